@@ -1,0 +1,38 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vorla::bench
+{
+// Prints the usual console output and keeps every result, so that the engine's
+// figures can be set against the reference reverb measured in the same run.
+// Benchmarks are named "freeverb/<rate>", "engine/<setting>/<rate>" and
+// "prepare/<rate>".
+class CostTableReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override;
+
+    // The summary: cost per second of audio, real-time factor, ratio to the
+    // reference at the same rate and the goals; then memory and prepare time.
+    void printTable() const;
+
+private:
+    struct Result
+    {
+        double cpuSecondsPerIteration = 0.0;
+        int runs = 0;
+        bool fromMedian = false;
+        std::map<std::string, double> counters;
+    };
+
+    const Result* find (const std::string& name) const;
+
+    std::vector<std::string> order;
+    std::map<std::string, Result> results;
+};
+} // namespace vorla::bench

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the plug-in modules in Release, installs
+# them for this user and renders a short demo through the installed VST3.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+scripts/install-deps.sh
+
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" --target vorla_modules
+
+artefacts="$build/vorla_artefacts/Release"
+
+mkdir -p "$HOME/.vst3"
+rm -rf "$HOME/.vst3/vorla.vst3"
+cp -r "$artefacts/VST3/vorla.vst3" "$HOME/.vst3/"
+echo "Installed $HOME/.vst3/vorla.vst3"
+
+if [ -e "$artefacts/CLAP/vorla.clap" ]; then
+    mkdir -p "$HOME/.clap"
+    rm -rf "$HOME/.clap/vorla.clap"
+    cp -r "$artefacts/CLAP/vorla.clap" "$HOME/.clap/"
+    echo "Installed $HOME/.clap/vorla.clap"
+fi
+
+# A second of a soft tone, then five seconds of its tail.
+demo="$PWD/build/demo/vorla-demo.wav"
+"$build/tools/vorla-host/vorla_host_artefacts/Release/vorla-host" render "$HOME/.vst3/vorla.vst3" "$demo" \
+    --signal sine --seconds 1 --tail 5 --set mix=60 --set decay=6
+echo "Demo written to $demo"

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The sanitizer stages of the test command, each in a build directory of its own
+# that builds only what the stage runs:
+#   asan  the engine, robustness and processor tests under AddressSanitizer and
+#         UndefinedBehaviorSanitizer (the soak shortened to VORLA_ASAN_SOAK_SECONDS)
+#   tsan  the threaded tests under ThreadSanitizer: the prepare/release handshake
+#         and the meters read by another thread
+#   fuzz  libFuzzer on saved states and on typed parameter values, each for
+#         VORLA_FUZZ_SECONDS from the seed corpus in tests/fuzz/corpus (clang)
+# Usage: scripts/sanitizer-tests.sh [asan] [tsan] [fuzz]   (all three by default)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(asan tsan fuzz)
+
+# -O1 keeps the sanitized builds quick to compile and still fast to run.
+configure() {
+    local dir=$1 flags=$2
+    shift 2
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+        -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+        -DVORLA_BUILD_BENCHMARKS=OFF "$@" >/dev/null
+}
+
+run_asan() {
+    local dir=build/asan
+    echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+    configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+    cmake --build "$dir" --target vorla_engine_tests vorla_robustness_tests vorla_processor_tests
+    export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    "$dir/tests/engine/vorla_engine_tests" --gtest_brief=1
+    VORLA_SOAK_SECONDS=${VORLA_ASAN_SOAK_SECONDS:-4} "$dir/tests/robustness/vorla_robustness_tests" --gtest_brief=1
+    "$dir/tests/processor/vorla_processor_tests" --gtest_brief=1
+}
+
+run_tsan() {
+    local dir=build/tsan
+    echo "== ThreadSanitizer"
+    configure "$dir" "-fsanitize=thread"
+    cmake --build "$dir" --target vorla_robustness_tests vorla_processor_tests
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    "$dir/tests/robustness/vorla_robustness_tests" --gtest_brief=1 --gtest_filter='EngineMeters.*Thread*'
+    "$dir/tests/processor/vorla_processor_tests" --gtest_brief=1 --gtest_filter='Handshake.*'
+}
+
+run_fuzz() {
+    local dir=build/fuzz
+    echo "== libFuzzer"
+    configure "$dir" "-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer" \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DVORLA_BUILD_TESTS=OFF -DVORLA_BUILD_FUZZERS=ON \
+        -DVORLA_FUZZ_SECONDS="${VORLA_FUZZ_SECONDS:-25}"
+    cmake --build "$dir" --target vorla_state_fuzzer vorla_text_fuzzer
+    ctest --test-dir "$dir" --output-on-failure
+}
+
+for stage in "${stages[@]}"; do
+    case "$stage" in
+        asan) run_asan ;;
+        tsan) run_tsan ;;
+        fuzz) run_fuzz ;;
+        *) echo "unknown stage: $stage" >&2; exit 2 ;;
+    esac
+done

@@ -1,0 +1,208 @@
+#include "ClapEditorHost.h"
+
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+namespace vorla
+{
+namespace
+{
+    double displayScale()
+    {
+        auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        return display != nullptr && display->scale > 0.0 ? display->scale : 1.0;
+    }
+
+    bool haveDisplay()
+    {
+        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    }
+
+    uint32_t toPhysical (int logical, double scale)
+    {
+        return (uint32_t) std::max (1, juce::roundToInt (logical * scale));
+    }
+
+    int toLogical (uint32_t physical, double scale)
+    {
+        return std::max (1, juce::roundToInt (physical / scale));
+    }
+} // namespace
+
+ClapEditorHost::ClapEditorHost (juce::AudioProcessor& p, const clap::host& h)
+    : processor (p), host (h)
+{
+    hostGui = static_cast<const clap::host_gui*> (host.get_extension (&host, clap::extGui));
+}
+
+ClapEditorHost::~ClapEditorHost()
+{
+    destroy();
+}
+
+bool ClapEditorHost::isApiSupported (const char* api, bool floating)
+{
+    // Embedded X11 only: the host owns the window.
+    return api != nullptr && std::strcmp (api, clap::windowApiX11) == 0 && ! floating;
+}
+
+double ClapEditorHost::scale() const
+{
+    return hostScale.value_or (displayScale());
+}
+
+bool ClapEditorHost::create()
+{
+    if (editor != nullptr || ! processor.hasEditor() || ! haveDisplay())
+        return false;
+
+    editor.reset (processor.createEditorIfNeeded());
+
+    if (editor == nullptr)
+        return false;
+
+    editor->setOpaque (true);
+    editor->addComponentListener (this);
+    return true;
+}
+
+void ClapEditorHost::destroy()
+{
+    if (editor == nullptr)
+        return;
+
+    editor->removeComponentListener (this);
+    editor->setVisible (false);
+
+    if (editor->isOnDesktop())
+        editor->removeFromDesktop();
+
+    editor.reset(); // its destructor tells the processor
+}
+
+bool ClapEditorHost::setScale (double newScale)
+{
+    if (editor == nullptr || ! std::isfinite (newScale) || newScale <= 0.0)
+        return false;
+
+    hostScale = newScale;
+    const juce::ScopedValueSetter<bool> applying (applyingHostSize, true);
+    editor->setScaleFactor ((float) (newScale / displayScale()));
+    return true;
+}
+
+bool ClapEditorHost::getSize (uint32_t& width, uint32_t& height) const
+{
+    if (editor == nullptr)
+        return false;
+
+    width = toPhysical (editor->getWidth(), scale());
+    height = toPhysical (editor->getHeight(), scale());
+    return true;
+}
+
+bool ClapEditorHost::canResize() const
+{
+    return editor != nullptr && editor->isResizable();
+}
+
+bool ClapEditorHost::getResizeHints (clap::gui_resize_hints& hints) const
+{
+    if (! canResize())
+        return false;
+
+    hints = {};
+    hints.can_resize_horizontally = true;
+    hints.can_resize_vertically = true;
+
+    if (auto* constrainer = editor->getConstrainer(); constrainer != nullptr && constrainer->getFixedAspectRatio() > 0.0)
+    {
+        // The ratio as a fraction in thousandths, reduced.
+        const auto w = (uint32_t) std::lround (constrainer->getFixedAspectRatio() * 1000.0);
+        const auto divisor = std::gcd (w, 1000u);
+        hints.preserve_aspect_ratio = true;
+        hints.aspect_ratio_width = w / divisor;
+        hints.aspect_ratio_height = 1000u / divisor;
+    }
+
+    return true;
+}
+
+bool ClapEditorHost::adjustSize (uint32_t& width, uint32_t& height) const
+{
+    if (! canResize())
+        return false;
+
+    const auto s = scale();
+    juce::Rectangle<int> bounds (toLogical (width, s), toLogical (height, s));
+
+    if (auto* constrainer = editor->getConstrainer())
+        constrainer->checkBounds (bounds, editor->getLocalBounds(), { 0, 0, 1 << 15, 1 << 15 }, false, false, true, true);
+
+    width = toPhysical (bounds.getWidth(), s);
+    height = toPhysical (bounds.getHeight(), s);
+    return true;
+}
+
+bool ClapEditorHost::setSize (uint32_t width, uint32_t height)
+{
+    if (editor == nullptr)
+        return false;
+
+    uint32_t w = width, h = height;
+
+    if (! canResize())
+    {
+        uint32_t currentW = 0, currentH = 0;
+        getSize (currentW, currentH);
+        return currentW == w && currentH == h;
+    }
+
+    adjustSize (w, h);
+    const juce::ScopedValueSetter<bool> applying (applyingHostSize, true);
+    editor->setSize (toLogical (w, scale()), toLogical (h, scale()));
+    return true;
+}
+
+bool ClapEditorHost::setParent (const clap::window& window)
+{
+    if (editor == nullptr || window.api == nullptr || std::strcmp (window.api, clap::windowApiX11) != 0 || window.x11 == 0)
+        return false;
+
+    editor->setVisible (true);
+    editor->addToDesktop (0, (void*) (uintptr_t) window.x11);
+    return editor->isOnDesktop();
+}
+
+bool ClapEditorHost::show()
+{
+    if (editor == nullptr)
+        return false;
+
+    editor->setVisible (true);
+    return true;
+}
+
+bool ClapEditorHost::hide()
+{
+    if (editor == nullptr)
+        return false;
+
+    editor->setVisible (false);
+    return true;
+}
+
+// The editor resized itself (its resize corner, or a size of its own): the
+// host resizes its window in turn.
+void ClapEditorHost::componentMovedOrResized (juce::Component&, bool, bool wasResized)
+{
+    if (! wasResized || applyingHostSize || hostGui == nullptr || hostGui->request_resize == nullptr)
+        return;
+
+    uint32_t width = 0, height = 0;
+
+    if (getSize (width, height))
+        hostGui->request_resize (&host, width, height);
+}
+} // namespace vorla

@@ -1,0 +1,63 @@
+// The module's one exported symbol, clap_entry, and its plug-in factory.
+// Identity comes from the plug-in's build settings: the framework's JucePlugin_*
+// values and the CLAP id and features set in this folder's CMakeLists.txt.
+
+#include "ClapAbi.h"
+#include "ClapPlugin.h"
+
+#include <algorithm>
+#include <cstring>
+
+#ifndef VORLA_CLAP_ID
+ #error "VORLA_CLAP_ID must name the plug-in's CLAP id"
+#endif
+
+#ifndef VORLA_CLAP_FEATURES
+ #error "VORLA_CLAP_FEATURES must list the plug-in's CLAP features"
+#endif
+
+namespace vorla
+{
+namespace
+{
+    const char* const features[] = { VORLA_CLAP_FEATURES, nullptr };
+
+    const clap::plugin_descriptor descriptor {
+        clap::abiVersion,
+        VORLA_CLAP_ID,
+        JucePlugin_Name,
+        JucePlugin_Manufacturer,
+        JucePlugin_ManufacturerWebsite,
+        "", // manual
+        "", // support
+        JucePlugin_VersionString,
+        JucePlugin_Desc,
+        features
+    };
+
+    // init and deinit come in pairs and may nest; plug-ins exist only between them.
+    int initCount = 0;
+
+    const clap::plugin_factory factory {
+        [] (const clap::plugin_factory*) -> uint32_t { return 1; },
+        [] (const clap::plugin_factory*, uint32_t index) { return index == 0 ? &descriptor : nullptr; },
+        [] (const clap::plugin_factory*, const clap::host* host, const char* pluginId) -> const clap::plugin*
+        {
+            if (initCount == 0 || host == nullptr || pluginId == nullptr || std::strcmp (pluginId, descriptor.id) != 0
+                || ! clap::isCompatible (host->clap_version) || host->get_extension == nullptr
+                || host->request_callback == nullptr || host->request_restart == nullptr)
+                return nullptr;
+
+            return (new ClapPlugin (*host, descriptor))->object();
+        }
+    };
+} // namespace
+} // namespace vorla
+
+extern "C" __attribute__ ((visibility ("default"))) const clap::plugin_entry clap_entry {
+    clap::abiVersion,
+    [] (const char*) { ++vorla::initCount; return true; },
+    [] { vorla::initCount = std::max (0, vorla::initCount - 1); },
+    [] (const char* factoryId) -> const void*
+    { return factoryId != nullptr && std::strcmp (factoryId, clap::pluginFactoryId) == 0 ? &vorla::factory : nullptr; }
+};

@@ -1,0 +1,270 @@
+#include "editor/EditorCanvas.h"
+
+#include "editor/painter/CairoPainter.h"
+
+#include <cmath>
+
+namespace vorla::ui
+{
+namespace
+{
+    // The title leans by two degrees.
+    constexpr float titleTilt = -0.034906585f;
+
+    PathStyle fillOnly (juce::Colour colour)
+    {
+        PathStyle style;
+        style.fillColour = colour;
+        style.fill = true;
+        return style;
+    }
+
+    void drawFrame (Painter& painter, const Palette& palette)
+    {
+        PathStyle style;
+        style.strokeColour = palette.inkSoft;
+        style.stroke = true;
+        style.strokeWidth = 1.5f;
+        style.opacity = 0.6f;
+
+        juce::Path frame;
+        frame.addRoundedRectangle (7.0f, 7.0f, 606.0f, 386.0f, 14.0f);
+        painter.drawPath (frame, style);
+
+        juce::Path header;
+        header.startNewSubPath (7.0f, 56.0f);
+        header.lineTo (613.0f, 56.0f);
+        painter.drawPath (header, style);
+    }
+
+    void drawTitle (Painter& painter, const Palette& palette)
+    {
+        const auto titleFont = makeFont (34.0f, true);
+        const auto byFont = makeFont (13.0f, false);
+        const auto makerFont = makeFont (16.0f, true).withExtraKerningFactor (0.0625f);
+
+        const juce::String product ("vorla");
+        const float productWidth = textWidth (titleFont, product);
+
+        // The tilted product word is centred in the header band, its left edge as far from
+        // the frame as its top and bottom are from the band's edges.
+        auto title = textToPath (product, titleFont, 0.0f, 0.0f, juce::Justification::left);
+        title.applyTransform (juce::AffineTransform::rotation (titleTilt, productWidth * 0.5f, -10.0f));
+
+        const auto box = title.getBounds();
+        const float h = box.getHeight();
+        const float dx = 7.0f + (49.0f - h) * 0.5f - box.getX();
+        const float dy = 31.5f - (box.getY() + h * 0.5f);
+        title.applyTransform (juce::AffineTransform::translation (dx, dy));
+        painter.drawPath (title, fillOnly (palette.ink));
+
+        // "by" and the maker stand upright on the product word's shifted baseline.
+        const float byX = dx + productWidth + 8.0f;
+        painter.drawPath (textToPath ("by", byFont, byX, dy, juce::Justification::left), fillOnly (palette.inkSoft));
+
+        const float makerX = byX + textWidth (byFont, "by") + 4.0f;
+        painter.drawPath (textToPath ("quorbel", makerFont, makerX, dy, juce::Justification::left), fillOnly (palette.accent));
+    }
+
+    juce::Point<float> leftArc (float t) { return { 156.0f + 88.0f * std::cos (t), 213.0f - 138.0f * std::sin (t) }; }
+    juce::Point<float> rightArc (float t) { return { 464.0f - 88.0f * std::cos (t), 213.0f - 138.0f * std::sin (t) }; }
+} // namespace
+
+EditorCanvas::EditorCanvas (EditorContext* contextToUse)
+    : context (contextToUse),
+      hazeKnob (context, KnobKind::haze, "haze"),
+      bloomKnob (context, KnobKind::bloom, "bloom"),
+      tintKnob (context, KnobKind::tint, "tint"),
+      mixKnob (context, KnobKind::mix, "mix"),
+      rateKnob (context, KnobKind::rate, "rate"),
+      decayKnob (context, KnobKind::decay, "decay"),
+      widthKnob (context, KnobKind::width, "width"),
+      shineKnob (context, KnobKind::shine, "shine"),
+      spaceKnob (context, KnobKind::space, "space"),
+      choirKnob (context, KnobKind::choir, "choir"),
+      breatheKnob (context, KnobKind::breathe, "breathe"),
+      burnKnob (context, KnobKind::burn, "burn"),
+      feedSlider (context, "feed"),
+      blendSlider (context, "blend"),
+      verbRange (context, "lowcut", "highcut", "verb", &Palette::rose),
+      hazeRange (context, "hazelowcut", "hazehighcut", "haze", &Palette::accent),
+      intervalStairs (context, "interval"),
+      modeButtons (context, "mode"),
+      bypassButton (context, "bypass"),
+      painterCache (std::make_shared<PainterCache>())
+{
+    feedSlider.setHelpText ("how much bloom flows back into haze; drag along the arc, scroll or use arrow keys");
+    blendSlider.setHelpText ("balance of haze and bloom in the wet sound; drag sideways, scroll or use arrow keys");
+    intervalStairs.setHelpText ("interval of the shimmer: click a step or use arrow keys");
+    modeButtons.setHelpText ("day and night voicings: click a button to latch it, both lit = dusk; keys d and n");
+    bypassButton.setHelpText ("bypass: the dry signal alone, crossfaded; click, space or return");
+
+    setPaintingIsUnclipped (true);
+    layoutControls();
+
+    for (auto* control : std::initializer_list<juce::Component*> {
+             &modeButtons, &intervalStairs, &rateKnob, &widthKnob, &choirKnob, &breatheKnob, &hazeKnob,
+             &feedSlider, &blendSlider, &tintKnob, &mixKnob, &verbRange, &hazeRange, &bloomKnob,
+             &spaceKnob, &decayKnob, &shineKnob, &burnKnob, &bypassButton })
+        addAndMakeVisible (control);
+
+    // The ten small knobs lie above the large knobs and sliders where their bounds overlap.
+    for (auto* knob : { &rateKnob, &widthKnob, &choirKnob, &breatheKnob, &spaceKnob,
+                        &decayKnob, &shineKnob, &burnKnob, &tintKnob, &mixKnob })
+        knob->toFront (false);
+
+    drawList = { &modeButtons, &intervalStairs, &bypassButton, &feedSlider, &blendSlider,
+                 &hazeKnob, &bloomKnob, &tintKnob, &mixKnob, &rateKnob, &spaceKnob, &decayKnob,
+                 &widthKnob, &shineKnob, &choirKnob, &breatheKnob, &burnKnob, &verbRange, &hazeRange };
+
+    setSize (width, height);
+}
+
+EditorCanvas::~EditorCanvas() = default;
+
+void EditorCanvas::layoutControls()
+{
+    constexpr int stacked = 0, inlineLabels = 1;
+
+    hazeKnob.setGeometry (172.0f, 196.0f, 144.0f, -3.0f, stacked, 120.0f, 22.0f);
+    bloomKnob.setGeometry (448.0f, 196.0f, 144.0f, 2.0f, stacked, 120.0f, 22.0f);
+
+    // The eight small knobs sit on two mirrored arcs, at 124, 163, 197 and 236 degrees.
+    const float t124 = 2.1642082f, t163 = 2.8448865f, t197 = 3.4382987f, t236 = 4.118977f;
+    const auto place = [=] (SketchKnob& knob, juce::Point<float> centre, float tilt)
+    { knob.setGeometry (centre.x, centre.y, 48.0f, tilt, inlineLabels, 72.0f, 0.0f); };
+
+    place (rateKnob, leftArc (t124), -8.0f);
+    place (spaceKnob, rightArc (t124), 8.0f);
+    place (widthKnob, leftArc (t163), 3.0f);
+    place (decayKnob, rightArc (t163), -3.0f);
+    place (choirKnob, leftArc (t197), -3.0f);
+    place (shineKnob, rightArc (t197), 3.0f);
+    place (breatheKnob, leftArc (t236), 8.0f);
+    place (burnKnob, rightArc (t236), -8.0f);
+
+    tintKnob.setGeometry (270.0f, 262.0f, 56.0f, -3.0f, inlineLabels, 84.0f, 0.0f);
+    mixKnob.setGeometry (350.0f, 262.0f, 56.0f, 2.0f, inlineLabels, 84.0f, 0.0f);
+
+    blendSlider.setBounds (238, 184, 144, 40);
+    feedSlider.setBounds (214, 75, 192, 85);
+    verbRange.setBounds (170, 315, 280, 31);
+    hazeRange.setBounds (170, 346, 280, 31);
+    bypassButton.setBounds (526, 18, 60, 29);
+    intervalStairs.setBounds (422, 13, 80, 42);
+    modeButtons.setBounds (259, 17, 102, 29);
+}
+
+std::vector<float> EditorCanvas::makeLayerKey() const
+{
+    const auto& parameters = context->parameters.processor.getParameters();
+
+    std::vector<float> key;
+    key.reserve (8 + (size_t) parameters.size());
+    key.insert (key.end(), { (float) context->frame, (float) context->wobble.seed, context->wobble.amplitude,
+                             context->wobble.frequency, context->swell, context->breatheDepth,
+                             context->burnActivity, (float) context->mode });
+
+    for (auto* parameter : parameters)
+        key.push_back (parameter->getValue());
+
+    return key;
+}
+
+void EditorCanvas::paint (juce::Graphics& g)
+{
+    const float physicalScale = juce::jlimit (1.0f, 2.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int w = (int) std::nearbyint ((float) width * physicalScale);
+    const int h = (int) std::nearbyint ((float) height * physicalScale);
+    const float scale = (float) w / (float) width;
+
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (w != lastWidth)
+    {
+        lastWidth = w;
+        widthChangedAt = now;
+    }
+
+    // During a live resize the last picture is stretched until the width has settled.
+    const bool holdPicture = getPeer() != nullptr && composite.isValid()
+                          && composite.getWidth() != w && now - widthChangedAt < 150.0;
+
+    if (! holdPicture)
+    {
+        if (staticLayer.getWidth() != w || staticLayer.getHeight() != h)
+        {
+            composite = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+            staticLayer = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+            layerKey.clear();
+            fadeSnapshot = {};
+        }
+
+        auto key = makeLayerKey();
+        if (key != layerKey) // NaN never compares equal, so it forces a rebuild
+        {
+            layerKey = std::move (key);
+
+            auto painter = createCairoPainter (staticLayer, scale, &context->wobble, painterCache.get());
+            const auto palette = paletteFor (context->mode);
+
+            drawFrame (*painter, palette); // crisp: drawn before the wobble
+            painter->beginWobble();
+            painter->beginGlow (palette.glowLight, 5.0f, palette.glowShadow);
+            drawTitle (*painter, palette);
+
+            for (auto* control : drawList)
+                control->draw (*painter);
+
+            painter->endGlow();
+
+            if (context->parameters.getRawParameterValue ("bypass")->load() >= 0.5f)
+                drawBypassVeil (*painter, palette);
+
+            painter->endWobble();
+        }
+
+        auto painter = createCairoPainter (composite, scale, &context->wobble, painterCache.get());
+        painter->drawBackdrop (paletteFor (context->mode).background, context->haze.image, 3.0f, context->wobble.seed, 0.08f);
+        painter->drawImage (staticLayer);
+    }
+
+    if (! composite.isValid())
+        return;
+
+    const int cw = composite.getWidth(), ch = composite.getHeight();
+    const auto area = getLocalBounds().toFloat();
+
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+
+    // The last column and row stretched two units beyond the canvas (it paints unclipped),
+    // so no host background shows through a rounding gap at the window's edges.
+    g.drawImage (composite, width - 1, 0, 3, height, cw - 1, 0, 1, ch);
+    g.drawImage (composite, 0, height - 1, width + 2, 3, 0, ch - 1, cw, 1);
+    g.drawImage (composite, area, juce::RectanglePlacement::stretchToFit);
+
+    if (fadeSnapshot.isValid() && fade > 0.0f)
+    {
+        g.setOpacity ((3.0f - 2.0f * fade) * fade * fade);
+        g.drawImage (fadeSnapshot, area, juce::RectanglePlacement::stretchToFit);
+    }
+}
+
+void EditorCanvas::drawBypassVeil (Painter& painter, const Palette& palette)
+{
+    juce::Path veil;
+    veil.addRectangle (0.0f, 0.0f, (float) width, (float) height);
+    painter.drawPath (veil, fillOnly (palette.background.withSaturation (0.0f).withAlpha ((juce::uint8) 0xcc)));
+
+    painter.beginGlow (palette.glowLight.withSaturation (0.0f), 5.0f, palette.glowShadow.withSaturation (0.0f));
+
+    bypassButton.draw (painter); // the lit button shows through the veil
+
+    auto word = textToPath ("bypassed", makeFont (110.0f, true), 0.0f, 0.0f, juce::Justification::left);
+    word.applyTransform (juce::AffineTransform::rotation (titleTilt));
+    const auto centre = word.getBounds().getCentre();
+    word.applyTransform (juce::AffineTransform::translation (310.0f - centre.x, 224.5f - centre.y));
+    painter.drawPath (word, fillOnly (palette.ink.withSaturation (0.0f)));
+
+    painter.endGlow();
+}
+} // namespace vorla::ui

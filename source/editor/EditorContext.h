@@ -1,0 +1,78 @@
+#pragma once
+
+#include "editor/UiResources.h"
+#include "editor/haze/HazeField.h"
+#include "editor/painter/Painter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace vorla::ui
+{
+// Normalised values (0..1) of the fourteen continuous parameters from "haze" to "burn".
+struct HazeParams
+{
+    float haze = 0.0f, rate = 0.0f, width = 0.0f, bloom = 0.0f, decay = 0.0f, shine = 0.0f, tint = 0.0f;
+    float feed = 0.0f, mix = 0.0f, blend = 0.0f, space = 0.0f, choir = 0.0f, breathe = 0.0f, burn = 0.0f;
+    int32_t interval = 2;
+};
+
+struct HazeParamEntry
+{
+    const char* id;
+    float HazeParams::*field;
+};
+
+inline constexpr std::array<HazeParamEntry, 14> hazeParamTable { {
+    { "haze", &HazeParams::haze },
+    { "rate", &HazeParams::rate },
+    { "width", &HazeParams::width },
+    { "bloom", &HazeParams::bloom },
+    { "decay", &HazeParams::decay },
+    { "shine", &HazeParams::shine },
+    { "tint", &HazeParams::tint },
+    { "feed", &HazeParams::feed },
+    { "mix", &HazeParams::mix },
+    { "blend", &HazeParams::blend },
+    { "space", &HazeParams::space },
+    { "choir", &HazeParams::choir },
+    { "breathe", &HazeParams::breathe },
+    { "burn", &HazeParams::burn },
+} };
+
+// What one animation tick hands to the haze picture.
+struct HazeState
+{
+    int32_t mode = 0;
+    float wetPeak = 0.0f;     // as read, 0..10000
+    float inputPeak = 0.0f;   // as read, 0..10000
+    float swell = 0.0f;       // 0..1
+    float breatheDepth = 0.0f;
+    float burnActivity = 0.0f;
+    HazeParams current;
+    HazeParams defaults;
+};
+
+// The editor's shared state, handed by pointer to the canvas and every control.
+// Written by the editor's tick, read while painting; message thread only.
+struct EditorContext
+{
+    explicit EditorContext (juce::AudioProcessorValueTreeState& tree)
+        : parameters (tree), resources (sharedResources())
+    {
+    }
+
+    juce::AudioProcessorValueTreeState& parameters;
+    std::shared_ptr<UiResources> resources;
+    int32_t frame = 0;                     // +1 every 100 ms
+    WobbleParams wobble { 1, 6.0f, 0.03f };
+    int32_t mode = 0;                      // 0 off, 1 day, 2 night, 3 dusk
+    float swell = 0.0f;                    // not clamped
+    float breatheDepth = 0.0f;             // 0..1
+    float burnActivity = 0.0f;             // 0..1
+    HazeField haze;
+};
+} // namespace vorla::ui

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace vorla::ui
+{
+struct HazeState;
+
+// Hash of a lattice point to a value in -1..1.
+float latticeValue (int32_t ix, int32_t iy, int32_t iz) noexcept;
+// Smooth value noise in -1..1, equal to latticeValue at integer points.
+float valueNoise3 (float x, float y, float z) noexcept;
+// Octave sum of valueNoise3 (frequencies x2.03 across, x1.7 in z), normalised to -1..1.
+float fractalNoise (float x, float y, float z, int octaves, float gain) noexcept;
+
+// The animated picture behind the controls: 207 x 134 cells, each shown as 3 x 3 canvas units.
+// It follows the parameters and meters and re-renders only when its inputs move.
+class HazeField
+{
+public:
+    static constexpr int fineColumns = 124, fineRows = 80;
+    static constexpr int coarseColumns = 63, coarseRows = 41;
+    static constexpr int cellColumns = 207, cellRows = 134;
+    static constexpr int numInputs = 26;
+
+    HazeField();
+
+    // Moves the followers and phases by dt seconds; returns true when the image was re-rendered.
+    bool update (const HazeState& state, float dt);
+
+    juce::Image image;
+
+private:
+    void render (const HazeState& state);
+
+    std::vector<float> height, bloomFine, hueFine;                        // fine grid
+    std::vector<float> warpX, warpY, hueCoarse, bloomCoarse;              // coarse grid
+    std::vector<float> baseNoise, cellRandom, heightCells, bloomCells, texture; // cell grid
+    std::vector<float> cellColour;                                        // cell grid x 3 (r, g, b)
+
+    bool firstUpdate = true;
+    float driftPhase = 0.0f;
+    float intensity = 0.0f;
+    float bloomAmount = 0.0f;
+    float tailDb = -70.0f;
+    float inputDb = -70.0f;
+    float onset = 0.0f;
+    float sparkle = 0.0f;
+    float twinklePhase = 0.0f;
+    float breathe = 0.0f;
+    float burnHeat = 0.0f;
+    std::array<float, numInputs> lastInputs {};
+    bool hasLastInputs = false;
+};
+} // namespace vorla::ui

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "editor/painter/Painter.h"
+
+#include <memory>
+
+namespace vorla::ui
+{
+// The painter of this editor: draws with Cairo straight into the pixels of a software
+// image (ARGB, premultiplied), which it clears first. scale = device pixels per canvas unit.
+// wobble and cache must outlive the painter.
+std::unique_ptr<Painter> createCairoPainter (juce::Image& target, float scale,
+                                             const WobbleParams* wobble, PainterCache* cache);
+} // namespace vorla::ui

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+#include <vector>
+
+namespace vorla::ui::glow
+{
+// The glow works on a fixed field of one cell per canvas unit, whatever the physical size.
+constexpr int fieldWidth = 620, fieldHeight = 400, fieldSize = fieldWidth * fieldHeight;
+constexpr int maxHalfWidth = 15;
+
+using Weights = std::array<float, 2 * maxHalfWidth + 1>;
+
+// Separable passes over a 620 x 400 field; indices outside the field repeat the edge cell.
+void dilateHorizontal (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w);
+void dilateVertical (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w);
+void blurHorizontal (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w);
+void blurVertical (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w);
+
+// Widens (by spread cells, fractional at the rim) then blurs (gaussian sigma) the field in a,
+// using b as scratch. The result is in a.
+void spreadGlow (std::vector<float>& a, std::vector<float>& b, float spread, float sigma);
+
+// One coloured layer derived from the blurred field: strength c = (v * gain - bias) * 255 + 0.5,
+// v sampled at the pixel's position minus the offset (canvas units).
+struct GlowLayer
+{
+    juce::Colour colour;
+    float offsetX, offsetY, gain, bias;
+};
+
+// Composes the shadow layer (skipped when its colour is transparent), then the rim layer,
+// into premultiplied ARGB pixels, resampling the field bilinearly to the target's size.
+// The tables and the block marks are scratch memory kept by the caller.
+void compositeGlow (const juce::Image::BitmapData& target, const std::vector<float>& field,
+                    const GlowLayer& shadow, const GlowLayer& rim,
+                    std::array<std::vector<int>, 2>& columnIndex,
+                    std::array<std::vector<float>, 2>& columnWeight,
+                    std::vector<uint8_t>& activeBlocks);
+} // namespace vorla::ui::glow

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace vorla::ui
+{
+// Settings of the hand-drawn outline wobble.
+struct WobbleParams
+{
+    int32_t seed = 1;         // noise seed 1..7, also the key of the noise images
+    float amplitude = 6.0f;   // span of the displacement in canvas units (-amplitude/2 .. +amplitude/2)
+    float frequency = 0.03f;  // base frequency of the wobble noise, cycles per canvas unit
+};
+
+struct PathStyle
+{
+    juce::Colour fillColour;
+    bool fill = false;
+    juce::Colour strokeColour;
+    bool stroke = false;
+    float strokeWidth = 0.0f; // canvas units; no outline unless above 0
+    float opacity = 1.0f;     // multiplies both alphas; nothing is drawn unless above 0
+};
+
+struct StyledPath
+{
+    juce::Path path;
+    PathStyle style;
+};
+
+// Everything the editor draws goes through this: paths in canvas units (620 x 400),
+// turned into pixels at the target's physical resolution.
+class Painter
+{
+public:
+    virtual ~Painter() = default;
+
+    virtual void drawBackdrop (juce::Colour background, const juce::Image& haze, float cellScale,
+                               int grainSeed, float grainOpacity) = 0;
+    virtual void beginWobble() = 0;
+    virtual void drawPath (const juce::Path& path, const PathStyle& style) = 0;
+    virtual void endWobble() = 0;
+    virtual void beginGlow (juce::Colour glow, float radius, juce::Colour shadow) = 0;
+    virtual void endGlow() = 0;
+    virtual void drawImage (const juce::Image& image) = 0;
+};
+
+// One cached noise image, keyed by seed, size and frequency.
+struct NoiseSlot
+{
+    juce::Image image;  // null when empty
+    int32_t key = -1;   // -1 when empty
+    int32_t width = 0;
+    int32_t height = 0;
+    float frequency = 0.0f;
+};
+
+// A solid paint as the painter applies it: the colour already carries the style's opacity.
+struct ShapePaint
+{
+    juce::Colour colour;
+    bool stroke = false;
+    float strokeWidth = 0.0f;
+};
+
+struct RecordedShape
+{
+    juce::Path path;
+    ShapePaint paint;
+};
+
+// What is expensive to make, kept between painters. Used by one painter at a time.
+struct PainterCache
+{
+    std::array<NoiseSlot, 8> grainSlots;     // slot = key & 7
+    std::array<NoiseSlot, 8> wobbleSlots;    // slot = key & 7
+    juce::Image layerSurface;                // wobble layer, size of the latest target
+    std::vector<RecordedShape> pendingShapes; // shapes of the open glow group, in drawing order
+    std::vector<uint8_t> glowMask;           // 620 x 400 alpha mask, made on the first glow
+    std::vector<float> glowA, glowB;         // 620 x 400 fields, row-major
+    std::array<std::vector<int>, 2> columnIndex;   // glow resampling tables, one per glow layer
+    std::array<std::vector<float>, 2> columnWeight;
+    std::vector<uint8_t> occupancy;          // which blocks of pixels the wobble and glow can change
+};
+} // namespace vorla::ui

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+#include <cstdint>
+
+namespace vorla::ui
+{
+// The Perlin noise of the SVG 1.1 turbulence filter (its published reference algorithm):
+// a seeded lattice of 256 points with one set of unit gradients per colour channel.
+class TurbulenceNoise
+{
+public:
+    explicit TurbulenceNoise (int32_t seed);
+
+    // Fractal noise (type fractalNoise, no stitching) of all four channels at a point:
+    // the octave sum of noise2 / 2^octave, mapped by (sum + 1) / 2 and clamped to 0..1.
+    // Unpremultiplied red, green, blue, alpha.
+    std::array<float, 4> fractalNoise (double x, double y, double baseFrequencyX,
+                                       double baseFrequencyY, int octaves) const noexcept;
+
+private:
+    static constexpr int latticeSize = 256;
+
+    std::array<int, latticeSize + latticeSize + 2> latticeSelector {};
+    std::array<std::array<std::array<float, 2>, latticeSize + latticeSize + 2>, 4> gradient {};
+};
+
+// The saturation-0 colour matrix: every channel becomes the luminance (weights 0.213, 0.715,
+// 0.072) of the unpremultiplied colour; alpha is kept.
+inline void desaturate (std::array<float, 4>& rgba) noexcept
+{
+    const float y = 0.213f * rgba[0] + 0.715f * rgba[1] + 0.072f * rgba[2];
+    rgba[0] = rgba[1] = rgba[2] = y;
+}
+
+// Fills a software ARGB image (premultiplied) with fractal noise of 2 octaves, sampled at
+// each pixel's centre in canvas units (device / scale), so the pattern is the same at every
+// scale. Pixels whose centre lies outside the canvas area stay transparent.
+void renderFractalNoise (juce::Image& image, float scale, float canvasWidth, float canvasHeight,
+                         float frequency, int32_t seed, bool grey);
+} // namespace vorla::ui

@@ -1,0 +1,251 @@
+#include "engine/BloomModule.h"
+
+#include "engine/SignalChain.h"
+#include "engine/Xorshift32.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vorla
+{
+namespace
+{
+    constexpr double filterQ = 0.7071;
+
+    // Bounds the loop's contribution to +-2 before the level: the feed path's
+    // cubic clip, applied to half the signal and doubled.
+    float highPassSoftClip (float x, StateVariableFilter& section) noexcept
+    {
+        return 2.0f * feedSoftClip (0.5f * section.highPass (x));
+    }
+
+    float shiftRatio (int interval) noexcept
+    {
+        switch (interval)
+        {
+            case 0: return std::exp2 (5.0f / 12.0f);
+            case 1: return std::exp2 (7.0f / 12.0f);
+            default: return 2.0f;
+        }
+    }
+
+    double jitterFor (float cents) noexcept
+    {
+        return std::isnan (cents) ? 5.0 : std::clamp (static_cast<double> (cents), 0.0, 12.0);
+    }
+} // namespace
+
+float bloomLevelDb (float amount, float taming) noexcept
+{
+    if (! (amount > 0.0f))
+        return -std::numeric_limits<float>::infinity();
+
+    float db = 10.0f * std::log10 (amount) - 1.5f;
+    if (taming > 0.0f && amount > 0.5f)
+    {
+        // A straight line in power from 0.5 * 10^-0.15 at half amount to
+        // 10^-0.3 at full amount, where the plain law would reach 10^-0.15.
+        const double a = 0.5 * std::pow (10.0, -0.15);
+        const double c = std::pow (10.0, -0.3);
+        const double p = std::pow (10.0, db / 10.0);
+        const double gentle = a + 2.0 * (c - a) * (amount - 0.5);
+        db = static_cast<float> (10.0 * std::log10 (p + (gentle - p) * std::min (taming, 1.0f)));
+    }
+    return db;
+}
+
+void BloomModule::prepare (double newSampleRate, int newControlInterval)
+{
+    sampleRate = newSampleRate;
+    controlInterval = std::max (newControlInterval, 1);
+    const double controlRate = sampleRate / controlInterval;
+
+    upLeft.prepare (sampleRate, fourCharSeed ("SHIM"), 0.0);
+    upRight.prepare (sampleRate, fourCharSeed ("MMER"), 0.0);
+    downLeft.prepare (sampleRate, fourCharSeed ("DOWN"), 0.0);
+    downRight.prepare (sampleRate, fourCharSeed ("NIGH"), 0.0);
+
+    for (auto& section : outputHighPass)
+        section.design (90.0, filterQ, sampleRate);
+
+    const auto rampTicks = std::max (static_cast<int32_t> (0.05 * controlRate), 1);
+    shineCoefficient = highPassCoefficient = static_cast<float> (std::exp (-1.0 / (0.07 * controlRate)));
+
+    amount.setLength (rampTicks);
+    upperGain.snapTo (1.0f);
+    upperGain.setLength (rampTicks);
+    for (auto* ramp : { &lowerGain, &levelTaming })
+    {
+        ramp->snapTo (0.0f);
+        ramp->setLength (rampTicks);
+    }
+
+    highPassHz = highPassTarget = 90.0f;
+    reset();
+}
+
+void BloomModule::reset() noexcept
+{
+    for (auto& section : inputLowPass)
+        section.clear();
+    for (auto& section : outputHighPass)
+        section.clear();
+    for (auto* shifter : { &upLeft, &upRight, &downLeft, &downRight })
+        shifter->reset();
+
+    level = {};
+    upperGainNow = upperGain.value();
+    lowerGainNow = lowerGain.value();
+    upperGainStep = lowerGainStep = 0.0f;
+
+    // The next control tick designs both filter pairs afresh.
+    designedLowPassHz = designedHighPassHz = 0.0f;
+}
+
+void BloomModule::setParameters (float bloom, int interval, float shineValue, int mode, const ModeVoicing& voicing,
+                                 bool snap) noexcept
+{
+    const float a = std::clamp (bloom, 0.0f, 1.0f);
+    const float s = std::clamp (shineValue, 0.0f, 1.0f);
+
+    // The gentler level curve tames fourths and fifths, except in dusk where
+    // both directions already share the level.
+    const float r = shiftRatio (interval);
+    const float taming = interval == 0 || interval == 1 ? (mode == 3 ? 0.0f : 1.0f) : 0.0f;
+    const float grain = voicing.bloomGrainSeconds;
+    const double up = r;
+    const double down = 1.0 / up;
+
+    const double jitter = jitterFor (voicing.bloomJitterCents);
+    for (auto* shifter : { &upLeft, &upRight, &downLeft, &downRight })
+        shifter->jitterCents = jitter;
+
+    if (snap)
+    {
+        amount.snapTo (a);
+        upperGain.snapTo (voicing.upperGain);
+        lowerGain.snapTo (voicing.lowerGain);
+        levelTaming.snapTo (taming);
+        shine = shineTarget = s;
+        highPassHz = highPassTarget = voicing.bloomHighPassHz;
+        upperGainNow = voicing.upperGain;
+        lowerGainNow = voicing.lowerGain;
+        upperGainStep = lowerGainStep = 0.0f;
+        upLeft.setRatioNow (up, grain);
+        upRight.setRatioNow (up, grain);
+        downLeft.setRatioNow (down, grain);
+        downRight.setRatioNow (down, grain);
+    }
+    else
+    {
+        amount.setTarget (a);
+        upperGain.setTarget (voicing.upperGain);
+        lowerGain.setTarget (voicing.lowerGain);
+        levelTaming.setTarget (taming);
+        shineTarget = s;
+        highPassTarget = voicing.bloomHighPassHz;
+        if (interval != lastInterval || grain != lastGrainSeconds)
+        {
+            upLeft.setRatio (up, grain);
+            upRight.setRatio (up, grain);
+            downLeft.setRatio (down, grain);
+            downRight.setRatio (down, grain);
+        }
+    }
+
+    lastInterval = interval;
+    lastGrainSeconds = grain;
+}
+
+void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
+{
+    // Each interval's line starts exactly where the last one aimed.
+    level.now = level.target;
+    const float levelDb = bloomLevelDb (amount.next(), levelTaming.next());
+
+    // A longer decay sums more passes, so the loop injects less: the level
+    // keeps the loop's summed power at the bloom level.
+    const double gainPerPass = std::pow (10.0, -3.0 * loopSeconds / decaySeconds);
+    const double passEnergy = 0.25 / (1.0 - gainPerPass * gainPerPass);
+    auto target = static_cast<float> (std::sqrt (std::pow (10.0, levelDb / 10.0) / (0.375 * passEnergy)));
+    if (! std::isfinite (target))
+        target = 0.0f;
+    level.retarget (target, controlInterval);
+
+    upperGainNow = upperGain.value();
+    upperGainStep = (upperGain.next() - upperGainNow) / static_cast<float> (controlInterval);
+    lowerGainNow = lowerGain.value();
+    lowerGainStep = (lowerGain.next() - lowerGainNow) / static_cast<float> (controlInterval);
+
+    highPassHz = highPassTarget + (highPassHz - highPassTarget) * highPassCoefficient;
+    if (std::abs (highPassHz - highPassTarget) < 0.01f)
+        highPassHz = highPassTarget;
+    if (highPassHz != designedHighPassHz)
+    {
+        for (auto& section : outputHighPass)
+            section.design (highPassHz, filterQ, sampleRate);
+        designedHighPassHz = highPassHz;
+    }
+
+    // The upward shifters never see content above 0.4 * sampleRate / ratio;
+    // shine opens the band from 3 kHz to 12 kHz.
+    double ratio = 1.0;
+    if (upperGainNow > 0.0f || upperGain.target > 0.0f)
+        ratio = std::max (upRight.currentRatio(), upLeft.currentRatio());
+    shine = shineTarget + (shine - shineTarget) * shineCoefficient;
+    const auto aliasLimit = static_cast<float> (0.8 * sampleRate / (2.0 * static_cast<float> (ratio)));
+    const float lowPassHz = std::min (aliasLimit, 3000.0f * std::pow (4.0f, shine));
+    if (lowPassHz != designedLowPassHz)
+    {
+        for (auto& section : inputLowPass)
+            section.design (lowPassHz, filterQ, sampleRate);
+        designedLowPassHz = lowPassHz;
+    }
+}
+
+void BloomModule::process (float left, float right, float swell, float* outLeft, float* outRight) noexcept
+{
+    upperGainNow += upperGainStep;
+    lowerGainNow += lowerGainStep;
+    const float gain = level.next() * swell;
+
+    const float xL = inputLowPass[0].lowPass (left);
+    const float xR = inputLowPass[1].lowPass (right);
+
+    // A silent pair only writes, which keeps its grains current at little cost.
+    float sL = 0.0f, sR = 0.0f;
+    if (upperGainNow == 0.0f && upperGainStep == 0.0f)
+    {
+        upLeft.write (xL);
+        upRight.write (xR);
+    }
+    else
+    {
+        sL = upLeft.process (xL) * upperGainNow;
+        sR = upRight.process (xR) * upperGainNow;
+    }
+
+    if (lowerGainNow == 0.0f && lowerGainStep == 0.0f)
+    {
+        downLeft.write (xL);
+        downRight.write (xR);
+    }
+    else
+    {
+        sL += downLeft.process (xL) * lowerGainNow;
+        sR += downRight.process (xR) * lowerGainNow;
+    }
+
+    *outLeft = highPassSoftClip (sL, outputHighPass[0]) * gain;
+    *outRight = highPassSoftClip (sR, outputHighPass[1]) * gain;
+}
+
+void BloomModule::flush() noexcept
+{
+    for (auto& section : inputLowPass)
+        section.flush();
+    for (auto& section : outputHighPass)
+        section.flush();
+}
+} // namespace vorla

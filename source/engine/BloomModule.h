@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Glide.h"
+#include "LinearRamp.h"
+#include "ModeVoicing.h"
+#include "PitchShifter.h"
+#include "StateVariableFilter.h"
+
+#include <cstdint>
+
+namespace vorla
+{
+// Loop level in dB for a bloom amount and level taming, -infinity at amount 0.
+// Above half amount the taming blends towards a gentler straight line in power.
+float bloomLevelDb (float amount, float taming) noexcept;
+
+// The shimmer loop: the tank's previous output, low-passed, pitch-shifted by
+// the interval with an upward and a downward pair of shifters, high-passed and
+// soft-clipped, scaled by a loop level and the input's swell. The engine adds
+// it to the reverb input, so each pass through the tank climbs (or falls) one
+// interval further. A longer decay gets a smaller injection.
+struct BloomModule
+{
+    double sampleRate = 48000.0;
+    int32_t controlInterval = 32;
+    StateVariableFilter inputLowPass[2];
+    StateVariableFilter outputHighPass[2];
+    PitchShifter upLeft, upRight;
+    PitchShifter downLeft, downRight;
+    LinearRamp amount;
+    float shineCoefficient = 0.0f;
+    float shine = 0.0f;
+    float shineTarget = 0.0f;
+    LinearRamp upperGain;
+    LinearRamp lowerGain;
+    LinearRamp levelTaming;
+    float highPassCoefficient = 0.0f;
+    float highPassHz = 0.0f;
+    float highPassTarget = 0.0f;
+    int32_t lastInterval = 2;
+    float lastGrainSeconds = 0.0f;
+    Glide level;
+    float upperGainNow = 1.0f;
+    float upperGainStep = 0.0f;
+    float lowerGainNow = 0.0f;
+    float lowerGainStep = 0.0f;
+    float designedLowPassHz = 0.0f;
+    float designedHighPassHz = 0.0f;
+
+    void prepare (double newSampleRate, int newControlInterval);
+    void reset() noexcept;
+
+    // interval 0, 1, 2 shifts by +5, +7, +12 semitones; mode 0..3.
+    void setParameters (float bloom, int interval, float shineValue, int mode, const ModeVoicing& voicing,
+                        bool snap) noexcept;
+
+    // decaySeconds and loopSeconds: the tank's decay time and mean delay.
+    void controlTick (double decaySeconds, double loopSeconds) noexcept;
+
+    // left/right: the tank's output of the previous sample.
+    void process (float left, float right, float swell, float* outLeft, float* outRight) noexcept;
+
+    void flush() noexcept;
+};
+} // namespace vorla

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "engine/Glide.h"
+#include "engine/LinearRamp.h"
+
+#include <cstdint>
+
+namespace vorla
+{
+// "breathe": ducks the wet signal while the input is loud and lets it swell
+// back when the input falls silent. The haze path is ducked a third as deep
+// (in dB) as the reverb path.
+struct BreatheDucker
+{
+    double sampleRate = 48000.0;
+    double controlRate = 1500.0;
+    int32_t samplesPerTick = 32;
+    int32_t holdTicks = 120;
+    int32_t holdCounter = 0;
+    float lastAmount = -1.0f; // amount `release` was computed for; -1 forces a computation
+    bool active = false;      // the output stage applies and advances the gains
+    float attack = 0.0f;
+    float release = 0.0f;
+    float envelope = 0.0f;
+    float depthDb = 0.0f;     // 0 down to -30
+    Glide verbGain { 1.0f, 0.0f, 1.0f };
+    Glide hazeDuckGain { 1.0f, 0.0f, 1.0f };
+    LinearRamp amount;        // stepped once per control tick
+
+    void prepare (double newSampleRate, int controlInterval);
+    void reset() noexcept;
+    void setAmount (float breathe, bool snap) noexcept;
+    void controlTick (float levelDb) noexcept;
+
+    // Per sample, while active or while the engine idles.
+    void advanceGains() noexcept
+    {
+        verbGain.next();
+        hazeDuckGain.next();
+    }
+
+    void flush() noexcept;
+};
+} // namespace vorla

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "engine/DelayLine.h"
+#include "engine/LinearRamp.h"
+#include "engine/ModeVoicing.h"
+#include "engine/PitchShifter.h"
+#include "engine/StateVariableFilter.h"
+
+#include <cstdint>
+
+namespace vorla
+{
+// The chorus delay: two taps around 12 and 21 ms swept by a 0.5 Hz triangle.
+struct ChorusLine
+{
+    DelayLine line;
+    double baseLeft = 0.0;
+    double baseRight = 0.0;
+    double depth = 0.0;
+    double increment = 0.0;
+    double phase = 0.0; // cycles, kept in [0, 1)
+    int32_t maxDelaySamples = 0;
+
+    void clear() noexcept
+    {
+        line.clear();
+        phase = 0.0;
+    }
+
+    float read (double delay) const noexcept { return line.readCubic (delay); }
+
+    void advancePhase() noexcept
+    {
+        phase += increment;
+        if (phase >= 1.0)
+            phase -= 1.0;
+    }
+};
+
+// The "choir": six pitch-shifted voices of the mono input, three above it and
+// three mirrored below, plus a slow two-tap chorus. The lower half of the
+// amount brings in the chorus, the upper half the voices.
+struct ChoirModule
+{
+    double sampleRate = 48000.0;
+    double upperLowPassRatio = 2.0;
+    double thirdLowPassRatio = 2.0;
+    // Longest delay at which the voices or the chorus still read input, plus 4.
+    int32_t tailSamples = 0;
+    PitchShifter voices[6]; // 0, 1, 2 upward; 3, 4, 5 downward
+    ChorusLine chorus;
+    StateVariableFilter upperLowPass;
+    StateVariableFilter thirdLowPass;
+    StateVariableFilter leftHighPass[2];
+    StateVariableFilter rightHighPass[2];
+    StateVariableFilter outputLowPass[2];
+    float fastAttack = 0.0f;
+    float slowAttack = 0.0f;
+    float fastRelease = 0.0f;
+    float slowRelease = 0.0f;
+    float gainSmoothing = 0.0f;
+    float fastEnvelope = 0.0f;
+    float slowEnvelope = 0.0f;
+    float inputGain = 1.0f;
+    LinearRamp amount;
+    LinearRamp upperGain;
+    LinearRamp lowerGain;
+    float lastAmount = -1.0f; // amount of the last mixing-law computation; -1 forces one
+    float thirdVoiceGain = 0.0f;
+    float normaliser = 1.0f;
+    float outputLowPassGain = 0.5f;
+    float chorusGain = 0.0f;
+    float chorusLeft = 0.0f;  // this sample's chorus taps, already scaled
+    float chorusRight = 0.0f;
+    float dryGain = 1.0f;     // of the dry input into the haze while active
+    float voiceGain = 0.0f;
+
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    void setParameters (float choir, int interval, const ModeVoicing& voicing, bool snap) noexcept;
+    void process (float x, float* outLeft, float* outRight) noexcept;
+    // Keeps the voices and the chorus line running without output.
+    void write (float x) noexcept;
+    bool isActive() const noexcept;
+    // Any state of the output filters is non-zero: they must run until rung out.
+    bool outputFiltersRinging() const noexcept;
+    void flush() noexcept;
+
+private:
+    float autoGain (float x) noexcept;
+    void updateMixingLaws (float t) noexcept;
+    float chorusTriangle() const noexcept;
+};
+} // namespace vorla

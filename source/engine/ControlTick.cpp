@@ -1,0 +1,125 @@
+#include "ControlLaws.h"
+#include "ReverbEngine.h"
+#include "SampleSafety.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorla
+{
+double tankDecaySeconds (float log2DecayTarget, float log2DecayApplied, float log2DecayHeld, bool sizeFading) noexcept
+{
+    const float applied = sizeFading ? std::max (log2DecayApplied, log2DecayHeld) : log2DecayApplied;
+    return std::max (std::exp2 (static_cast<double> (log2DecayTarget)), std::exp2 (static_cast<double> (applied)));
+}
+
+double totalLoopSeconds (double diffuserMeanDelay, double hazeCentreShift, double tankMeanLineSeconds,
+                         bool sizeFading, double meanLoopBeforeChange) noexcept
+{
+    const double tankMean = sizeFading ? std::max (tankMeanLineSeconds, meanLoopBeforeChange) : tankMeanLineSeconds;
+    return diffuserMeanDelay + (hazeCentreShift + 0.016) + tankMean;
+}
+
+float bloomLevelDb (const LinearRamp& amount, const LinearRamp& levelTaming) noexcept
+{
+    // While the ramps move, the louder side of each counts.
+    return bloomLevelDb (std::max (amount.target, amount.value()), std::min (levelTaming.target, levelTaming.value()));
+}
+
+float feedSwell (float smoothedSwell, float swellTarget) noexcept
+{
+    return std::min (std::max (smoothedSwell, swellTarget) + 0.02f, 1.0f);
+}
+
+void ReverbEngine::controlTick() noexcept
+{
+    analyser.controlTick();
+    if (idle)
+    {
+        // While silent, tap and size changes take effect at once instead of gliding.
+        haze.ticked = false;
+        diffuser.applyPending();
+        tank.applyPendingSize();
+    }
+    haze.controlTick();
+    diffuser.controlTick();
+    tank.controlTick();
+    const bool sizeFading = tank.sizeFade < 1.0f;
+    const double decaySeconds = tankDecaySeconds (tank.log2DecayTarget, tank.log2DecayApplied,
+                                                  tank.log2DecayHeld, sizeFading);
+    bloom.controlTick (decaySeconds, tank.meanLoopSeconds);
+    analyser.updateRelease (decaySeconds);
+
+    const double loopSeconds = totalLoopSeconds (diffuser.meanDelay(), haze.centreShift, tank.meanLineSeconds(),
+                                                 sizeFading, tank.meanLoopBeforeChange);
+    feed.controlTick (analyser.levelDb, decaySeconds, tank.meanLoopSeconds, loopSeconds, 0.8f, haze.amount.value(),
+                      bloomLevelDb (bloom.amount, bloom.levelTaming),
+                      feedSwell (analyser.smoothedSwell, analyser.swellTarget), std::exp2 (haze.log2Rate));
+    burn.controlTick();
+    breathe.controlTick (analyser.levelDb);
+    for (auto* pair : { &verbCut, &hazeCut, &choirCut, &dryCut })
+        pair->controlTick();
+
+    if (! idle)
+    {
+        // Idle once input and tank have been silent for longer than anything can ring.
+        if (inputPeakSinceTick < 1e-9f && tank.peakLevel() < 1e-9f)
+        {
+            silentSamples += controlInterval;
+            const int32_t choirTail = choir.isActive() ? choir.tailSamples : 0;
+            idle = silentSamples >= idleThreshold + choirTail;
+        }
+        else
+        {
+            silentSamples = 0;
+        }
+    }
+    inputPeakSinceTick = 0.0f;
+}
+
+void ReverbEngine::processSample (int32_t i) noexcept
+{
+    const float left = sanitiseSample (dryLeft[i]);
+    const float right = sanitiseSample (dryRight[i]);
+
+    analyser.process (left, right);
+
+    const float m = std::max (std::abs (left), std::abs (right));
+    inputPeakSinceTick = std::max (inputPeakSinceTick, m);
+
+    if (idle)
+    {
+        if (m < 1e-9f)
+        {
+            wetLeft[i] = wetRight[i] = 0.0f;
+            idleSample ((left + right) * 0.5f);
+            return;
+        }
+        idle = false;
+        silentSamples = 0;
+    }
+
+    ChainFrame frame;
+    runChain (left, right, analyser.smoothedSwell, frame);
+    renderOutput (i, frame);
+}
+
+void ReverbEngine::idleSample (float monoInput) noexcept
+{
+    // Smoothers keep moving while idle, so the chain wakes up on current values.
+    for (auto* r : { &hazeBlend, &verbBlend, &hazeGain, &width })
+        r->next();
+    earlyAmount.next();
+
+    // The choir's voices keep running on the input, so they sound at once on waking.
+    choir.write (monoInput);
+    if (! burn.statesCleared)
+    {
+        burn.clearStates();
+        burn.statesCleared = true;
+    }
+    breathe.advanceGains();
+    for (auto* pair : { &verbCut, &hazeCut, &choirCut, &dryCut })
+        pair->idleTick();
+}
+} // namespace vorla

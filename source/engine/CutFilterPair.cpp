@@ -1,0 +1,206 @@
+#include "CutFilterPair.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorla
+{
+namespace
+{
+constexpr float sqrt2 = 1.41421356f;
+
+void copyCoefficients (const StateVariableFilter& from, StateVariableFilter& to) noexcept
+{
+    to.a1 = from.a1;
+    to.a2 = from.a2;
+    to.a3 = from.a3;
+    to.k = from.k;
+}
+} // namespace
+
+void CutFilterPair::prepare (double newSampleRate, int newControlInterval)
+{
+    controlInterval = std::max (newControlInterval, 1);
+    sampleRate = newSampleRate;
+    positionCoefficient = static_cast<float> (1.0 - std::exp (-newControlInterval / (0.03 * sampleRate)));
+    wetStep = 1.0f / static_cast<float> (std::max (std::llround (0.03 * sampleRate), 1LL));
+    reset();
+}
+
+void CutFilterPair::reset() noexcept
+{
+    for (auto* s : { leftHighPass, rightHighPass, leftLowPass, rightLowPass })
+    {
+        s[0].clear();
+        s[1].clear();
+    }
+
+    lowPosition = lowTarget;
+    highPosition = highTarget;
+    applyNow();
+    wet = 0.0f;
+
+    // A pair in use fades in from dry after a reset.
+    active = ! targetsAtEnds();
+}
+
+void CutFilterPair::setCutoffs (float lowHz, float highHz, bool snap) noexcept
+{
+    float lo = lowHz >= 20.0f ? std::min (lowHz, 20000.0f) : 20.0f;
+    float hi = highHz <= 20000.0f ? std::max (highHz, 20.0f) : 20000.0f;
+
+    // Keep at least an octave between the cuts, about their geometric centre.
+    if (hi < 2.0f * lo)
+    {
+        const float centre = std::clamp (std::sqrt (hi * lo), 20.0f * sqrt2, 20000.0f / sqrt2);
+        lo = centre / sqrt2;
+        hi = centre * sqrt2;
+    }
+
+    lowTarget = static_cast<float> (std::log2 (static_cast<double> (lo)));
+    highTarget = static_cast<float> (std::log2 (static_cast<double> (hi)));
+
+    if (! targetsAtEnds())
+        active = true;
+
+    if (snap)
+    {
+        lowPosition = lowTarget;
+        highPosition = highTarget;
+        applyNow();
+        wet = targetsAtEnds() ? 0.0f : 1.0f;
+    }
+}
+
+void CutFilterPair::controlTick() noexcept
+{
+    if (! active || (lowPosition == lowTarget && highPosition == highTarget))
+        return;
+
+    const auto approach = [this] (float& position, float target)
+    {
+        position += (target - position) * positionCoefficient;
+        if (std::abs (target - position) <= 1e-4f)
+            position = target;
+    };
+    approach (lowPosition, lowTarget);
+    approach (highPosition, highTarget);
+
+    const auto designs = designSections();
+    const StateVariableFilter* designed[4] = { &designs.highPass[0], &designs.highPass[1], &designs.lowPass[0], &designs.lowPass[1] };
+    const StateVariableFilter* present[4] = { &leftHighPass[0], &leftHighPass[1], &leftLowPass[0], &leftLowPass[1] };
+    const auto steps = static_cast<float> (controlInterval);
+
+    for (int s = 0; s < 4; ++s)
+    {
+        const float targets[3] = { designed[s]->a1, designed[s]->a2, designed[s]->a3 };
+        const float now[3] = { present[s]->a1, present[s]->a2, present[s]->a3 };
+        for (int c = 0; c < 3; ++c)
+        {
+            coefficientTargets[s * 3 + c] = targets[c];
+            coefficientSteps[s * 3 + c] = (targets[c] - now[c]) / steps;
+        }
+    }
+    stepsLeft = controlInterval;
+}
+
+CutFilterPair::Designs CutFilterPair::designSections() const noexcept
+{
+    Designs d;
+    designButterworth4 (d.highPass, std::exp2 (static_cast<double> (lowPosition)), sampleRate);
+    designButterworth4 (d.lowPass, std::exp2 (static_cast<double> (highPosition)), sampleRate);
+    return d;
+}
+
+void CutFilterPair::applyNow() noexcept
+{
+    const auto designs = designSections();
+    for (int s = 0; s < 2; ++s)
+    {
+        copyCoefficients (designs.highPass[s], leftHighPass[s]);
+        copyCoefficients (designs.lowPass[s], leftLowPass[s]);
+    }
+    stepsLeft = 0;
+    copyLeftToRight();
+}
+
+void CutFilterPair::stepCoefficients() noexcept
+{
+    StateVariableFilter* sections[4] = { &leftHighPass[0], &leftHighPass[1], &leftLowPass[0], &leftLowPass[1] };
+    const bool last = --stepsLeft == 0;
+
+    for (int s = 0; s < 4; ++s)
+    {
+        float* coefficients[3] = { &sections[s]->a1, &sections[s]->a2, &sections[s]->a3 };
+        for (int c = 0; c < 3; ++c)
+            *coefficients[c] = last ? coefficientTargets[s * 3 + c] : *coefficients[c] + coefficientSteps[s * 3 + c];
+    }
+    copyLeftToRight();
+}
+
+void CutFilterPair::copyLeftToRight() noexcept
+{
+    for (int s = 0; s < 2; ++s)
+    {
+        copyCoefficients (leftHighPass[s], rightHighPass[s]);
+        copyCoefficients (leftLowPass[s], rightLowPass[s]);
+    }
+}
+
+void CutFilterPair::process (float* left, float* right) noexcept
+{
+    if (stepsLeft > 0)
+        stepCoefficients();
+
+    const float yL = leftLowPass[1].lowPass (leftLowPass[0].lowPass (highPass4 (leftHighPass, *left)));
+    const float yR = rightLowPass[1].lowPass (rightLowPass[0].lowPass (highPass4 (rightHighPass, *right)));
+
+    const bool fadingOut = targetsAtEnds() && lowPosition == lowTarget && highPosition == highTarget;
+    wet = fadingOut ? std::max (wet - wetStep, 0.0f) : std::min (wet + wetStep, 1.0f);
+
+    if (wet > 0.0f)
+    {
+        *left += (yL - *left) * wet;
+        *right += (yR - *right) * wet;
+    }
+    else if (fadingOut)
+    {
+        // Faded out: the samples stay dry and the pair switches itself off.
+        active = false;
+        reset();
+    }
+}
+
+void CutFilterPair::idleTick() noexcept
+{
+    if (! active)
+        return;
+
+    // While the engine idles nothing is heard: land on the settings at once.
+    if (lowPosition != lowTarget || highPosition != highTarget || stepsLeft > 0)
+    {
+        lowPosition = lowTarget;
+        highPosition = highTarget;
+        applyNow();
+    }
+
+    if (targetsAtEnds())
+    {
+        active = false;
+        reset();
+    }
+    else
+    {
+        wet = 1.0f;
+    }
+}
+
+void CutFilterPair::flush() noexcept
+{
+    for (auto* s : { leftHighPass, rightHighPass, leftLowPass, rightLowPass })
+    {
+        s[0].flush();
+        s[1].flush();
+    }
+}
+} // namespace vorla

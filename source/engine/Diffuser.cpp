@@ -1,0 +1,251 @@
+#include "Diffuser.h"
+
+#include "ChannelMixing.h"
+#include "Crossfade.h"
+#include "Xorshift32.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <xmmintrin.h>
+
+namespace vorla
+{
+namespace
+{
+// Nearest integer, halves away from zero; anything not representable gives 0.
+int32_t roundToSamples (double x) noexcept
+{
+    const double r = std::round (x);
+    if (! (r >= static_cast<double> (std::numeric_limits<int32_t>::min())
+           && r <= static_cast<double> (std::numeric_limits<int32_t>::max())))
+        return 0;
+    return static_cast<int32_t> (r);
+}
+
+// Lines a power of two apart would all fall into the same cache sets; one cache
+// line of padding between them spreads them out.
+constexpr uint32_t linePadding = 16;
+} // namespace
+
+Diffuser::Diffuser()
+{
+    // A fixed random design: each channel's delay lies at a random point of its
+    // own eighth of the stage span.
+    Xorshift32 random { fourCharSeed ("VORL") };
+    double span = 100.0;
+
+    for (auto& stage : stages)
+    {
+        span *= 0.5;
+
+        for (int i = 0; i < numChannels; ++i)
+        {
+            const double unit = static_cast<double> (random.next() >> 8) * (1.0 / 16777216.0);
+            const double f = (unit + i) * 0.125;
+            stage.baseMs[i] = f * span;
+            stage.stretchedMs[i] = f * 100.0;
+            stage.permutation[i] = i;
+            stage.polarity[i] = (random.next() & 1u) != 0 ? -1.0f : 1.0f;
+        }
+
+        for (int k = numChannels - 1; k >= 1; --k)
+        {
+            const auto j = random.next() % static_cast<uint32_t> (k + 1);
+            std::swap (stage.permutation[k], stage.permutation[j]);
+        }
+    }
+}
+
+void Diffuser::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+
+    // Room for the longest delay any size up to 2 and any stretch can give.
+    for (auto& stage : stages)
+    {
+        int32_t longest = 0;
+        for (int i = 0; i < numChannels; ++i)
+            longest = std::max (longest, roundToSamples (std::max (stage.baseMs[i], stage.stretchedMs[i]) * 2.0 * 0.001 * sampleRate));
+
+        uint32_t length = 8;
+        while (length < static_cast<uint32_t> (longest + 8))
+            length <<= 1;
+
+        stage.stride = length + linePadding;
+        stage.buffer.assign (static_cast<size_t> (stage.stride) * numChannels, 0.0f);
+        stage.mask = length - 1;
+        stage.writeIndex = 0;
+    }
+
+    fadeStep = 1.0f / static_cast<float> (std::max (roundToSamples (sampleRate * 0.1), 1));
+    applyDelays (size, stretch);
+    fade = 1.0f;
+}
+
+void Diffuser::reset() noexcept
+{
+    for (auto& stage : stages)
+    {
+        std::fill (stage.buffer.begin(), stage.buffer.end(), 0.0f);
+        stage.writeIndex = 0;
+    }
+
+    applyDelays (sizeTarget, stretchTarget);
+    fade = 1.0f;
+}
+
+void Diffuser::setSize (double scale, bool snap) noexcept
+{
+    sizeTarget = scale >= 0.5 ? std::min (scale, 2.0) : 0.5; // NaN gives 0.5
+
+    if (snap)
+    {
+        applyDelays (sizeTarget, stretchTarget);
+        fade = 1.0f;
+    }
+}
+
+void Diffuser::setStretch (double newStretch, bool snap) noexcept
+{
+    stretchTarget = newStretch > 0.0 ? std::min (newStretch, 1.0) : 0.0; // NaN gives 0
+
+    if (snap)
+    {
+        applyDelays (sizeTarget, stretchTarget);
+        fade = 1.0f;
+    }
+}
+
+void Diffuser::controlTick() noexcept
+{
+    // A running crossfade is never restarted; new targets wait for its end.
+    if (fade < 1.0f)
+        return;
+
+    if (sizeTarget == size && stretchTarget == stretch)
+        return;
+
+    previousSize = size;
+    previousStretch = stretch;
+
+    for (auto& stage : stages)
+        std::copy (std::begin (stage.delaySamples), std::end (stage.delaySamples), stage.previousDelaySamples);
+
+    applyDelays (sizeTarget, stretchTarget);
+
+    bool anyChanged = false;
+    for (const auto& stage : stages)
+        anyChanged = anyChanged || ! std::equal (std::begin (stage.delaySamples), std::end (stage.delaySamples), stage.previousDelaySamples);
+
+    if (anyChanged)
+        fade = 0.0f;
+}
+
+void Diffuser::applyPending() noexcept
+{
+    if (fade >= 1.0f && sizeTarget == size && stretchTarget == stretch)
+        return;
+
+    applyDelays (sizeTarget, stretchTarget);
+    fade = 1.0f;
+}
+
+void Diffuser::applyDelays (double newSize, double newStretch) noexcept
+{
+    size = newSize;
+    stretch = newStretch;
+
+    for (auto& stage : stages)
+        for (int i = 0; i < numChannels; ++i)
+        {
+            const double ms = newStretch == 0.0 ? stage.baseMs[i]
+                                                : stage.baseMs[i] + (stage.stretchedMs[i] - stage.baseMs[i]) * newStretch;
+            stage.delaySamples[i] = roundToSamples (ms * newSize * 0.001 * sampleRate);
+        }
+}
+
+void Diffuser::process (float (&channels)[8]) noexcept
+{
+    const bool crossfading = fade < 1.0f;
+    if (crossfading)
+        fade = std::min (fade + fadeStep, 1.0f);
+
+    alignas (16) float x[numChannels];
+    std::copy (std::begin (channels), std::end (channels), x);
+
+    for (int k = 0; k < numStages; ++k)
+    {
+        auto& stage = stages[k];
+        const uint32_t stride = stage.stride;
+        const uint32_t mask = stage.mask;
+        float* const buffer = stage.buffer.data();
+
+        // Stage k moves to its new delays while the fade runs from k/4 to (k+1)/4.
+        float weight = 1.0f;
+        if (crossfading)
+            weight = smoothstep (std::clamp (fade * 4.0f - static_cast<float> (k), 0.0f, 1.0f));
+
+        // The write position advances before storing, so a delay of 0 returns
+        // the value just stored.
+        const uint32_t w = (stage.writeIndex + 1) & mask;
+        stage.writeIndex = w;
+
+        for (int c = 0; c < numChannels; ++c)
+            buffer[static_cast<uint32_t> (c) * stride + w] = x[c];
+
+        float delayed[numChannels];
+        for (int c = 0; c < numChannels; ++c)
+            delayed[c] = buffer[static_cast<uint32_t> (c) * stride + ((w - static_cast<uint32_t> (stage.delaySamples[c])) & mask)];
+
+        if (weight < 1.0f)
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float old = buffer[static_cast<uint32_t> (c) * stride + ((w - static_cast<uint32_t> (stage.previousDelaySamples[c])) & mask)];
+                delayed[c] = (delayed[c] - old) * weight + old;
+            }
+
+        // Shuffle, signs and mix, built in registers: storing the channels one
+        // by one and loading them back as vectors would stall every stage.
+        const auto* p = stage.permutation;
+        __m128 low = _mm_mul_ps (_mm_setr_ps (delayed[p[0]], delayed[p[1]], delayed[p[2]], delayed[p[3]]), _mm_loadu_ps (stage.polarity));
+        __m128 high = _mm_mul_ps (_mm_setr_ps (delayed[p[4]], delayed[p[5]], delayed[p[6]], delayed[p[7]]), _mm_loadu_ps (stage.polarity + 4));
+        hadamard8 (low, high);
+        _mm_store_ps (x, low);
+        _mm_store_ps (x + 4, high);
+    }
+
+    std::copy (std::begin (x), std::end (x), channels);
+}
+
+int32_t Diffuser::maxDelaySamples() const noexcept
+{
+    double sum = 0.0;
+    for (const auto& stage : stages)
+    {
+        double longest = 0.0;
+        for (int i = 0; i < numChannels; ++i)
+            longest = std::max ({ longest, stage.baseMs[i], stage.stretchedMs[i] });
+        sum += longest;
+    }
+    return static_cast<int32_t> (std::ceil (2.0 * sum * 0.001 * sampleRate));
+}
+
+double Diffuser::meanDelay() const noexcept
+{
+    double sumBase = 0.0;
+    double sumSpread = 0.0;
+    for (const auto& stage : stages)
+        for (int i = 0; i < numChannels; ++i)
+        {
+            sumBase += stage.baseMs[i];
+            sumSpread += stage.stretchedMs[i] - stage.baseMs[i];
+        }
+
+    const bool crossfading = fade < 1.0f;
+    const double stretchUsed = crossfading && previousStretch > stretch ? previousStretch : stretch;
+    const double sizeUsed = crossfading && previousSize > size ? previousSize : size;
+    const double sumMs = stretchUsed == 0.0 ? sumBase : sumBase + stretchUsed * sumSpread;
+    return sumMs * 0.125 * sizeUsed * 0.001;
+}
+} // namespace vorla

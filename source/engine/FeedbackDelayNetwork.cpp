@@ -1,0 +1,541 @@
+#include "FeedbackDelayNetwork.h"
+
+#include "ChannelMixing.h"
+#include "Crossfade.h"
+#include "MathConstants.h"
+#include "SampleSafety.h"
+#include "Xorshift32.h"
+
+#include <algorithm>
+#include <cmath>
+#include <xmmintrin.h>
+
+namespace vorla
+{
+namespace
+{
+constexpr double largestSizeMs = 200.0;
+constexpr double smallestSizeMs = 50.0;
+
+// Modulation read offsets never exceed the excursion at 10 cents (the LFO curve
+// overshoots its points by at most a quarter, which the 0.8 absorbs); this
+// margin keeps the interpolation taps clear of the write position.
+constexpr int32_t readMargin = 16;
+
+// The high-frequency decay ratio runs from 0.08 (shine 0) to 1 (shine 1).
+constexpr float smallestRatio = 0.08f;
+constexpr float ratioSpan = 12.5f;
+constexpr float shinePower = 1.6f;
+constexpr double shineInversePower = 0.6249999906867744; // 1 / 1.6f
+
+// 0.05 s line whose damping the output tone filter reproduces, times -60 dB's 3.
+constexpr double toneLineFactor = 3.0 * 0.05;
+
+// Clamped to [low, high]; NaN gives low.
+float clampOrLow (float x, float low, float high) noexcept { return x >= low ? std::min (x, high) : low; }
+
+// The eight taps of the kernel `row` around `whole` samples behind the newest.
+inline float readSinc (const DelayLine& line, const float* row, int32_t whole) noexcept
+{
+    // Samples whole + 4 down to whole - 3 behind the newest lie in ascending
+    // memory order (the guard past the end keeps the run contiguous), so the
+    // first four meet taps 7..4 and the last four taps 3..0: two vector
+    // products against the row halves reversed.
+    const float* s = line.buffer.data() + ((line.writeIndex - static_cast<uint32_t> (whole) - 4u) & line.mask);
+    const __m128 tapsHigh = _mm_loadu_ps (row + 4);
+    const __m128 tapsLow = _mm_loadu_ps (row);
+    const __m128 sum = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (s), _mm_shuffle_ps (tapsHigh, tapsHigh, _MM_SHUFFLE (0, 1, 2, 3))),
+                                   _mm_mul_ps (_mm_loadu_ps (s + 4), _mm_shuffle_ps (tapsLow, tapsLow, _MM_SHUFFLE (0, 1, 2, 3))));
+    const __m128 pairs = _mm_add_ps (sum, _mm_movehl_ps (sum, sum));
+    return _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (1, 1, 1, 1))));
+}
+
+// A write that also keeps the guard past the end equal to the buffer's start.
+inline void writeWithGuard (DelayLine& line, float x) noexcept
+{
+    line.write (x);
+    if (line.writeIndex < FeedbackDelayNetwork::tapGuard)
+        line.buffer[line.mask + 1 + line.writeIndex] = x;
+}
+} // namespace
+
+void FeedbackDelayNetwork::prepare (double newSampleRate, int32_t newControlInterval)
+{
+    sampleRate = newSampleRate;
+    controlInterval = std::max (newControlInterval, 1);
+    const double controlRate = sampleRate / controlInterval;
+
+    poleLimit = std::exp (-0.05235987755982989); // a 400 Hz one-pole at the reference rate
+    rateDiffers = sampleRate != dampingReferenceRate;
+    const double matchHz = std::min (0.25 * sampleRate, 8000.0);
+    cosReference = std::cos (2.0 * pi * matchHz / dampingReferenceRate);
+    cosActual = std::cos (2.0 * pi * matchHz / sampleRate);
+
+    sincTable = &sharedSincTable();
+
+    maxModulationSamples = 0;
+    maxLength = 0;
+    sizeFadeStep = 1.0f / static_cast<float> (std::max (std::llround (0.05 * sampleRate), 1LL));
+    meanLoopCoefficient = 1.0 - std::exp (-controlInterval / (0.05 * sampleRate));
+    setLengths (sizeMs);
+
+    const auto longest = loopLengths (largestSizeMs, sampleRate);
+    for (int i = 0; i < numLines; ++i)
+    {
+        const int32_t length = longest[(size_t) i];
+        maxLength = std::max (maxLength, length);
+
+        baseDepth[i] = modulationBaseDepth (lfoRatesHz[i], sampleRate);
+        const int32_t excursion = modulationExcursion (baseDepth[i]);
+        maxModulationSamples = std::max (maxModulationSamples, excursion);
+
+        auto& line = lines[i];
+        line.setSize (static_cast<uint32_t> (std::max (excursion + readMargin + length, 8)));
+        line.buffer.resize (line.buffer.size() + tapGuard, 0.0f);
+        readLimit[i] = static_cast<double> (line.mask) - 5.0;
+
+        lfos[i].seed = usableSeed (0x464E4400u + static_cast<uint32_t> (i) * 0x1EEFu);
+        lfos[i].reseed();
+        lfos[i].increment = lfoRatesHz[i] / controlRate;
+    }
+
+    decaySmoothing = static_cast<float> (std::exp (-1.0 / (0.1 * controlRate)));
+    ratioSmoothing = static_cast<float> (std::exp (-1.0 / (0.07 * controlRate)));
+    modulationCoefficient = static_cast<float> (std::exp (-1.0 / controlRate));
+    modulationCentsTarget = modulationCents = 6.0f;
+
+    reset();
+}
+
+void FeedbackDelayNetwork::reset() noexcept
+{
+    for (auto& line : lines)
+        line.clear();
+
+    for (auto& lfo : lfos)
+        lfo.reseed();
+
+    std::fill (std::begin (dampState), std::end (dampState), 0.0f);
+    toneStep = 0.0f;
+    toneState[0] = toneState[1] = 0.0f;
+
+    std::fill (std::begin (outputGain), std::end (outputGain), 1.0f);
+    std::fill (std::begin (outputGainTarget), std::end (outputGainTarget), 1.0f);
+    std::fill (std::begin (outputGainStep), std::end (outputGainStep), 0.0f);
+    outputFade = -1.0f;
+
+    std::fill (std::begin (modulationStep), std::end (modulationStep), 0.0);
+    std::fill (std::begin (loopGainStep), std::end (loopGainStep), 0.0f);
+    std::fill (std::begin (dampCoefficientStep), std::end (dampCoefficientStep), 0.0f);
+
+    modulationCents = modulationCentsTarget;
+    setDepthCents (modulationCents);
+
+    for (int i = 0; i < numLines; ++i)
+        modulation[i] = modulationTarget[i] = lfoStep (i);
+
+    snapSizeToTarget();
+}
+
+void FeedbackDelayNetwork::setLengths (double ms) noexcept
+{
+    sizeMs = ms;
+    const auto newLengths = loopLengths (ms, sampleRate);
+    for (int i = 0; i < numLines; ++i)
+    {
+        lengths[i] = newLengths[(size_t) i];
+        delays[i] = lengths[i] - 1;
+    }
+    outputFade = -1.0f;
+}
+
+void FeedbackDelayNetwork::setDepthCents (float cents) noexcept
+{
+    depthCents = cents;
+    depthScale = depthScaleFor (cents);
+}
+
+void FeedbackDelayNetwork::snapSizeToTarget() noexcept
+{
+    setLengths (sizeTargetMs);
+    sizeFade = 1.0f;
+    log2DecayApplied = log2RatioApplied = -1000.0f;
+    meanLoopSeconds = meanLineSeconds();
+}
+
+void FeedbackDelayNetwork::setSize (double ms, bool snap) noexcept
+{
+    sizeTargetMs = ms >= smallestSizeMs ? std::min (ms, largestSizeMs) : smallestSizeMs;
+
+    if (snap && sizeTargetMs != sizeMs)
+        snapSizeToTarget();
+}
+
+void FeedbackDelayNetwork::applyPendingSize() noexcept
+{
+    if (sizeFade < 1.0f || sizeTargetMs != sizeMs)
+        snapSizeToTarget();
+}
+
+void FeedbackDelayNetwork::setDecay (float seconds, float shine, bool snap) noexcept
+{
+    log2DecayTarget = std::log2 (clampOrLow (seconds, 0.1f, 60.0f));
+
+    float s = std::isnan (shine) ? 0.5f : std::clamp (shine, 0.0f, 1.0f);
+    if (s > 0.5f)
+        s = 0.5f + 0.5f * std::pow (std::min ((s - 0.5f) * 2.0f, 1.0f), shinePower);
+    log2RatioTarget = std::log2 (smallestRatio * std::pow (ratioSpan, s));
+
+    if (! snap)
+        return;
+
+    log2Decay = log2DecayTarget;
+    log2Ratio = log2RatioTarget;
+    designDamping (std::exp2 (static_cast<double> (log2Decay)), std::exp2 (static_cast<double> (log2Ratio)));
+
+    std::copy (std::begin (loopGainTarget), std::end (loopGainTarget), loopGain);
+    std::copy (std::begin (dampCoefficientTarget), std::end (dampCoefficientTarget), dampCoefficient);
+    log2DecayApplied = log2Decay;
+    log2RatioApplied = log2Ratio;
+    std::fill (std::begin (loopGainStep), std::end (loopGainStep), 0.0f);
+    std::fill (std::begin (dampCoefficientStep), std::end (dampCoefficientStep), 0.0f);
+
+    toneCoefficient = toneTarget;
+    toneStep = 0.0f;
+
+    designOutputGains (log2Decay, crossfadeWeight());
+    std::copy (std::begin (outputGainTarget), std::end (outputGainTarget), outputGain);
+    std::fill (std::begin (outputGainStep), std::end (outputGainStep), 0.0f);
+}
+
+void FeedbackDelayNetwork::setModulation (float cents, bool snap) noexcept
+{
+    const float c = std::isnan (cents) ? 6.0f : std::clamp (cents, 0.0f, 10.0f);
+    modulationCentsTarget = c;
+
+    if (snap)
+    {
+        modulationCents = c;
+        setDepthCents (c);
+    }
+}
+
+void FeedbackDelayNetwork::controlTick() noexcept
+{
+    const float a = 1.0f / static_cast<float> (controlInterval);
+
+    if (sizeFade >= 1.0f && sizeTargetMs != sizeMs)
+    {
+        const double before = meanLineSeconds();
+        std::copy (std::begin (delays), std::end (delays), previousDelays);
+        setLengths (sizeTargetMs);
+
+        if (! std::equal (std::begin (delays), std::end (delays), previousDelays))
+        {
+            // Until the crossfade ends, report the longer of the old and new decays.
+            log2DecayHeld = log2DecayApplied;
+            log2DecayApplied = log2RatioApplied = -1000.0f;
+            meanLoopBeforeChange = before;
+            sizeFade = 0.0f;
+        }
+    }
+
+    const bool crossfading = sizeFade < 1.0f;
+
+    if (! crossfading)
+    {
+        std::copy (std::begin (loopGainTarget), std::end (loopGainTarget), loopGain);
+        std::copy (std::begin (dampCoefficientTarget), std::end (dampCoefficientTarget), dampCoefficient);
+    }
+
+    toneCoefficient = toneTarget;
+
+    log2Decay = (log2Decay - log2DecayTarget) * decaySmoothing + log2DecayTarget;
+    if (std::abs (log2Decay - log2DecayTarget) <= 1e-5f)
+        log2Decay = log2DecayTarget;
+    log2Ratio = (log2Ratio - log2RatioTarget) * ratioSmoothing + log2RatioTarget;
+    if (std::abs (log2Ratio - log2RatioTarget) <= 1e-5f)
+        log2Ratio = log2RatioTarget;
+
+    if (log2Decay != log2DecayApplied || log2Ratio != log2RatioApplied)
+    {
+        designDamping (std::exp2 (static_cast<double> (log2Decay)), std::exp2 (static_cast<double> (log2Ratio)));
+        log2DecayApplied = log2Decay;
+        log2RatioApplied = log2Ratio;
+    }
+
+    // During a size crossfade the loop gains arrive when it ends, but never
+    // faster than over one control interval.
+    float o = a;
+    if (crossfading)
+    {
+        log2DecayHeld = std::max (log2DecayHeld, log2DecayApplied);
+        o = std::min (sizeFadeStep / std::max (1.0f - sizeFade, sizeFadeStep), a);
+    }
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        loopGainStep[i] = (loopGainTarget[i] - loopGain[i]) * o;
+        dampCoefficientStep[i] = (dampCoefficientTarget[i] - dampCoefficient[i]) * o;
+    }
+
+    toneStep = (toneTarget - toneCoefficient) * a;
+
+    std::copy (std::begin (outputGainTarget), std::end (outputGainTarget), outputGain);
+
+    float v = 1.0f;
+    if (crossfading)
+        v = smoothstep (std::min (static_cast<float> (controlInterval) * sizeFadeStep + sizeFade, 1.0f));
+
+    if (log2Decay != outputLog2Decay || v != outputFade)
+        designOutputGains (log2Decay, v);
+
+    for (int i = 0; i < numLines; ++i)
+        outputGainStep[i] = (outputGainTarget[i] - outputGain[i]) * a;
+
+    modulationCents = (modulationCents - modulationCentsTarget) * modulationCoefficient + modulationCentsTarget;
+    if (std::abs (modulationCents - modulationCentsTarget) <= 0.001f)
+        modulationCents = modulationCentsTarget;
+    if (modulationCents != depthCents)
+        setDepthCents (modulationCents);
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        modulation[i] = modulationTarget[i];
+        modulationTarget[i] = lfoStep (i);
+        modulationStep[i] = (modulationTarget[i] - modulation[i]) / controlInterval;
+    }
+
+    // The mean loop time falls at once and rises smoothly.
+    double mean = meanLineSeconds();
+    if (crossfading)
+        mean = std::min (mean, meanLoopBeforeChange);
+    if (meanLoopSeconds > mean)
+        meanLoopSeconds = mean;
+    else
+        meanLoopSeconds += (mean - meanLoopSeconds) * meanLoopCoefficient;
+}
+
+double FeedbackDelayNetwork::lfoStep (int line) noexcept
+{
+    auto& lfo = lfos[line];
+    lfo.advance();
+    const float u = 0.8f * lfo.value();
+    return static_cast<double> (u) * baseDepth[line] * depthScale;
+}
+
+float FeedbackDelayNetwork::crossfadeWeight() const noexcept
+{
+    return sizeFade < 1.0f ? smoothstep (sizeFade) : 1.0f;
+}
+
+double FeedbackDelayNetwork::meanLineSeconds() const noexcept
+{
+    double sum = 0.0;
+    for (const auto length : lengths)
+        sum += length;
+    return sum / (8.0 * sampleRate);
+}
+
+void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], float (&out)[numLines]) const noexcept
+{
+    // The read positions of all eight lines at once (vectorised), clamped so
+    // that all taps stay inside each buffer whatever the modulation; then one
+    // kernel row per line, the nearest to the fraction.
+    double position[numLines];
+    for (int i = 0; i < numLines; ++i)
+        position[i] = std::max (3.0, std::min (base[i] + modulation[i], readLimit[i]));
+
+    int32_t whole[numLines];
+    for (int i = 0; i < numLines; ++i)
+        whole[i] = static_cast<int32_t> (position[i]);
+
+    int32_t row[numLines];
+    for (int i = 0; i < numLines; ++i)
+        row[i] = static_cast<int32_t> ((position[i] - whole[i]) * 512.0 + 0.5);
+
+    const auto& table = *sincTable;
+    for (int i = 0; i < numLines; ++i)
+        out[i] = readSinc (lines[i], table[static_cast<size_t> (row[i])].data(), whole[i]);
+}
+
+void FeedbackDelayNetwork::process (const float (&in)[8], float* feedbackLeft, float* feedbackRight, float* outLeft, float* outRight) noexcept
+{
+    float w = 1.0f;
+    if (sizeFade < 1.0f)
+    {
+        sizeFade = std::min (sizeFade + sizeFadeStep, 1.0f);
+        w = smoothstep (sizeFade);
+    }
+
+    for (int i = 0; i < numLines; ++i)
+        modulation[i] += modulationStep[i];
+
+    float raw[numLines];
+    readLines (delays, raw);
+
+    if (w < 1.0f)
+    {
+        float old[numLines];
+        readLines (previousDelays, old);
+        for (int i = 0; i < numLines; ++i)
+            raw[i] = (raw[i] - old[i]) * w + old[i];
+    }
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        loopGain[i] += loopGainStep[i];
+        dampCoefficient[i] += dampCoefficientStep[i];
+        dampState[i] = loopGain[i] * raw[i] - dampCoefficient[i] * dampState[i];
+    }
+
+    downmix8to2 (raw, feedbackLeft, feedbackRight);
+
+    float weighted[numLines];
+    for (int i = 0; i < numLines; ++i)
+    {
+        outputGain[i] += outputGainStep[i];
+        weighted[i] = raw[i] * outputGain[i];
+    }
+    downmix8to2 (weighted, outLeft, outRight);
+
+    // Householder feedback: each line gets itself minus a quarter of the sum.
+    float sum = 0.0f;
+    for (const auto d : dampState)
+        sum += d;
+    for (int i = 0; i < numLines; ++i)
+        writeWithGuard (lines[i], dampState[i] - 0.25f * sum + in[i]);
+}
+
+void FeedbackDelayNetwork::extraTaps (float* left, float* right) const noexcept
+{
+    const float w = crossfadeWeight();
+
+    float v[numLines];
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto& l = lines[i];
+        v[i] = l.read (static_cast<uint32_t> ((delays[i] + 2) / 2));
+        if (w < 1.0f)
+        {
+            const float old = l.read (static_cast<uint32_t> ((previousDelays[i] + 2) / 2));
+            v[i] = (v[i] - old) * w + old;
+        }
+    }
+
+    *left = hadamardScale * (v[0] - v[1] - v[2] + v[3] + v[4] - v[5] - v[6] + v[7]);
+    *right = hadamardScale * (v[0] - v[1] + v[2] - v[3] - v[4] + v[5] - v[6] + v[7]);
+}
+
+float FeedbackDelayNetwork::peakLevel() const noexcept
+{
+    float peak = 0.0f;
+    for (const auto d : dampState)
+        peak = std::max (peak, std::abs (d));
+    return peak;
+}
+
+void FeedbackDelayNetwork::flush() noexcept
+{
+    for (auto& d : dampState)
+        flushTiny (d);
+    flushTiny (toneState[0]);
+    flushTiny (toneState[1]);
+}
+
+void FeedbackDelayNetwork::designDamping (double decaySeconds, double ratio) noexcept
+{
+    const double sr = sampleRate;
+    const double t = decaySeconds;
+
+    // The shine the ratio was made from, to shape each line's ratio by its floor.
+    const double s0 = std::log (ratio / smallestRatio) / std::log (static_cast<double> (ratioSpan));
+    double shine = 0.5;
+    if (! std::isnan (s0))
+    {
+        shine = std::clamp (s0, 0.0, 1.0);
+        if (shine > 0.5)
+            shine = 0.5 + 0.5 * std::pow (std::min ((shine - 0.5) * 2.0, 1.0), shineInversePower);
+    }
+
+    const double shortestLine = *std::min_element (std::begin (lengths), std::end (lengths)) / sr;
+    const double r = dampingFloor (t, shortestLine, dampingReferenceRate) > smallestRatio
+                         ? shineRatio (shine, t, shortestLine, dampingReferenceRate)
+                         : ratio;
+
+    const double r50 = shineRatio (shine, t, 0.05, dampingReferenceRate);
+    const double m = std::pow (10.0, -toneLineFactor * (1.0 / (r50 * t) - 1.0 / t));
+    double v = (m - 1.0) / (m + 1.0);
+    if (v > 0.0)
+        v = 0.0;
+    if (v < -poleLimit)
+        v = -poleLimit;
+    if (v > -1e-6)
+        v = 0.0;
+    if (rateDiffers)
+        v = -rematchPole (-v, cosReference, cosActual);
+    toneTarget = static_cast<float> (v);
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const double length = lengths[i];
+        const double lowGain = std::pow (10.0, -3.0 * length / (t * sr));
+        const double highGain = std::pow (10.0, -3.0 * length / (t * r * sr));
+
+        // y = g x - c y': gain lowGain at 0 Hz and highGain at the Nyquist frequency.
+        const double q = lowGain / highGain;
+        double c = (1.0 - q) / (1.0 + q);
+        double g = (1.0 - c) * highGain;
+
+        if (c < -poleLimit)
+        {
+            c = -poleLimit;
+            g = (1.0 - poleLimit) * lowGain;
+        }
+
+        if (rateDiffers)
+        {
+            c = -rematchPole (-c, cosReference, cosActual);
+            g = (1.0 + c) * lowGain;
+        }
+
+        loopGainTarget[i] = static_cast<float> (g);
+        dampCoefficientTarget[i] = static_cast<float> (c);
+    }
+}
+
+void FeedbackDelayNetwork::designOutputGains (float log2DecayToUse, float fade) noexcept
+{
+    double effective[numLines];
+    for (int i = 0; i < numLines; ++i)
+    {
+        if (fade >= 1.0f)
+        {
+            effective[i] = lengths[i];
+        }
+        else
+        {
+            const double old = previousDelays[i] + 1.0;
+            effective[i] = old + (lengths[i] - old) * static_cast<double> (fade);
+        }
+    }
+
+    // Each line is attenuated by the decay it has over line 0, then all are
+    // normalised to a mean square of 1.
+    const double decaySamples = std::exp2 (static_cast<double> (log2DecayToUse)) * sampleRate;
+    double weights[numLines];
+    double sumSquares = 0.0;
+    for (int i = 0; i < numLines; ++i)
+    {
+        weights[i] = std::pow (10.0, std::max (effective[i] - effective[0], 0.0) * -3.0 / decaySamples);
+        sumSquares += weights[i] * weights[i] * 0.125;
+    }
+
+    const double norm = std::sqrt (sumSquares);
+    for (int i = 0; i < numLines; ++i)
+        outputGainTarget[i] = static_cast<float> (weights[i] / norm);
+
+    outputLog2Decay = log2DecayToUse;
+    outputFade = fade;
+}
+} // namespace vorla

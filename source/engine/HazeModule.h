@@ -1,0 +1,62 @@
+#pragma once
+
+#include "engine/DelayLine.h"
+#include "engine/LinearRamp.h"
+#include "engine/RandomLfo.h"
+#include "engine/StateVariableFilter.h"
+
+#include <cstdint>
+
+namespace vorla
+{
+// The "haze": per channel five delay taps between 7 and 32 ms whose delays
+// drift (a slow sine sweep, a random wander and, in day, a vibrato), summed with
+// weights that bring more taps in as the amount rises, then band-limited.
+// All modulation is computed at control rate; per sample the delays and
+// weights only move along straight lines.
+struct HazeModule
+{
+    static constexpr int numTaps = 5;
+
+    double sampleRate = 48000.0;
+    int32_t controlInterval = 32;
+    // While false the next control tick places delays and weights on their
+    // targets instead of gliding (after reset, a snap, and every idle tick).
+    bool ticked = false;
+
+    DelayLine lines[2];
+    StateVariableFilter highPass[2][2];
+    StateVariableFilter lowPass[2];
+    RandomLfo lfos[2][numTaps];
+
+    double sweepPhase[numTaps] {};
+    double vibratoPhase[numTaps] {};
+    double randomDepthLimit[numTaps] {};
+    // Seconds by which an audible tap's centre had to move up in the last tick.
+    double centreShift = 0.0;
+
+    double tapDelay[2][numTaps] {};
+    double tapDelayStep[2][numTaps] {};
+    float tapWeight[numTaps] {};
+    float tapWeightStep[numTaps] {};
+
+    float depthCoefficient = 0.0f;
+    float depthCents = 0.0f;
+    float depthTarget = 0.0f;
+    float rateCoefficient = 0.0f;
+    float log2Rate = 0.0f;
+    float log2RateTarget = 0.0f;
+    LinearRamp amount;
+    float vibratoCoefficient = 0.0f;
+    float vibrato = 0.0f;
+    float vibratoTarget = 0.0f;
+
+    void prepare (double newSampleRate, int newControlInterval);
+    void reset() noexcept;
+    void setHaze (float haze, float rate, bool snap) noexcept;
+    void setVibrato (float newVibrato, bool snap) noexcept;
+    void controlTick() noexcept;
+    void process (float inLeft, float inRight, float* outLeft, float* outRight) noexcept;
+    void flush() noexcept;
+};
+} // namespace vorla

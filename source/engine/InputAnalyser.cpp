@@ -1,0 +1,204 @@
+#include "engine/InputAnalyser.h"
+
+#include "engine/SampleSafety.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace vorla
+{
+namespace
+{
+    constexpr float silentDb = -120.0f;
+    constexpr float gateFloorDb = -55.0f;
+
+    float coefficientFor (double seconds, double rate) noexcept
+    {
+        return static_cast<float> (std::exp (-1.0 / (seconds * rate)));
+    }
+
+    int32_t lagTicks (double seconds, double controlRate, int32_t largest) noexcept
+    {
+        return std::clamp (static_cast<int32_t> (std::lround (seconds * controlRate)), 1, largest);
+    }
+
+    float peakToDb (float peak) noexcept
+    {
+        return peak > 1e-6f ? 20.0f * std::log10 (peak) : silentDb;
+    }
+} // namespace
+
+void InputAnalyser::prepare (double newSampleRate, int controlInterval) noexcept
+{
+    sampleRate = newSampleRate;
+    controlRate = sampleRate / std::max (controlInterval, 1);
+    tickSeconds = static_cast<float> (1.0 / controlRate);
+
+    levelFallDb = static_cast<float> (20.0 / std::log (10.0) / 0.04 / controlRate);
+    levelReleaseCoefficient = coefficientFor (0.09, controlRate);
+    levelAttackCoefficient = coefficientFor (0.025, controlRate);
+    swellHoldReleaseCoefficient = swellReleaseCoefficient = coefficientFor (0.3, controlRate);
+    releaseSeconds = 0.3;
+    swellPole = coefficientFor (0.015, sampleRate);
+
+    shortLag = lagTicks (0.015, controlRate, shortHistorySize - 1);
+    longLag = lagTicks (0.15, controlRate, longHistorySize - 1);
+
+    preFilterLeft.design (2750.0, 0.7071, sampleRate);
+    preFilterRight.design (2750.0, 0.7071, sampleRate);
+
+    setBloom (0.5f, 1.0f);
+    reset();
+}
+
+void InputAnalyser::reset() noexcept
+{
+    preFilterLeft.clear();
+    preFilterRight.clear();
+    rawPeak = highPassPeak = 0.0f;
+    levelDb = highPassLevelDb = smoothedLevelDb = silentDb;
+    std::fill (std::begin (levelHistory), std::end (levelHistory), silentDb);
+    std::fill (std::begin (highPassHistory), std::end (highPassHistory), silentDb);
+    std::fill (std::begin (smoothedHistory), std::end (smoothedHistory), silentDb);
+    smoothedIndex = shortIndex = 0;
+    refractorySeconds = 0.0f;
+    peakDb = silentDb;
+    sustained = false;
+    belowSeconds = charge = swellEnvelope = swellTarget = smoothedSwell = 0.0f;
+}
+
+void InputAnalyser::setBloom (float bloom, float swellTimeScale) noexcept
+{
+    const float b = bloom > 0.0f ? std::min (bloom, 1.0f) : 0.0f; // NaN counts as 0
+    const float scale = swellTimeScale > 0.0f ? swellTimeScale : 1.0f;
+
+    // 1.2 s of sustain for a full swell at bloom 0, 0.525 s at bloom 1.
+    float d = 0.75f * std::pow (0.1f, b) + 0.45f;
+    if (scale != 1.0f)
+        d = std::max (d * scale, 0.4f);
+
+    swellSeconds = d;
+    swellAttackCoefficient = 0.15f * d > 0.0f ? coefficientFor (0.15 * d, controlRate) : 0.0f;
+    chargeLimit = d / 0.3f;
+}
+
+void InputAnalyser::setReleaseTimes (double scale, double maxSeconds) noexcept
+{
+    releaseScale = scale > 0.0 ? scale : 0.1;
+    releaseMax = maxSeconds >= 0.05 ? maxSeconds : 0.3;
+}
+
+void InputAnalyser::updateRelease (double decaySeconds) noexcept
+{
+    const double r = decaySeconds > 0.0 ? std::clamp (decaySeconds * releaseScale, 0.05, releaseMax) : 0.3;
+    if (r == releaseSeconds)
+        return;
+
+    releaseSeconds = r;
+    if (r == 0.3)
+        swellReleaseCoefficient = swellHoldReleaseCoefficient;
+    else
+        swellReleaseCoefficient = r > 0.0 ? coefficientFor (r, controlRate) : 0.0f;
+}
+
+void InputAnalyser::controlTick() noexcept
+{
+    // Levels of this tick, held with a 40 ms fall.
+    const float inputDb = peakToDb (rawPeak);
+    const float hpDb = peakToDb (highPassPeak);
+    highPassLevelDb = std::max (highPassLevelDb - levelFallDb, hpDb);
+    levelDb = std::max (levelDb - levelFallDb, inputDb);
+    rawPeak = highPassPeak = 0.0f;
+
+    // The smoothed level follows the tick's own level, not the held one.
+    const float levelCoefficient = inputDb > smoothedLevelDb ? levelAttackCoefficient : levelReleaseCoefficient;
+    smoothedLevelDb = inputDb + (smoothedLevelDb - inputDb) * levelCoefficient;
+
+    // Transients: a rise over the lowest level of the last 15 ms.
+    float minLevel = 1000.0f;
+    float minHighPass = 1000.0f;
+    for (int32_t j = 1; j <= shortLag; ++j)
+    {
+        const int32_t index = (shortIndex - j) & (shortHistorySize - 1);
+        minLevel = std::min (minLevel, levelHistory[index]);
+        minHighPass = std::min (minHighPass, highPassHistory[index]);
+    }
+    levelHistory[shortIndex] = levelDb;
+    highPassHistory[shortIndex] = highPassLevelDb;
+    shortIndex = (shortIndex + 1) & (shortHistorySize - 1);
+
+    const float riseHighPass = highPassLevelDb > gateFloorDb ? highPassLevelDb - minHighPass - 3.0f : -1000.0f;
+    const float rise = std::max (riseHighPass, levelDb - minLevel);
+
+    refractorySeconds = std::max (refractorySeconds - tickSeconds, 0.0f);
+    const bool transient = refractorySeconds == 0.0f && rise > 8.0f && levelDb > gateFloorDb;
+    if (transient)
+    {
+        refractorySeconds = 0.06f;
+        peakDb = levelDb;
+    }
+    else
+    {
+        peakDb = std::max (levelDb, peakDb - 6.0f * tickSeconds);
+    }
+
+    // Sustain gate: open while the smoothed level stays within 24 dB of the
+    // recent peak; it closes after 0.15 s clearly under that.
+    const bool wasSustained = sustained;
+    const float threshold = std::max (peakDb - 24.0f, gateFloorDb);
+    if (smoothedLevelDb > threshold)
+    {
+        sustained = true;
+        belowSeconds = 0.0f;
+    }
+    else if (smoothedLevelDb < threshold - 6.0f)
+    {
+        belowSeconds += tickSeconds;
+        if (belowSeconds > 0.15f)
+            sustained = false;
+    }
+    else
+    {
+        belowSeconds = 0.0f;
+    }
+
+    // A mild new attack during a held sound keeps some charge; a strong or
+    // isolated one starts the swell over.
+    if (transient)
+        charge = wasSustained && rise <= 14.0f ? charge * 0.3f : 0.0f;
+
+    float recentMax = smoothedLevelDb;
+    const int32_t written = smoothedIndex;
+    smoothedHistory[written] = smoothedLevelDb;
+    smoothedIndex = (smoothedIndex + 1) & (longHistorySize - 1);
+    for (int32_t j = 1; j <= longLag; ++j)
+        recentMax = std::max (recentMax, smoothedHistory[(written - j) & (longHistorySize - 1)]);
+
+    if (! sustained)
+        charge = std::max (charge - 3.0f * tickSeconds, 0.0f);
+    else if (! transient && smoothedLevelDb > recentMax - 4.5f)
+        charge = std::min (charge + tickSeconds, chargeLimit);
+
+    const float lo = std::max (0.3f, 0.35f * swellSeconds);
+    const float g = std::clamp ((charge - lo) / (swellSeconds - lo), 0.0f, 1.0f);
+    const float target = sustained ? g * g * (3.0f - 2.0f * g) : 0.0f;
+
+    float c;
+    if (target > swellEnvelope)
+        c = swellAttackCoefficient;
+    else
+        c = sustained ? swellHoldReleaseCoefficient : swellReleaseCoefficient;
+    swellEnvelope = target + (swellEnvelope - target) * c;
+    swellTarget = swellEnvelope;
+}
+
+void InputAnalyser::flush() noexcept
+{
+    preFilterLeft.flush();
+    preFilterRight.flush();
+    flushTiny (smoothedSwell);
+    flushTiny (swellEnvelope);
+    flushTiny (swellTarget);
+}
+} // namespace vorla

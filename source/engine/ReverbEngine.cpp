@@ -1,0 +1,192 @@
+#include "ReverbEngine.h"
+
+#include "OnePole.h"
+#include "SampleSafety.h"
+#include "ScopedFlushToZero.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorla
+{
+namespace
+{
+    int32_t samplesFor (double seconds, double sampleRate) noexcept
+    {
+        return std::max (static_cast<int32_t> (seconds * sampleRate), 1);
+    }
+
+    // Meters show 0..10000; NaN and negative values show as 0.
+    float meterValue (float v) noexcept
+    {
+        return v > 0.0f ? std::min (v, 10000.0f) : 0.0f;
+    }
+} // namespace
+
+void ReverbEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
+{
+    sampleRate = newSampleRate;
+    maxBlockSize = std::max (newMaxBlockSize, 1);
+    holdSamples = samplesFor (0.1, sampleRate);
+
+    for (auto* v : { &dryLeft, &dryRight, &wetLeft, &wetRight })
+        v->assign (static_cast<size_t> (maxBlockSize), 0.0f);
+
+    const int32_t gainRampLength = samplesFor (0.05, sampleRate);
+    for (auto* r : { &dryGain, &wetGain, &hazeBlend, &verbBlend, &hazeGain, &width })
+        r->setLength (gainRampLength);
+    earlyAmount.setLength (gainRampLength);
+    for (auto* r : { &tiltLow, &tiltHigh, &bypass })
+        r->setLength (samplesFor (0.03, sampleRate));
+
+    tiltCoefLeft = tiltCoefRight = onePoleCoefficient (std::min (800.0, 0.49 * sampleRate), sampleRate);
+
+    designButterworth4 (sideHighPass, 120.0, sampleRate);
+
+    // A -3 dB bell at 300 Hz with q 0.7.
+    const double bellA = std::pow (10.0, -0.075);
+    bellLeft.design (300.0, 0.7 * bellA, sampleRate);
+    bellRight = bellLeft;
+    bellFactor = static_cast<float> ((bellA * bellA - 1.0) * bellLeft.k);
+
+    controlInterval = std::max (static_cast<int32_t> (std::lround (sampleRate / 1500.0)), 1);
+
+    haze.prepare (sampleRate, controlInterval);
+    choir.prepare (sampleRate);
+    diffuser.prepare (sampleRate);
+    tank.prepare (sampleRate, controlInterval);
+    bloom.prepare (sampleRate, controlInterval);
+    analyser.prepare (sampleRate, controlInterval);
+    feed.prepare (sampleRate, controlInterval);
+    burn.prepare (sampleRate, controlInterval);
+    breathe.prepare (sampleRate, controlInterval);
+    for (auto* pair : { &verbCut, &hazeCut, &choirCut, &dryCut })
+        pair->prepare (sampleRate, controlInterval);
+
+    limiters.prepare (sampleRate);
+    idleThreshold = computeIdleThreshold();
+    reset();
+}
+
+int32_t ReverbEngine::computeIdleThreshold() const noexcept
+{
+    // The longest time a sound can still be ringing somewhere in the chain.
+    int32_t longestTail = controlInterval - 3;
+    longestTail += diffuser.maxDelaySamples() + tank.maxLength + tank.maxModulationSamples;
+    longestTail += bloom.upLeft.maxDelaySamples;
+    longestTail += static_cast<int32_t> (haze.lines[0].mask);
+    return longestTail;
+}
+
+void ReverbEngine::reset()
+{
+    for (auto* v : { &dryLeft, &dryRight, &wetLeft, &wetRight })
+        std::fill (v->begin(), v->end(), 0.0f);
+    tiltStateLeft = tiltStateRight = 0.0f;
+
+    haze.reset();
+    choir.reset();
+    diffuser.reset();
+    tank.reset();
+    bloom.reset();
+
+    previousTank[0] = previousTank[1] = 0.0f;
+    lastWidth = -1.0f;
+    for (auto& section : sideHighPass)
+        section.clear();
+    bellLeft.clear();
+    bellRight.clear();
+
+    analyser.reset();
+    feed.reset();
+    burn.reset();
+    breathe.reset();
+    for (auto* pair : { &verbCut, &hazeCut, &choirCut, &dryCut })
+        pair->reset();
+
+    limiters.reset();
+
+    controlCountdown = 0;
+    idle = true;
+    silentSamples = 0;
+    inputPeakSinceTick = 0.0f;
+    for (auto* m : { &meters.swell, &meters.inputPeak, &meters.wetPeak, &meters.burnActivity, &meters.breatheDepth })
+        m->store (0.0f, std::memory_order_relaxed);
+    inputHold = wetHold = burnHold = PeakHold {};
+    snap = true;
+}
+
+void ReverbEngine::process (float* left, float* right, int32_t numSamples) noexcept
+{
+    if (numSamples < 1 || left == nullptr || right == nullptr)
+        return;
+
+    const ScopedFlushToZero flushToZero;
+
+    for (int32_t position = 0; position < numSamples; position += maxBlockSize)
+    {
+        const int32_t length = std::min (numSamples - position, maxBlockSize);
+        processSubBlock (left + position, right + position, length);
+    }
+
+    flushStates();
+
+    meters.swell.store (analyser.smoothedSwell, std::memory_order_relaxed);
+    meters.breatheDepth.store (breathe.depthDb / -30.0f, std::memory_order_relaxed);
+}
+
+void ReverbEngine::flushStates() noexcept
+{
+    flushTiny (tiltStateLeft);
+    flushTiny (tiltStateRight);
+    for (auto& section : sideHighPass)
+        section.flush();
+    bellLeft.flush();
+    bellRight.flush();
+
+    haze.flush();
+    choir.flush();
+    tank.flush();
+    bloom.flush();
+    analyser.flush();
+    feed.flush();
+    burn.flush();
+    breathe.flush();
+    for (auto* pair : { &verbCut, &hazeCut, &choirCut, &dryCut })
+        pair->flush();
+
+    limiters.flush();
+}
+
+void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexcept
+{
+    float inputPeak = 0.0f;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        dryLeft[i] = left[i];
+        dryRight[i] = right[i];
+        trackPeak (inputPeak, left[i]);
+        trackPeak (inputPeak, right[i]);
+    }
+
+    // The countdown carries across sub-blocks and blocks, so ticks stay evenly
+    // spaced however the host cuts its buffers.
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (--controlCountdown < 0)
+        {
+            controlTick();
+            controlCountdown = controlInterval - 1;
+        }
+        processSample (i);
+    }
+
+    const float wetPeak = applyTilt (n);
+    mixToOutput (left, right, n);
+
+    const float burnActivity = burn.takeActivity();
+    meters.inputPeak.store (inputHold.update (meterValue (inputPeak), n, holdSamples), std::memory_order_relaxed);
+    meters.wetPeak.store (wetHold.update (meterValue (wetPeak), n, holdSamples), std::memory_order_relaxed);
+    meters.burnActivity.store (burnHold.update (meterValue (burnActivity), n, holdSamples), std::memory_order_relaxed);
+}
+} // namespace vorla

@@ -1,0 +1,186 @@
+#include "SignalChain.h"
+
+#include "ChannelMixing.h"
+#include "OnePole.h"
+#include "ReverbEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorla
+{
+SideGains widthSideGains (float w) noexcept
+{
+    const float n = w > 0.0f ? w : 0.0f; // NaN gives 0
+    float haze;
+    if (n <= 0.7f)
+    {
+        haze = 1.4f * std::pow (n, 0.8f);
+    }
+    else
+    {
+        const float p = 1.4f * std::pow (0.7f, 0.8f);
+        haze = p + std::min ((n - 0.7f) / 0.3f, 1.0f) * (1.8f - p);
+    }
+
+    float verb;
+    if (std::isnan (w))
+        verb = 0.0f;
+    else if (w <= 0.7f)
+        verb = std::clamp (w / 0.7f, 0.0f, 1.0f);
+    else
+        verb = 1.0f + std::min ((w - 0.7f) / 0.3f, 1.0f) * 0.79999995f;
+
+    return { 0.5f * haze, 0.5f * verb };
+}
+
+void ReverbEngine::runChain (float left, float right, float swell, ChainFrame& frame) noexcept
+{
+    float bloomL = 0.0f, bloomR = 0.0f;
+    bloom.process (previousTank[0], previousTank[1], swell, &bloomL, &bloomR);
+
+    // The feed path returns the tank's previous output to the front of the chain.
+    const float feedGain = feed.feedGain.next();
+    const float levelGain = feed.levelGain.next();
+    float fed[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& highPass = feed.feedHighPass[c];
+        const float x = previousTank[c];
+        fed[c] = (x - onePoleLowPass (x, highPass.coefficient, highPass.state)) * feedGain;
+    }
+    feed.energy += (fed[0] * fed[0] + fed[1] * fed[1]) * 0.5f;
+    for (int c = 0; c < 2; ++c)
+    {
+        // +1 dB into the clip and -1 dB after it, under the energy limiter.
+        auto& lowPass = feed.feedLowPass[c];
+        const float clipped = feedSoftClip (fed[c] * levelGain * 1.1220185f) * 0.8912509f;
+        fed[c] = onePoleLowPass (clipped, lowPass.coefficient, lowPass.state);
+    }
+    const float feedL = fed[0], feedR = fed[1];
+
+    // The choir sings on the mono input; while it does, the dry input reaches
+    // the haze at the choir's dry gain, with the voices added.
+    const float mono = (left + right) * 0.5f;
+    float inL = left, inR = right;
+    if (choir.isActive())
+    {
+        frame.choirActive = true;
+        choir.process (mono, &frame.choirLeft, &frame.choirRight);
+        inL = left * choir.dryGain + frame.choirLeft;
+        inR = right * choir.dryGain + frame.choirRight;
+    }
+    else
+    {
+        choir.write (mono);
+    }
+
+    haze.process (feedL + inL, feedR + inR, &frame.hazeLeft, &frame.hazeRight);
+    if (hazeCut.active)
+        hazeCut.process (&frame.hazeLeft, &frame.hazeRight);
+
+    float dL = left, dR = right;
+    if (dryCut.active)
+        dryCut.process (&dL, &dR);
+
+    // The reverb hears the dry input, the haze and the bloom, spread over eight
+    // channels as alternating mid and side.
+    const float sumL = 0.6f * dL + 0.8f * frame.hazeLeft + bloomL;
+    const float sumR = 0.6f * dR + 0.8f * frame.hazeRight + bloomR;
+    const float mid = 0.35355338f * (sumL + sumR);
+    const float side = 0.35355338f * (sumL - sumR);
+    float channels[8] = { mid, side, mid, side, mid, side, mid, side };
+
+    diffuser.process (channels);
+
+    // The early tap: the diffused input and the tank's half-length taps, raised
+    // for small spaces and short decays.
+    const float early = earlyAmount.next(); // steps every sample, used or not
+    float earlyL = 0.0f, earlyR = 0.0f;
+    if (early != 0.0f)
+        downmix8to2 (channels, &earlyL, &earlyR);
+
+    tank.process (channels, &previousTank[0], &previousTank[1], &frame.verbLeft, &frame.verbRight);
+
+    if (early != 0.0f)
+    {
+        float tapL = 0.0f, tapR = 0.0f;
+        tank.extraTaps (&tapL, &tapR);
+        frame.verbLeft += early * (earlyL + 0.7f * tapL);
+        frame.verbRight += early * (earlyR + 0.7f * tapR);
+    }
+}
+
+void ReverbEngine::updateSideGains (float w) noexcept
+{
+    lastWidth = w;
+    const auto gains = widthSideGains (w);
+    hazeSideGain = gains.haze;
+    verbSideGain = gains.verb;
+}
+
+void ReverbEngine::renderOutput (int32_t i, ChainFrame& frame) noexcept
+{
+    // The tank's tone: a one-pole low-pass with the damping of a 50 ms line
+    // (a coefficient of 0 passes the signal unchanged).
+    const float t = (tank.toneCoefficient += tank.toneStep);
+    tank.toneState[0] = frame.verbLeft = (t + 1.0f) * frame.verbLeft - t * tank.toneState[0];
+    tank.toneState[1] = frame.verbRight = (t + 1.0f) * frame.verbRight - t * tank.toneState[1];
+
+    // A gentle dip at 300 Hz keeps the reverb from getting muddy.
+    frame.verbLeft += bellFactor * bellLeft.tick (frame.verbLeft).bp;
+    frame.verbRight += bellFactor * bellRight.tick (frame.verbRight).bp;
+
+    if (verbCut.active)
+        verbCut.process (&frame.verbLeft, &frame.verbRight);
+
+    const float w = width.next();
+    if (! (w == lastWidth)) // NaN counts as a change
+        updateSideGains (w);
+
+    const float hazeWeight = hazeGain.next() * 1.78f * hazeBlend.next();
+    const float verbWeight = verbBlend.next() * 1.78f;
+
+    // The choir's output filters run while it sounds and until they have rung out.
+    const bool choirOutput = frame.choirActive || choir.outputFiltersRinging();
+    if (choirOutput)
+    {
+        const float yL = choir.outputLowPass[0].lowPass (frame.choirLeft) * choir.outputLowPassGain + choir.chorusLeft;
+        const float yR = choir.outputLowPass[1].lowPass (frame.choirRight) * choir.outputLowPassGain + choir.chorusRight;
+        frame.choirLeft = highPass4 (choir.leftHighPass, yL);
+        frame.choirRight = highPass4 (choir.rightHighPass, yR);
+    }
+    const bool choirCutActive = choirCut.active;
+    if (choirCutActive)
+        choirCut.process (&frame.choirLeft, &frame.choirRight);
+    if (choirOutput || choirCutActive)
+    {
+        frame.hazeLeft += frame.choirLeft;
+        frame.hazeRight += frame.choirRight;
+    }
+
+    const float hazeMid = (frame.hazeLeft + frame.hazeRight) * 0.5f;
+    const float hazeSide = (frame.hazeLeft - frame.hazeRight) * hazeSideGain;
+
+    // Below 120 Hz the reverb is mono: only the high-passed side is widened.
+    const float verbSide = highPass4 (sideHighPass, frame.verbLeft - frame.verbRight) * verbSideGain;
+    const float verbMid = (frame.verbLeft + frame.verbRight) * 0.5f;
+    float verbL = (verbMid + verbSide) * verbWeight;
+    float verbR = (verbMid - verbSide) * verbWeight;
+
+    float hazeDuck = 1.0f;
+    if (breathe.active)
+    {
+        breathe.advanceGains();
+        verbL *= breathe.verbGain.now;
+        verbR *= breathe.verbGain.now;
+        hazeDuck = breathe.hazeDuckGain.now;
+    }
+
+    wetLeft[i] = (hazeMid + hazeSide) * hazeDuck * hazeWeight + verbL;
+    wetRight[i] = (hazeMid - hazeSide) * hazeDuck * hazeWeight + verbR;
+
+    if (burn.active)
+        burn.process (&wetLeft[i], &wetRight[i]);
+}
+} // namespace vorla

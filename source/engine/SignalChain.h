@@ -1,0 +1,32 @@
+#pragma once
+
+namespace vorla
+{
+// The signals of one sample between the two halves of the chain.
+struct ChainFrame
+{
+    float hazeLeft = 0.0f, hazeRight = 0.0f;   // haze output; the choir is added to it later
+    float choirLeft = 0.0f, choirRight = 0.0f; // 0 while the choir is not active
+    float verbLeft = 0.0f, verbRight = 0.0f;   // tank output plus the early tap
+    bool choirActive = false;
+};
+
+// Soft clip of the feed path: cubic up to +-3, exactly +-1 beyond.
+inline float feedSoftClip (float d) noexcept
+{
+    if (d <= -3.0f)
+        return -1.0f;
+    if (d >= 3.0f)
+        return 1.0f;
+    return d * (d * d + 27.0f) / (9.0f * d * d + 27.0f);
+}
+
+struct SideGains
+{
+    float haze, verb;
+};
+
+// Side gains of the width stage. At 0.7 the reverb keeps its own image (0.5)
+// while the haze is a little wider; at 1 both are 0.9; at 0 both paths are mono.
+SideGains widthSideGains (float width) noexcept;
+} // namespace vorla

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ParamRanges.h"
+
+#include <juce_core/juce_core.h>
+
+namespace vorla
+{
+// What hosts show for a parameter value and how they read one typed by the user.
+// The formatters ignore the maximum length; every parser absorbs bad text:
+// no number reads as 0, a non-finite reading gives the default, and the result
+// is limited to the parameter's range.
+
+// Reads the text's leading number, scales it, and limits it to the range.
+float parseClamped (const juce::String& text, float scale, const ParamRange& range);
+
+juce::String formatPercent (float value, int maximumLength);
+float parsePercent (const juce::String& text, const ParamRange& range);
+
+juce::String formatRate (float value, int maximumLength);
+float parseRate (const juce::String& text);
+
+juce::String formatDecay (float value, int maximumLength);
+float parseDecay (const juce::String& text);
+
+juce::String formatTint (float value, int maximumLength);
+float parseTint (const juce::String& text);
+
+juce::String formatFrequency (float value, int maximumLength);
+float parseFrequency (const juce::String& text, const ParamRange& range);
+} // namespace vorla

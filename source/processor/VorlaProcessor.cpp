@@ -1,0 +1,200 @@
+#include "VorlaProcessor.h"
+
+#include "editor/VorlaEditor.h"
+#include "engine/ScopedFlushToZero.h"
+
+#include <thread>
+
+namespace
+{
+struct SnapshotEntry
+{
+    const char* id;
+    float vorla::ParameterSnapshot::*field;
+};
+
+// The float parameters in layout order, each with the snapshot field it fills.
+constexpr std::array<SnapshotEntry, VorlaProcessor::numSnapshotFloats> snapshotParamTable { {
+    { "haze", &vorla::ParameterSnapshot::haze },
+    { "rate", &vorla::ParameterSnapshot::rate },
+    { "width", &vorla::ParameterSnapshot::width },
+    { "bloom", &vorla::ParameterSnapshot::bloom },
+    { "decay", &vorla::ParameterSnapshot::decay },
+    { "shine", &vorla::ParameterSnapshot::shine },
+    { "tint", &vorla::ParameterSnapshot::tint },
+    { "feed", &vorla::ParameterSnapshot::feed },
+    { "mix", &vorla::ParameterSnapshot::mix },
+    { "blend", &vorla::ParameterSnapshot::blend },
+    { "space", &vorla::ParameterSnapshot::space },
+    { "choir", &vorla::ParameterSnapshot::choir },
+    { "breathe", &vorla::ParameterSnapshot::breathe },
+    { "burn", &vorla::ParameterSnapshot::burn },
+    { "lowcut", &vorla::ParameterSnapshot::lowcut },
+    { "highcut", &vorla::ParameterSnapshot::highcut },
+    { "hazelowcut", &vorla::ParameterSnapshot::hazelowcut },
+    { "hazehighcut", &vorla::ParameterSnapshot::hazehighcut },
+} };
+
+int32_t roundedIndex (const std::atomic<float>& raw, int32_t last) noexcept
+{
+    return juce::jlimit (0, last, juce::roundToInt (raw.load()));
+}
+} // namespace
+
+VorlaProcessor::VorlaProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, stateType, createLayout())
+{
+    for (size_t i = 0; i < snapshotParamTable.size(); ++i)
+        rawParameters[i] = parameters.getRawParameterValue (snapshotParamTable[i].id);
+
+    rawInterval = parameters.getRawParameterValue ("interval");
+    rawMode = parameters.getRawParameterValue ("mode");
+    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter ("bypass"));
+}
+
+VorlaProcessor::~VorlaProcessor() = default;
+
+const juce::String VorlaProcessor::getName() const
+{
+    return "vorla";
+}
+
+void VorlaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    stopProcessing();
+    engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+    engine.setParameters (readParameters());
+    prepared.exchange (true);
+}
+
+void VorlaProcessor::releaseResources()
+{
+    stopProcessing();
+    engine.reset();
+}
+
+void VorlaProcessor::stopProcessing() noexcept
+{
+    // processBlock raises inProcess before it reads prepared, so once prepared is
+    // down and inProcess has fallen, no block can be inside the engine.
+    prepared.exchange (false);
+
+    while (inProcess.load())
+        std::this_thread::yield();
+}
+
+void VorlaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const vorla::ScopedFlushToZero flushToZero;
+
+    const auto numSamples = buffer.getNumSamples();
+    // Bounded by the buffer too, so a caller that hands in fewer channels than
+    // the bus reports is never written past.
+    const auto numOutputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    if (numSamples == 0 || numOutputs < 2)
+        return;
+
+    inProcess.exchange (true);
+
+    if (! prepared.load())
+    {
+        inProcess.exchange (false);
+        buffer.clear();
+        return;
+    }
+
+    if (getTotalNumInputChannels() == 1)
+        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+
+    for (int channel = 2; channel < numOutputs; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    engine.setParameters (readParameters());
+    engine.process (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
+
+    inProcess.exchange (false);
+}
+
+vorla::ParameterSnapshot VorlaProcessor::readParameters() const noexcept
+{
+    vorla::ParameterSnapshot snapshot;
+
+    for (size_t i = 0; i < snapshotParamTable.size(); ++i)
+        snapshot.*(snapshotParamTable[i].field) = rawParameters[i]->load();
+
+    snapshot.interval = roundedIndex (*rawInterval, 2);
+    snapshot.mode = roundedIndex (*rawMode, 3);
+    snapshot.bypass = bypassParameter->get(); // its value is at least 0.5
+    return snapshot;
+}
+
+double VorlaProcessor::getTailLengthSeconds() const
+{
+    return 30.0;
+}
+
+bool VorlaProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool VorlaProcessor::producesMidi() const
+{
+    return false;
+}
+
+void VorlaProcessor::reset()
+{
+    engine.reset();
+}
+
+juce::AudioProcessorParameter* VorlaProcessor::getBypassParameter() const
+{
+    return bypassParameter;
+}
+
+juce::AudioProcessorEditor* VorlaProcessor::createEditor()
+{
+    return new VorlaEditor (*this);
+}
+
+bool VorlaProcessor::hasEditor() const
+{
+    return true;
+}
+
+int VorlaProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int VorlaProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void VorlaProcessor::setCurrentProgram (int) {}
+
+const juce::String VorlaProcessor::getProgramName (int)
+{
+    return {};
+}
+
+void VorlaProcessor::changeProgramName (int, const juce::String&) {}
+
+bool VorlaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
+           && (input == juce::AudioChannelSet::mono() || input == juce::AudioChannelSet::stereo());
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VorlaProcessor();
+}

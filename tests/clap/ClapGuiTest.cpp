@@ -1,0 +1,205 @@
+// The editor of vorla.clap embedded in an X11 window of the test host. Needs
+// an X display (the test runs under xvfb-run); without one every test is
+// skipped.
+
+#include "ClapTestSupport.h"
+#include "HostWindow.h"
+
+#include <cstdlib>
+
+using namespace claptest;
+using claphost::HostWindow;
+
+namespace
+{
+// Xlib must be told about threads before anyone (the plug-in's framework
+// included) opens a connection.
+const bool xPrepared = [] { HostWindow::prepareThreads(); return true; }();
+
+bool haveDisplay()
+{
+    return std::getenv ("DISPLAY") != nullptr && HostWindow (16, 16).isOpen();
+}
+
+// Embeds the editor of `p` into `window` the way section 7 of the ABI orders it.
+void embed (claphost::Plugin& p, HostWindow& window, uint32_t& width, uint32_t& height)
+{
+    ASSERT_NE (p.gui, nullptr);
+    ASSERT_TRUE (p.gui->is_api_supported (p.raw(), clap::windowApiX11, false));
+    EXPECT_FALSE (p.gui->is_api_supported (p.raw(), clap::windowApiX11, true));
+    EXPECT_FALSE (p.gui->is_api_supported (p.raw(), "win32", false));
+    ASSERT_TRUE (p.gui->create (p.raw(), clap::windowApiX11, false));
+    EXPECT_TRUE (p.gui->set_scale (p.raw(), 1.0));
+    ASSERT_TRUE (p.gui->get_size (p.raw(), &width, &height));
+    ASSERT_GT (width, 0u);
+    ASSERT_GT (height, 0u);
+    window.resize (width, height);
+
+    clap::window parent {};
+    parent.api = clap::windowApiX11;
+    parent.x11 = window.id();
+    ASSERT_TRUE (p.gui->set_parent (p.raw(), &parent));
+    ASSERT_TRUE (p.gui->show (p.raw()));
+}
+
+void pump (claphost::Plugin& p, HostWindow& window, int milliseconds)
+{
+    for (int elapsed = 0; elapsed < milliseconds; elapsed += 50)
+    {
+        p.pump (50);
+        window.processEvents();
+    }
+}
+
+class ClapGui : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! haveDisplay())
+            GTEST_SKIP() << "no X display: run under xvfb-run to test the editor";
+    }
+};
+} // namespace
+
+TEST_F (ClapGui, EditorIsEmbeddedAndDraws)
+{
+    Instance instance;
+    auto& p = instance.plugin;
+    HostWindow window (300, 200);
+    uint32_t width = 0, height = 0;
+    embed (p, window, width, height);
+    pump (p, window, 800);
+
+    EXPECT_EQ (window.childCount(), 1);
+    EXPECT_GT (window.nonBackgroundShare(), 0.5) << "the editor paints its whole area";
+    EXPECT_TRUE (window.screenshot (VORLA_TEST_OUTPUT_DIR "/clap-editor.png"));
+
+    EXPECT_TRUE (p.gui->hide (p.raw()));
+    EXPECT_TRUE (p.gui->show (p.raw()));
+    p.gui->destroy (p.raw());
+    pump (p, window, 100);
+    EXPECT_EQ (window.childCount(), 0);
+    EXPECT_FALSE (p.gui->show (p.raw())) << "no editor after destroy";
+
+    // A second editor for the same instance.
+    embed (p, window, width, height);
+    pump (p, window, 200);
+    EXPECT_EQ (window.childCount(), 1);
+    p.gui->destroy (p.raw());
+}
+
+TEST_F (ClapGui, SizesFollowTheHost)
+{
+    Instance instance;
+    auto& p = instance.plugin;
+    HostWindow window (300, 200);
+    uint32_t width = 0, height = 0;
+    embed (p, window, width, height);
+    pump (p, window, 200);
+
+    if (! p.gui->can_resize (p.raw()))
+    {
+        EXPECT_TRUE (p.gui->set_size (p.raw(), width, height));
+        EXPECT_FALSE (p.gui->set_size (p.raw(), width + 10, height));
+        p.gui->destroy (p.raw());
+        return;
+    }
+
+    uint32_t w = width + 200, h = height + 100;
+    ASSERT_TRUE (p.gui->adjust_size (p.raw(), &w, &h));
+    ASSERT_TRUE (p.gui->set_size (p.raw(), w, h));
+    window.resize (w, h);
+    pump (p, window, 200);
+
+    uint32_t nowW = 0, nowH = 0;
+    ASSERT_TRUE (p.gui->get_size (p.raw(), &nowW, &nowH));
+    EXPECT_EQ (nowW, w);
+    EXPECT_EQ (nowH, h);
+    EXPECT_TRUE (p.record.resizeRequests.empty()) << "a size the host set is not asked for again";
+
+    // Physical pixels: at scale 2 the same editor reports twice the size.
+    ASSERT_TRUE (p.gui->set_scale (p.raw(), 2.0));
+    ASSERT_TRUE (p.gui->get_size (p.raw(), &nowW, &nowH));
+    EXPECT_EQ (nowW, 2 * w);
+    EXPECT_EQ (nowH, 2 * h);
+    p.gui->destroy (p.raw());
+}
+
+// A mouse drag on the mix knob (at its place in the editor's 620 x 400
+// drawing) reaches the host as one gesture: begin, values, end.
+TEST_F (ClapGui, AKnobDragReachesTheHostAsOneGesture)
+{
+    Instance instance;
+    auto& p = instance.plugin;
+    HostWindow window (300, 200);
+    uint32_t width = 0, height = 0;
+    embed (p, window, width, height);
+    pump (p, window, 500);
+
+    const double sx = width / 620.0, sy = height / 400.0;
+    const int x = (int) (348 * sx), y = (int) (262 * sy);
+    window.movePointer (x, y);
+    pump (p, window, 50);
+    window.pressButton (true);
+    pump (p, window, 50);
+
+    for (int step = 1; step <= 8; ++step)
+    {
+        window.movePointer (x, y - step * 6);
+        pump (p, window, 50);
+    }
+
+    window.pressButton (false);
+    pump (p, window, 100);
+
+    claphost::EventCollector out;
+    p.flush ({}, out);
+    p.gui->destroy (p.raw());
+
+    const auto mix = idOf ("mix");
+    ASSERT_GE (out.events.size(), 3u) << "no gesture arrived: did the knob move?";
+    EXPECT_EQ (out.events.front().type, clap::eventParamGestureBegin);
+    EXPECT_EQ (out.events.back().type, clap::eventParamGestureEnd);
+
+    for (auto& e : out.events)
+        EXPECT_EQ (e.paramId, mix);
+
+    for (size_t i = 1; i + 1 < out.events.size(); ++i)
+        EXPECT_EQ (out.events[i].type, clap::eventParamValue);
+
+    EXPECT_GE (p.record.flushRequests.load(), 1);
+    EXPECT_DOUBLE_EQ (instance.value ("mix"), out.events[out.events.size() - 2].value);
+    EXPECT_NE (instance.value ("mix"), 0.5);
+}
+
+TEST_F (ClapGui, WorksWithoutTheHostsLoopSupport)
+{
+    // No fd or timer support: the module runs its own message thread.
+    Instance instance ({ false, false, false });
+    auto& p = instance.plugin;
+    HostWindow window (300, 200);
+    uint32_t width = 0, height = 0;
+    embed (p, window, width, height);
+    pump (p, window, 800);
+
+    EXPECT_EQ (window.childCount(), 1);
+    EXPECT_GT (window.nonBackgroundShare(), 0.5);
+    p.gui->destroy (p.raw());
+}
+
+TEST_F (ClapGui, TwoEditorsAtOnce)
+{
+    Instance a, b;
+    HostWindow windowA (300, 200), windowB (300, 200);
+    uint32_t w = 0, h = 0;
+    embed (a.plugin, windowA, w, h);
+    embed (b.plugin, windowB, w, h);
+    pump (a.plugin, windowA, 400);
+    windowB.processEvents();
+
+    EXPECT_EQ (windowA.childCount(), 1);
+    EXPECT_EQ (windowB.childCount(), 1);
+    a.plugin.gui->destroy (a.plugin.raw());
+    b.plugin.gui->destroy (b.plugin.raw());
+}

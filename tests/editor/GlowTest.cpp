@@ -1,0 +1,209 @@
+#include "editor/painter/Glow.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vorla::ui::glow;
+
+namespace
+{
+class GlowField : public testing::Test
+{
+protected:
+    float& at (int x, int y) { return a[(size_t) (y * fieldWidth + x)]; }
+
+    // An opaque filled rectangle, a full mask inside it.
+    void fillRectangle (int x0, int y0, int x1, int y1)
+    {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                at (x, y) = 1.0f;
+    }
+
+    std::vector<float> a = std::vector<float> ((size_t) fieldSize, 0.0f);
+    std::vector<float> b = std::vector<float> ((size_t) fieldSize, 0.0f);
+};
+
+TEST_F (GlowField, CanvasRadiusDilatesThreeFullCellsAndAFractionalFourth)
+{
+    fillRectangle (100, 100, 140, 120);
+    spreadGlow (a, b, 3.75f, 0.1f); // sigma 0.1: the blur leaves the dilation almost as it is
+
+    EXPECT_NEAR (at (120, 110), 1.0f, 1.0e-6f);
+    EXPECT_NEAR (at (142, 110), 1.0f, 1.0e-6f); // 3 cells out (last cell is 139)
+    EXPECT_NEAR (at (143, 110), 0.75f, 1.0e-6f); // 4 out
+    EXPECT_NEAR (at (144, 110), 0.0f, 1.0e-6f);
+    EXPECT_NEAR (at (120, 96), 0.75f, 1.0e-6f);
+    EXPECT_NEAR (at (143, 123), 0.5625f, 1.0e-6f); // diagonally: both passes' outer weights
+}
+
+TEST_F (GlowField, BlurKeepsTheTotalAwayFromTheEdges)
+{
+    fillRectangle (300, 200, 310, 210);
+    spreadGlow (a, b, 0.0f, 2.5f);
+
+    double total = 0.0;
+    for (float v : a)
+        total += v;
+
+    EXPECT_NEAR (total, 100.0, 1.0e-3);
+    EXPECT_LT (at (305, 205), 1.0f);
+    EXPECT_GT (at (312, 205), 0.0f);
+}
+
+TEST_F (GlowField, WideRadiusIsCappedAtFifteenCells)
+{
+    fillRectangle (300, 200, 301, 201);
+    spreadGlow (a, b, 40.0f * 0.75f, 0.1f);
+
+    EXPECT_NEAR (at (315, 200), 1.0f, 1.0e-6f);
+    EXPECT_NEAR (at (316, 200), 0.0f, 1.0e-6f);
+}
+
+TEST_F (GlowField, EdgeCellsRepeat)
+{
+    fillRectangle (0, 0, 1, fieldHeight);
+    spreadGlow (a, b, 0.0f, 2.5f);
+
+    // Every tap left of the edge reads the edge column itself.
+    double inside = 0.0, total = 0.0;
+    for (int i = -8; i <= 8; ++i)
+    {
+        const double w = std::exp (-0.5 * i * i / 6.25);
+        total += w;
+        inside += i <= 0 ? w : 0.0;
+    }
+
+    EXPECT_NEAR (at (0, 200), inside / total, 1.0e-5);
+    EXPECT_NEAR (at (0, 0), inside / total, 1.0e-5);
+}
+
+TEST (GlowComposite, ShadowAtScaleOneIsTheMaskShiftedByOneAndTwo)
+{
+    std::vector<float> field ((size_t) fieldSize, 0.0f);
+    field[(size_t) (50 * fieldWidth + 60)] = 1.0f;
+
+    juce::Image image (juce::Image::ARGB, fieldWidth, fieldHeight, true, juce::SoftwareImageType());
+    std::array<std::vector<int>, 2> columns;
+    std::array<std::vector<float>, 2> weights;
+    std::vector<uint8_t> blocks;
+    {
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+        compositeGlow (data, field, { juce::Colour (0xff000000), 1.0f, 2.0f, 0.9f, 0.0f },
+                       { juce::Colours::transparentBlack, 0.0f, 0.0f, 8.0f, 3.5f }, columns, weights, blocks);
+    }
+
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    EXPECT_EQ (data.getPixelPointer (61, 52)[3], 230); // trunc (0.9 * 255 + 0.5), then (230 * 255 + 255) >> 8
+    EXPECT_EQ (data.getPixelPointer (60, 50)[3], 0);
+    EXPECT_EQ (data.getPixelPointer (62, 52)[3], 0);
+}
+
+TEST (GlowComposite, TransparentShadowLeavesOnlyTheRim)
+{
+    std::vector<float> field ((size_t) fieldSize, 1.0f);
+    juce::Image image (juce::Image::ARGB, 62, 40, true, juce::SoftwareImageType());
+    std::array<std::vector<int>, 2> columns;
+    std::array<std::vector<float>, 2> weights;
+    std::vector<uint8_t> blocks;
+    {
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+        compositeGlow (data, field, { juce::Colour (0x00ffffff), 1.0f, 2.0f, 0.9f, 0.0f },
+                       { juce::Colour (0xff0000ff), 0.0f, 0.0f, 8.0f, 3.5f }, columns, weights, blocks);
+    }
+
+    EXPECT_EQ (image.getPixelAt (30, 20).getARGB(), 0xff0000ffu); // the full rim, nothing else
+}
+// The composite written as directly as it is specified, pixel by pixel, to check the faster one.
+void referenceComposite (juce::Image& image, const std::vector<float>& field, const GlowLayer& shadow, const GlowLayer& rim)
+{
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
+    const GlowLayer* layers[2] = { &shadow, &rim };
+
+    for (int j = 0; j < data.height; ++j)
+        for (int i = 0; i < data.width; ++i)
+            for (int l = 0; l < 2; ++l)
+            {
+                const auto& layer = *layers[l];
+                if (l == 0 && layer.colour.getAlpha() == 0)
+                    continue;
+
+                const auto div255 = [] (uint32_t v) { const uint32_t t = v + 128; return (t + (t >> 8)) >> 8; };
+                const uint32_t a = layer.colour.getAlpha();
+                const uint32_t p[3] = { div255 (layer.colour.getBlue() * a), div255 (layer.colour.getGreen() * a), div255 (layer.colour.getRed() * a) };
+
+                const float sx = std::clamp ((i + 0.5f) * 620.0f / (float) data.width - 0.5f - layer.offsetX, 0.0f, 619.0f);
+                const int ix = std::min ((int) sx, 618);
+                const float wx = sx - (float) ix;
+                const float sy = std::clamp ((j + 0.5f) * 400.0f / (float) data.height - 0.5f - layer.offsetY, 0.0f, 399.0f);
+                const int row = std::min ((int) sy, 398);
+                const float wy = sy - (float) row;
+                const auto m = [&] (int y, int x) { return field[(size_t) (y * 620 + x)]; };
+                const float top = m (row, ix) + (m (row, ix + 1) - m (row, ix)) * wx;
+                const float bottom = m (row + 1, ix) + (m (row + 1, ix + 1) - m (row + 1, ix)) * wx;
+                const float v = top + (bottom - top) * wy;
+                const float c = (v * layer.gain - layer.bias) * 255.0f + 0.5f;
+                if (c < 0.0f)
+                    continue;
+                const uint32_t strength = (uint32_t) std::min (c, 255.0f);
+                if (strength == 0)
+                    continue;
+
+                const uint32_t k = (strength * a + 255) >> 8, keep = 255 - k;
+                uint8_t* d = data.getPixelPointer (i, j);
+                for (int ch = 0; ch < 3; ++ch)
+                    d[ch] = (uint8_t) (((strength * p[ch] + 255) >> 8) + ((d[ch] * keep + 255) >> 8));
+                d[3] = (uint8_t) (k + ((d[3] * keep + 255) >> 8));
+            }
+}
+
+TEST (GlowComposite, MatchesThePixelByPixelFormula)
+{
+    juce::Random random (42);
+
+    // A field like the canvas makes: empty stretches, soft slopes through every level (the
+    // thresholds of both layers included) and full interiors.
+    std::vector<float> field ((size_t) fieldSize, 0.0f);
+    for (int y = 0; y < fieldHeight; ++y)
+        for (int x = 0; x < fieldWidth; ++x)
+            if ((x / 90 + y / 70) % 3 != 0)
+                field[(size_t) (y * fieldWidth + x)] = std::clamp (0.5f + 0.7f * std::sin ((float) x / 23.0f) * std::cos ((float) y / 17.0f), 0.0f, 1.0f);
+
+    const GlowLayer shadow { juce::Colour (0x593b1f66), 1.0f, 2.0f, 0.9f, 0.0f };
+    const GlowLayer rim { juce::Colour (0xfff0e3ff), 0.0f, 0.0f, 8.0f, 3.5f };
+
+    for (auto size : { juce::Point<int> (620, 400), { 1240, 800 }, { 930, 600 }, { 777, 333 } })
+    {
+        juce::Image expected (juce::Image::ARGB, size.x, size.y, false, juce::SoftwareImageType());
+        {
+            const juce::Image::BitmapData data (expected, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                {
+                    const auto alpha = (uint8_t) random.nextInt (256);
+                    auto* d = data.getPixelPointer (x, y);
+                    for (int ch = 0; ch < 3; ++ch)
+                        d[ch] = (uint8_t) random.nextInt (alpha + 1);
+                    d[3] = alpha;
+                }
+        }
+        auto actual = expected.createCopy();
+
+        referenceComposite (expected, field, shadow, rim);
+        std::array<std::vector<int>, 2> columns;
+        std::array<std::vector<float>, 2> weights;
+        std::vector<uint8_t> blocks;
+        {
+            const juce::Image::BitmapData data (actual, juce::Image::BitmapData::readWrite);
+            compositeGlow (data, field, shadow, rim, columns, weights, blocks);
+        }
+
+        const juce::Image::BitmapData a (actual, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData e (expected, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < size.y; ++y)
+            ASSERT_EQ (std::memcmp (a.getLinePointer (y), e.getLinePointer (y), (size_t) size.x * 4), 0)
+                << size.toString() << " row " << y;
+    }
+}
+} // namespace

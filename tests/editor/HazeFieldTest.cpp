@@ -1,0 +1,177 @@
+#include "editor/EditorContext.h"
+#include "processor/VorlaProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+using namespace vorla::ui;
+
+namespace
+{
+TEST (HazeLattice, ValuesAtTheOrigin)
+{
+    EXPECT_EQ (latticeValue (0, 0, 0), -1.0f);
+    EXPECT_EQ (valueNoise3 (0.0f, 0.0f, 0.0f), -1.0f);
+}
+
+TEST (HazeLattice, NoiseEqualsTheLatticeAtIntegerPoints)
+{
+    for (int i = -3; i < 4; ++i)
+        EXPECT_EQ (valueNoise3 ((float) i, (float) (2 * i), (float) (5 - i)), latticeValue (i, 2 * i, 5 - i));
+}
+
+TEST (HazeLattice, OneOctaveOfFractalNoiseIsValueNoise)
+{
+    EXPECT_EQ (fractalNoise (1.3f, -2.7f, 0.4f, 1, 0.5f), valueNoise3 (1.3f, -2.7f, 0.4f));
+    EXPECT_GE (fractalNoise (1.3f, -2.7f, 0.4f, 3, 0.5f), -1.0f);
+    EXPECT_LE (fractalNoise (1.3f, -2.7f, 0.4f, 3, 0.5f), 1.0f);
+}
+
+TEST (HazeLattice, HashWrapsLikeThirtyTwoBitProducts)
+{
+    const auto reference = [] (int64_t ix, int64_t iy, int64_t iz)
+    {
+        const uint64_t mask = 0xffffffffu;
+        uint64_t h = (((uint64_t) ix * 374761393u) ^ ((uint64_t) iy * 668265263u) ^ ((uint64_t) iz * 1274126177u)) & mask;
+        h = ((h ^ (h >> 13)) * 1274126177u) & mask;
+        h ^= h >> 16;
+        return (float) ((double) h / 4294967295.0 * 2.0 - 1.0);
+    };
+
+    const int32_t values[][3] = { { INT32_MAX, INT32_MIN, 7 }, { -1, -1, -1 }, { 123456, -98765, 2147483000 }, { 206, 133, 99 } };
+    for (const auto& v : values)
+        EXPECT_EQ (latticeValue (v[0], v[1], v[2]), reference (v[0], v[1], v[2]));
+}
+
+class HazePicture : public testing::Test
+{
+protected:
+    HazePicture()
+    {
+        for (const auto& entry : hazeParamTable)
+        {
+            auto* parameter = processor.parameters.getParameter (entry.id);
+            state.current.*entry.field = parameter->getDefaultValue();
+            state.defaults.*entry.field = parameter->getDefaultValue();
+        }
+    }
+
+    // Updates every 33 ms until a quiet update, at most for the given time; returns the time taken.
+    float secondsUntilStill (float limit)
+    {
+        for (float t = 0.0f; t < limit; t += 0.033f)
+            if (! haze->update (state, 0.033f))
+                return t;
+        return limit;
+    }
+
+    bool allOpaque() const
+    {
+        const juce::Image::BitmapData data (haze->image, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < data.height; ++y)
+            for (int x = 0; x < data.width; ++x)
+                if (data.getPixelPointer (x, y)[3] != 255)
+                    return false;
+        return true;
+    }
+
+    VorlaProcessor processor;
+    HazeState state;
+    std::unique_ptr<HazeField> haze = std::make_unique<HazeField>();
+};
+
+TEST_F (HazePicture, ImageIsTheCellGrid)
+{
+    EXPECT_EQ (haze->image.getWidth(), 207);
+    EXPECT_EQ (haze->image.getHeight(), 134);
+    EXPECT_EQ (haze->image.getFormat(), juce::Image::ARGB);
+}
+
+TEST_F (HazePicture, AtRestItRendersOnceAndThenStandsStill)
+{
+    EXPECT_TRUE (haze->update (state, 0.033f));
+    for (int i = 0; i < 30; ++i)
+        EXPECT_FALSE (haze->update (state, 0.033f)) << i;
+}
+
+TEST_F (HazePicture, RendersAgainWhenAnInputMoves)
+{
+    haze->update (state, 0.033f);
+
+    state.current.space = 0.8f;
+    EXPECT_TRUE (haze->update (state, 0.033f));
+    EXPECT_FALSE (haze->update (state, 0.033f));
+
+    state.mode = 2;
+    EXPECT_TRUE (haze->update (state, 0.033f));
+
+    state.current.interval = 0;
+    EXPECT_TRUE (haze->update (state, 0.033f));
+
+    // A follower glides: the picture moves for a while, then stands still again.
+    state.current.shine = 1.0f;
+    EXPECT_TRUE (haze->update (state, 0.033f));
+    EXPECT_LT (secondsUntilStill (5.0f), 5.0f);
+}
+
+TEST_F (HazePicture, ATailKeepsItMovingUntilItHasDecayed)
+{
+    state.current.decay = 0.0f; // 0.5 s
+    haze->update (state, 0.033f);
+
+    state.wetPeak = 1.0f; // 0 dB: loud
+    EXPECT_TRUE (haze->update (state, 0.033f));
+    state.wetPeak = 0.0f;
+
+    // The held level falls 120 dB/s and is quiet 50 dB down, about 0.42 s later; then the
+    // followers settle and the picture stops.
+    EXPECT_TRUE (haze->update (state, 0.033f));
+    const float still = secondsUntilStill (5.0f);
+    EXPECT_GT (still, 0.3f);
+    EXPECT_LT (still, 3.0f);
+}
+
+TEST_F (HazePicture, EveryPixelIsOpaqueInEveryModeAndAtTheExtremes)
+{
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        for (float value : { 0.0f, 1.0f })
+        {
+            for (const auto& entry : hazeParamTable)
+                state.current.*entry.field = value;
+            state.mode = mode;
+            state.swell = value;
+            state.burnActivity = value;
+            state.wetPeak = value * 2.0f;
+            state.inputPeak = value * 10000.0f;
+
+            haze = std::make_unique<HazeField>();
+            ASSERT_TRUE (haze->update (state, 0.1f));
+            haze->update (state, 0.25f);
+            EXPECT_TRUE (allOpaque()) << "mode " << mode << " value " << value;
+        }
+    }
+}
+
+TEST_F (HazePicture, TimeStepsAreLimited)
+{
+    state.wetPeak = 1.0f;
+    haze->update (state, 0.033f);
+
+    // Time never runs backwards: nothing glides, nothing drifts.
+    EXPECT_FALSE (haze->update (state, -5.0f));
+
+    // A stall counts as a quarter of a second.
+    auto other = std::make_unique<HazeField>();
+    other->update (state, 0.033f);
+    EXPECT_TRUE (haze->update (state, 1000.0f));
+    EXPECT_TRUE (other->update (state, 0.25f));
+
+    const juce::Image::BitmapData a (haze->image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (other->image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.height; ++y)
+        ASSERT_EQ (std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) a.width * 4), 0) << y;
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+#include "editor/painter/TurbulenceNoise.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+// The turbulence reference code as published with SVG 1.1, kept close to its own form
+// (doubles, +4096 before truncating), to check our faster version against.
+struct SvgTurbulence
+{
+    static constexpr int BSize = 0x100, BM = 0xff, PerlinN = 0x1000;
+    static constexpr long RAND_m = 2147483647, RAND_a = 16807, RAND_q = 127773, RAND_r = 2836;
+
+    int uLatticeSelector[BSize + BSize + 2];
+    double fGradient[4][BSize + BSize + 2][2];
+
+    static long setupSeed (long lSeed)
+    {
+        if (lSeed <= 0)
+            lSeed = -(lSeed % (RAND_m - 1)) + 1;
+        if (lSeed > RAND_m - 1)
+            lSeed = RAND_m - 1;
+        return lSeed;
+    }
+
+    static long random (long lSeed)
+    {
+        long result = RAND_a * (lSeed % RAND_q) - RAND_r * (lSeed / RAND_q);
+        if (result <= 0)
+            result += RAND_m;
+        return result;
+    }
+
+    explicit SvgTurbulence (long lSeed)
+    {
+        double s;
+        int i, j, k;
+        lSeed = setupSeed (lSeed);
+        for (k = 0; k < 4; k++)
+        {
+            for (i = 0; i < BSize; i++)
+            {
+                uLatticeSelector[i] = i;
+                for (j = 0; j < 2; j++)
+                    fGradient[k][i][j] = (double) (((lSeed = random (lSeed)) % (BSize + BSize)) - BSize) / BSize;
+                s = std::sqrt (fGradient[k][i][0] * fGradient[k][i][0] + fGradient[k][i][1] * fGradient[k][i][1]);
+                fGradient[k][i][0] /= s;
+                fGradient[k][i][1] /= s;
+            }
+        }
+        while (--i)
+        {
+            k = uLatticeSelector[i];
+            uLatticeSelector[i] = uLatticeSelector[j = (int) ((lSeed = random (lSeed)) % BSize)];
+            uLatticeSelector[j] = k;
+        }
+        for (i = 0; i < BSize + 2; i++)
+        {
+            uLatticeSelector[BSize + i] = uLatticeSelector[i];
+            for (k = 0; k < 4; k++)
+                for (j = 0; j < 2; j++)
+                    fGradient[k][BSize + i][j] = fGradient[k][i][j];
+        }
+    }
+
+    double noise2 (int channel, double vx, double vy) const
+    {
+        const auto sCurve = [] (double t) { return t * t * (3. - 2. * t); };
+        const auto lerp = [] (double t, double a, double b) { return a + t * (b - a); };
+
+        double t = vx + PerlinN;
+        int bx0 = ((int) t) & BM, bx1 = (bx0 + 1) & BM;
+        double rx0 = t - (int) t, rx1 = rx0 - 1.0;
+        t = vy + PerlinN;
+        int by0 = ((int) t) & BM, by1 = (by0 + 1) & BM;
+        double ry0 = t - (int) t, ry1 = ry0 - 1.0;
+
+        int i = uLatticeSelector[bx0], j = uLatticeSelector[bx1];
+        int b00 = uLatticeSelector[i + by0], b10 = uLatticeSelector[j + by0];
+        int b01 = uLatticeSelector[i + by1], b11 = uLatticeSelector[j + by1];
+        double sx = sCurve (rx0), sy = sCurve (ry0);
+        const double* q = fGradient[channel][b00];
+        double u = rx0 * q[0] + ry0 * q[1];
+        q = fGradient[channel][b10];
+        double v = rx1 * q[0] + ry0 * q[1];
+        double a = lerp (sx, u, v);
+        q = fGradient[channel][b01];
+        u = rx0 * q[0] + ry1 * q[1];
+        q = fGradient[channel][b11];
+        v = rx1 * q[0] + ry1 * q[1];
+        double b = lerp (sx, u, v);
+        return lerp (sy, a, b);
+    }
+
+    // Fractal noise of one channel, as the filter's colour value 0..1.
+    double fractal (int channel, double x, double y, double fx, double fy, int octaves) const
+    {
+        double sum = 0.0, ratio = 1.0;
+        for (int octave = 0; octave < octaves; ++octave)
+        {
+            sum += noise2 (channel, x * fx * ratio, y * fy * ratio) / ratio;
+            ratio *= 2;
+        }
+        return std::clamp ((sum * 255 + 255) / 2 / 255, 0.0, 1.0);
+    }
+};
+
+TEST (TurbulenceNoise, MatchesTheSvgReference)
+{
+    const double points[][2] = { { 0.5, 0.5 }, { 10.25, 3.75 }, { 307.5, 199.5 }, { 619.5, 399.5 }, { 0.01, 377.3 } };
+
+    for (int seed : { 1, 2, 7, 0, -3 })
+    {
+        const SvgTurbulence reference (seed);
+        const vorla::ui::TurbulenceNoise noise (seed);
+
+        for (double frequency : { 0.03, 0.9 })
+            for (const auto& p : points)
+            {
+                const auto rgba = noise.fractalNoise (p[0], p[1], frequency, frequency, 2);
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_NEAR (rgba[(size_t) c], reference.fractal (c, p[0], p[1], frequency, frequency, 2), 2.0e-6)
+                        << "seed " << seed << " f " << frequency << " at " << p[0] << ", " << p[1] << " channel " << c;
+            }
+    }
+}
+
+TEST (TurbulenceNoise, OneOctaveIsPlainNoiseAroundOneHalf)
+{
+    const SvgTurbulence reference (4);
+    const vorla::ui::TurbulenceNoise noise (4);
+
+    // At a lattice point the noise is 0, so the fractal value is exactly one half.
+    const auto atLattice = noise.fractalNoise (10.0, 20.0, 1.0, 1.0, 1);
+    for (float v : atLattice)
+        EXPECT_FLOAT_EQ (v, 0.5f);
+
+    EXPECT_NEAR (noise.fractalNoise (3.3, 4.7, 1.0, 1.0, 1)[2], (reference.noise2 (2, 3.3, 4.7) + 1) / 2, 1.0e-6);
+}
+
+TEST (TurbulenceNoise, ImageSamplesPixelCentresInCanvasUnits)
+{
+    // The same canvas point at scale 1 and 2 gives the same noise; colour is premultiplied.
+    juce::Image one (juce::Image::ARGB, 62, 40, false, juce::SoftwareImageType());
+    juce::Image two (juce::Image::ARGB, 124, 80, false, juce::SoftwareImageType());
+    vorla::ui::renderFractalNoise (one, 1.0f, 620.0f, 400.0f, 0.9f, 3, false);
+    vorla::ui::renderFractalNoise (two, 2.0f, 620.0f, 400.0f, 0.9f, 3, false);
+
+    const SvgTurbulence reference (3);
+    const juce::Image::BitmapData data (one, juce::Image::BitmapData::readOnly);
+    const auto* p = data.getPixelPointer (17, 9);
+    const double a = reference.fractal (3, 17.5, 9.5, 0.9, 0.9, 2);
+
+    EXPECT_NEAR (p[3], a * 255.0, 0.51);
+    EXPECT_NEAR (p[2], reference.fractal (0, 17.5, 9.5, 0.9, 0.9, 2) * a * 255.0, 0.51);
+    EXPECT_NEAR (p[1], reference.fractal (1, 17.5, 9.5, 0.9, 0.9, 2) * a * 255.0, 0.51);
+    EXPECT_NEAR (p[0], reference.fractal (2, 17.5, 9.5, 0.9, 0.9, 2) * a * 255.0, 0.51);
+
+    const juce::Image::BitmapData data2 (two, juce::Image::BitmapData::readOnly);
+    const auto* q = data2.getPixelPointer (3, 7); // centre (3.5, 7.5) / 2 = canvas (1.75, 3.75)
+    EXPECT_NEAR (q[3], reference.fractal (3, 1.75, 3.75, 0.9, 0.9, 2) * 255.0, 0.51);
+}
+
+TEST (ColourMatrix, SaturationZeroTakesLuminanceAndKeepsAlpha)
+{
+    std::array<float, 4> red { 1.0f, 0.0f, 0.0f, 0.25f }, green { 0.0f, 1.0f, 0.0f, 1.0f }, blue { 0.0f, 0.0f, 1.0f, 0.5f };
+    vorla::ui::desaturate (red);
+    vorla::ui::desaturate (green);
+    vorla::ui::desaturate (blue);
+
+    EXPECT_EQ (red, (std::array<float, 4> { 0.213f, 0.213f, 0.213f, 0.25f }));
+    EXPECT_EQ (green, (std::array<float, 4> { 0.715f, 0.715f, 0.715f, 1.0f }));
+    EXPECT_EQ (blue, (std::array<float, 4> { 0.072f, 0.072f, 0.072f, 0.5f }));
+}
+} // namespace

@@ -1,0 +1,189 @@
+#include "engine/CutFilterPair.h"
+#include "engine/Xorshift32.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vorla;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+CutFilterPair preparedPair (double rate = sampleRate)
+{
+    CutFilterPair pair;
+    pair.prepare (rate, (int) std::lround (rate / 1500.0));
+    return pair;
+}
+
+// Runs the pair as the engine does: a control tick every interval, process
+// only while active.
+struct Runner
+{
+    CutFilterPair& pair;
+    int countdown = 0;
+
+    void step (float& left, float& right)
+    {
+        if (--countdown < 0)
+        {
+            pair.controlTick();
+            countdown = pair.controlInterval - 1;
+        }
+        if (pair.active)
+            pair.process (&left, &right);
+    }
+};
+
+// Gain in dB of a steady sine through the pair, left channel.
+double sineGainDb (CutFilterPair& pair, double rate, double frequency)
+{
+    Runner runner { pair };
+    const double w = 2.0 * M_PI * frequency / rate;
+    const int settle = (int) (rate * 0.5);
+    const int measure = (int) (rate * 0.5);
+    double in = 0.0, out = 0.0;
+    for (int n = 0; n < settle + measure; ++n)
+    {
+        const float x = (float) std::sin (w * n);
+        float l = x, r = x;
+        runner.step (l, r);
+        if (n >= settle)
+        {
+            in += (double) x * x;
+            out += (double) l * l;
+        }
+    }
+    return 10.0 * std::log10 (out / in);
+}
+
+TEST (CutFilterPair, EndsOfTheRange)
+{
+    EXPECT_EQ (CutFilterPair::lowEnd, (float) std::log2 (20.0));
+    EXPECT_EQ (CutFilterPair::highEnd, (float) std::log2 (20000.0));
+}
+
+struct Corner
+{
+    double rate, lowHz, highHz;
+};
+
+class CutFilterPairCorners : public ::testing::TestWithParam<Corner>
+{
+};
+
+TEST_P (CutFilterPairCorners, AreFourthOrderButterworth)
+{
+    const auto c = GetParam();
+    auto pair = preparedPair (c.rate);
+    pair.setCutoffs ((float) c.lowHz, (float) c.highHz, true);
+
+    // -3 dB at each corner; an octave outside it a fourth-order slope:
+    // 10 log10 (1 + 2^8) = 24.1 dB down.
+    EXPECT_NEAR (sineGainDb (pair, c.rate, c.lowHz), -3.01, 0.1);
+    EXPECT_NEAR (sineGainDb (pair, c.rate, c.highHz), -3.01, 0.1);
+    EXPECT_NEAR (sineGainDb (pair, c.rate, c.lowHz * 0.5), -24.1, 0.3);
+    EXPECT_NEAR (sineGainDb (pair, c.rate, std::sqrt (c.lowHz * c.highHz)), 0.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, CutFilterPairCorners,
+                          ::testing::Values (Corner { 44100.0, 250.0, 4000.0 },
+                                             Corner { 48000.0, 100.0, 12000.0 },
+                                             Corner { 96000.0, 500.0, 16000.0 }));
+
+TEST (CutFilterPair, CutsKeepAnOctaveApart)
+{
+    auto pair = preparedPair();
+    pair.setCutoffs (1000.0f, 1200.0f, false);
+    const double centre = std::sqrt (1000.0 * 1200.0);
+    EXPECT_NEAR (std::exp2 (pair.lowTarget), centre / std::sqrt (2.0), 0.01);
+    EXPECT_NEAR (std::exp2 (pair.highTarget), centre * std::sqrt (2.0), 0.01);
+
+    pair.setCutoffs (20000.0f, 20000.0f, false);
+    EXPECT_NEAR (std::exp2 (pair.lowTarget), 10000.0, 0.01);
+    EXPECT_NEAR (std::exp2 (pair.highTarget), 20000.0, 0.01);
+
+    pair.setCutoffs (std::nanf (""), std::nanf (""), false);
+    EXPECT_EQ (pair.lowTarget, CutFilterPair::lowEnd);
+    EXPECT_EQ (pair.highTarget, CutFilterPair::highEnd);
+}
+
+TEST (CutFilterPair, AtTheEndsFromTheStartStaysOff)
+{
+    auto pair = preparedPair();
+    pair.setCutoffs (20.0f, 20000.0f, true);
+    EXPECT_FALSE (pair.active);
+    pair.controlTick();
+    EXPECT_FALSE (pair.active);
+}
+
+TEST (CutFilterPair, ReturningToTheEndsFadesOutSwitchesOffAndPassesTheInput)
+{
+    auto pair = preparedPair();
+    pair.setCutoffs (300.0f, 3000.0f, true);
+    ASSERT_TRUE (pair.active);
+
+    Runner runner { pair };
+    Xorshift32 random { 0x43555453u };
+    float l = 0.0f, r = 0.0f;
+    for (int n = 0; n < 4800; ++n)
+    {
+        l = random.nextSigned();
+        r = random.nextSigned();
+        runner.step (l, r);
+    }
+
+    pair.setCutoffs (20.0f, 20000.0f, false);
+    int n = 0;
+    for (; n < 48000 && pair.active; ++n)
+    {
+        l = random.nextSigned();
+        r = random.nextSigned();
+        runner.step (l, r);
+    }
+    EXPECT_FALSE (pair.active);
+    EXPECT_LT (n, 24000); // the cuts glide out, then a 30 ms fade
+
+    for (int k = 0; k < 4800; ++k)
+    {
+        const float x = random.nextSigned(), y = random.nextSigned();
+        l = x;
+        r = y;
+        runner.step (l, r);
+        ASSERT_EQ (l, x);
+        ASSERT_EQ (r, y);
+    }
+}
+
+TEST (CutFilterPair, SnapToTheEndsSwitchesOffOnTheNextSample)
+{
+    auto pair = preparedPair();
+    pair.setCutoffs (300.0f, 3000.0f, true);
+    EXPECT_EQ (pair.wet, 1.0f);
+
+    pair.setCutoffs (20.0f, 20000.0f, true);
+    EXPECT_EQ (pair.wet, 0.0f);
+    float l = 0.25f, r = -0.5f;
+    pair.process (&l, &r);
+    EXPECT_FALSE (pair.active);
+    EXPECT_EQ (l, 0.25f);
+    EXPECT_EQ (r, -0.5f);
+}
+
+TEST (CutFilterPair, IdleLandsOnTheSettingsAtOnce)
+{
+    auto pair = preparedPair();
+    pair.setCutoffs (20.0f, 20000.0f, true);
+    pair.setCutoffs (200.0f, 20000.0f, false);
+    ASSERT_TRUE (pair.active);
+    pair.idleTick();
+    EXPECT_EQ (pair.lowPosition, pair.lowTarget);
+    EXPECT_EQ (pair.wet, 1.0f);
+
+    pair.setCutoffs (20.0f, 20000.0f, false);
+    pair.idleTick();
+    EXPECT_FALSE (pair.active);
+}
+} // namespace

@@ -1,0 +1,217 @@
+#include "engine/ChannelMixing.h"
+#include "engine/Diffuser.h"
+#include "engine/Xorshift32.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace vorla;
+
+namespace
+{
+double energy (const float (&x)[8])
+{
+    double e = 0.0;
+    for (const float v : x)
+        e += (double) v * v;
+    return e;
+}
+
+TEST (ChannelMixing, HadamardIsItsOwnInverseAndKeepsEnergy)
+{
+    float x[8] = { 0.3f, -1.0f, 0.25f, 0.7f, 0.0f, -0.4f, 1.5f, 0.9f };
+    float y[8];
+    std::copy (std::begin (x), std::end (x), y);
+
+    hadamard8 (y);
+    EXPECT_NEAR (energy (y), energy (x), 1e-5);
+
+    // Output r is the sum of the inputs with signs (-1)^popcount(r & i).
+    for (int r = 0; r < 8; ++r)
+    {
+        double expected = 0.0;
+        for (int i = 0; i < 8; ++i)
+            expected += (__builtin_popcount (r & i) % 2 ? -1.0 : 1.0) * x[i];
+        EXPECT_NEAR (y[r], expected / std::sqrt (8.0), 1e-6) << r;
+    }
+
+    hadamard8 (y);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR (y[i], x[i], 1e-6);
+}
+
+TEST (ChannelMixing, DownmixIsRowsOneAndTwoAndCancelsACommonSignal)
+{
+    const float x[8] = { 0.3f, -1.0f, 0.25f, 0.7f, 0.0f, -0.4f, 1.5f, 0.9f };
+    float h[8];
+    std::copy (std::begin (x), std::end (x), h);
+    hadamard8 (h);
+
+    float left = 9.0f, right = 9.0f;
+    downmix8to2 (x, &left, &right);
+    EXPECT_NEAR (left, h[1], 1e-6);
+    EXPECT_NEAR (right, h[2], 1e-6);
+
+    const float common[8] = { 0.6f, 0.6f, 0.6f, 0.6f, 0.6f, 0.6f, 0.6f, 0.6f };
+    downmix8to2 (common, &left, &right);
+    EXPECT_EQ (left, 0.0f);
+    EXPECT_EQ (right, 0.0f);
+}
+
+TEST (Diffuser, FixedRandomDesign)
+{
+    const Diffuser diffuser;
+    const int32_t stage0[8] = { 5, 2, 0, 1, 7, 3, 4, 6 };
+    const float polarity0[8] = { 1, 1, -1, -1, 1, 1, 1, 1 };
+    const int32_t stage3[8] = { 7, 6, 1, 0, 2, 3, 4, 5 };
+
+    double span = 50.0;
+    for (int k = 0; k < 4; ++k, span *= 0.5)
+        for (int i = 0; i < 8; ++i)
+        {
+            // Each channel's delay lies in its own eighth of the stage span.
+            EXPECT_GE (diffuser.stages[k].baseMs[i], span * i / 8.0);
+            EXPECT_LT (diffuser.stages[k].baseMs[i], span * (i + 1) / 8.0);
+            EXPECT_NEAR (diffuser.stages[k].stretchedMs[i], diffuser.stages[k].baseMs[i] * 100.0 / span, 1e-9);
+        }
+
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ (diffuser.stages[0].permutation[i], stage0[i]);
+        EXPECT_EQ (diffuser.stages[0].polarity[i], polarity0[i]);
+        EXPECT_EQ (diffuser.stages[3].permutation[i], stage3[i]);
+    }
+}
+
+TEST (Diffuser, KeepsTheEnergyOfItsInput)
+{
+    // Pure delays, sign flips, a shuffle and an orthonormal mix: nothing is lost.
+    Diffuser diffuser;
+    diffuser.prepare (48000.0);
+    diffuser.setStretch (1.0, true);
+
+    Xorshift32 random { 0x54455354u };
+    double in = 0.0, out = 0.0;
+    const int burst = 2000;
+    const int total = burst + diffuser.maxDelaySamples() + 10;
+    for (int n = 0; n < total; ++n)
+    {
+        float x[8] {};
+        if (n < burst)
+            for (auto& v : x)
+                v = random.nextSigned();
+        in += energy (x);
+        diffuser.process (x);
+        out += energy (x);
+    }
+    EXPECT_NEAR (out / in, 1.0, 1e-4);
+}
+
+TEST (Diffuser, EveryDelayFitsItsLineAtEveryRate)
+{
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        Diffuser diffuser;
+        diffuser.prepare (rate);
+        for (const double size : { 0.5, 1.0, 2.0 })
+            for (const double stretch : { 0.0, 0.5, 1.0 })
+            {
+                diffuser.setSize (size, true);
+                diffuser.setStretch (stretch, true);
+                int64_t path = 0;
+                for (const auto& stage : diffuser.stages)
+                {
+                    int32_t longest = 0;
+                    for (int c = 0; c < 8; ++c)
+                    {
+                        EXPECT_GE (stage.delaySamples[c], 0);
+                        EXPECT_LE ((uint32_t) stage.delaySamples[c], stage.mask) << rate << " " << size << " " << stretch;
+                        longest = std::max (longest, stage.delaySamples[c]);
+                    }
+                    path += longest;
+                }
+                EXPECT_LE (path, diffuser.maxDelaySamples());
+            }
+    }
+}
+
+TEST (Diffuser, TargetsAreClamped)
+{
+    Diffuser diffuser;
+    diffuser.setSize (3.0, false);
+    EXPECT_EQ (diffuser.sizeTarget, 2.0);
+    diffuser.setSize (0.1, false);
+    EXPECT_EQ (diffuser.sizeTarget, 0.5);
+    diffuser.setStretch (std::nan (""), false);
+    EXPECT_EQ (diffuser.stretchTarget, 0.0);
+    diffuser.setStretch (4.0, false);
+    EXPECT_EQ (diffuser.stretchTarget, 1.0);
+}
+
+class DiffuserCrossfade : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        diffuser.prepare (48000.0);
+        diffuser.setSize (1.0, true);
+    }
+
+    void run (int samples)
+    {
+        for (int n = 0; n < samples; ++n)
+        {
+            float x[8] = { 1, 0, 0, 0, 0, 0, 0, 0 };
+            diffuser.process (x);
+        }
+    }
+
+    Diffuser diffuser;
+};
+
+TEST_F (DiffuserCrossfade, RunsOneHundredMillisecondsAndWaitsForNewTargets)
+{
+    EXPECT_FLOAT_EQ (diffuser.fadeStep, 1.0f / 4800.0f);
+
+    diffuser.setSize (2.0, false);
+    diffuser.controlTick();
+    EXPECT_EQ (diffuser.fade, 0.0f);
+    EXPECT_EQ (diffuser.size, 2.0);
+
+    // A target set during the crossfade waits for its end and the next tick.
+    run (2400);
+    diffuser.setSize (1.5, false);
+    diffuser.controlTick();
+    EXPECT_EQ (diffuser.size, 2.0);
+    run (2410); // the rest of the 100 ms, and a few steps of rounding
+    EXPECT_EQ (diffuser.fade, 1.0f);
+    diffuser.controlTick();
+    EXPECT_EQ (diffuser.size, 1.5);
+    EXPECT_EQ (diffuser.fade, 0.0f);
+}
+
+TEST_F (DiffuserCrossfade, ReportsTheLargerSizeWhileShrinking)
+{
+    diffuser.setSize (2.0, true);
+    const double large = diffuser.meanDelay();
+    diffuser.setSize (0.5, false);
+    diffuser.controlTick();
+    ASSERT_LT (diffuser.fade, 1.0f);
+    EXPECT_EQ (diffuser.meanDelay(), large);
+
+    diffuser.applyPending();
+    EXPECT_EQ (diffuser.fade, 1.0f);
+    EXPECT_NEAR (diffuser.meanDelay(), large / 4.0, 1e-12);
+}
+
+TEST_F (DiffuserCrossfade, UnchangedDelaysStartNoCrossfade)
+{
+    // A size change far below one sample in every delay.
+    diffuser.setSize (1.0 + 1e-9, false);
+    diffuser.controlTick();
+    EXPECT_EQ (diffuser.fade, 1.0f);
+    EXPECT_EQ (diffuser.size, 1.0 + 1e-9);
+}
+} // namespace

@@ -1,0 +1,261 @@
+#include "engine/FeedbackDelayNetwork.h"
+#include "engine/ScopedFlushToZero.h"
+#include "engine/Xorshift32.h"
+
+#include "DecayFit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace vorla;
+
+namespace
+{
+class Network : public ::testing::Test
+{
+protected:
+    void prepare (double rate)
+    {
+        sampleRate = rate;
+        network.prepare (rate, (int32_t) std::lround (rate / 1500.0));
+        countdown = 0;
+    }
+
+    // One sample as the engine runs it: a control tick every interval, first.
+    float step (const float (&in)[8])
+    {
+        if (--countdown < 0)
+        {
+            network.controlTick();
+            countdown = network.controlInterval - 1;
+        }
+        float fbL, fbR, outL, outR;
+        network.process (in, &fbL, &fbR, &outL, &outR);
+        return outL;
+    }
+
+    std::vector<float> impulseResponse (double seconds)
+    {
+        std::vector<float> response ((size_t) (seconds * sampleRate));
+        const float spread[8] = { 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f, -0.5f, -0.5f };
+        const float silence[8] {};
+        for (size_t n = 0; n < response.size(); ++n)
+            response[n] = step (n == 0 ? spread : silence);
+        return response;
+    }
+
+    double sampleRate = 48000.0;
+    int32_t countdown = 0;
+    FeedbackDelayNetwork network;
+};
+
+TEST_F (Network, PreparedSizesAtTheReferenceRate)
+{
+    prepare (48000.0);
+    EXPECT_EQ (network.maxLength, 17609);
+    EXPECT_EQ (network.maxModulationSamples, 504);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (network.lines[i].mask + 1, i < 7 ? 16384u : 32768u) << i;
+
+    const int32_t expected[8] = { 4799, 5233, 5711, 6221, 6791, 7411, 8069, 8803 };
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ (network.lengths[i], expected[i]);
+        EXPECT_EQ (network.delays[i], expected[i] - 1);
+    }
+    EXPECT_FLOAT_EQ (network.sizeFadeStep, 1.0f / 2400.0f);
+}
+
+TEST_F (Network, EveryReadStaysInsideItsLineAtEveryRateSizeAndDepth)
+{
+    const ScopedFlushToZero ftz;
+    Xorshift32 random { 0x52454144u };
+
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        prepare (rate);
+        for (const double size : { 50.0, 200.0 })
+        {
+            network.setSize (size, true);
+            network.setModulation (10.0f, true);
+            network.setDecay (60.0f, 1.0f, true);
+
+            // The largest offset the LFO curve can reach (its points lie in
+            // [-1, 1) and it overshoots them by at most a quarter).
+            for (int i = 0; i < 8; ++i)
+            {
+                const double reach = network.baseDepth[i] * depthScaleFor (10.0f);
+                EXPECT_GE (network.delays[i] - reach - 3.0, 0.0);
+                EXPECT_LE (network.delays[i] + reach + 4.0, network.lines[i].mask - 1.0) << rate << " " << i;
+            }
+
+            double largest = 0.0;
+            for (int n = 0; n < (int) rate; ++n)
+            {
+                float in[8];
+                for (auto& v : in)
+                    v = 0.1f * random.nextSigned();
+                step (in);
+                for (int i = 0; i < 8; ++i)
+                {
+                    const double p = network.delays[i] + network.modulation[i];
+                    ASSERT_GE (p, 3.0);
+                    ASSERT_LE (p, network.lines[i].mask - 5.0);
+                    largest = std::max (largest, std::abs (network.modulation[i]));
+                }
+            }
+            EXPECT_GT (largest, 0.0);
+            EXPECT_TRUE (std::isfinite (network.peakLevel()));
+        }
+    }
+}
+
+TEST_F (Network, HouseholderMixReflectsEachLine)
+{
+    prepare (48000.0);
+    network.setModulation (0.0f, true);
+    network.reset(); // the read points start at the depth now in use: none
+    network.setDecay (4.0f, 1.0f, true);
+
+    // A single non-zero line loses a quarter of its value while every other
+    // line receives a quarter with the opposite sign.
+    const float impulse[8] = { 1, 0, 0, 0, 0, 0, 0, 0 };
+    const float silence[8] {};
+    // What one call writes is read lengths[0] calls later.
+    for (int n = 0; n <= network.lengths[0]; ++n)
+        step (n == 0 ? impulse : silence);
+
+    const float g = network.loopGain[0];
+    EXPECT_NEAR (network.lines[0].read (0), 0.75f * g, 1e-6f);
+    for (int i = 1; i < 8; ++i)
+        EXPECT_NEAR (network.lines[i].read (0), -0.25f * g, 1e-6f) << i;
+}
+
+TEST_F (Network, BroadbandDecayFollowsTheDecayTime)
+{
+    const ScopedFlushToZero ftz;
+    for (const float decay : { 1.0f, 4.0f })
+    {
+        prepare (48000.0);
+        network.setDecay (decay, 1.0f, true); // shine 1: no damping
+        const double measured = decayfit::reverbTime (impulseResponse (decay + 0.5), sampleRate, 0.2, 0.5 * decay);
+        EXPECT_NEAR (measured, decay, 0.05 * decay) << measured;
+    }
+}
+
+TEST_F (Network, SettersClampAndSnap)
+{
+    prepare (48000.0);
+    network.setModulation (std::nanf (""), true);
+    EXPECT_EQ (network.modulationCentsTarget, 6.0f);
+    EXPECT_EQ (network.depthScale, 1.0);
+    network.setModulation (12.0f, false);
+    EXPECT_EQ (network.modulationCentsTarget, 10.0f);
+
+    network.setSize (400.0, false);
+    EXPECT_EQ (network.sizeTargetMs, 200.0);
+    network.setSize (10.0, false);
+    EXPECT_EQ (network.sizeTargetMs, 50.0);
+
+    network.setDecay (100.0f, 0.0f, false);
+    EXPECT_FLOAT_EQ (network.log2DecayTarget, std::log2 (60.0f));
+    EXPECT_FLOAT_EQ (network.log2RatioTarget, std::log2 (0.08f));
+    network.setDecay (0.0f, 1.0f, false);
+    EXPECT_FLOAT_EQ (network.log2DecayTarget, std::log2 (0.1f));
+    EXPECT_NEAR (network.log2RatioTarget, 0.0f, 1e-6f);
+    network.setDecay (2.0f, 0.5f, false);
+    EXPECT_NEAR (network.log2RatioTarget, std::log2 (0.08 * std::sqrt (12.5)), 1e-6);
+}
+
+TEST_F (Network, SizeCrossfadeHoldsTheLongerDecay)
+{
+    prepare (48000.0);
+    network.setDecay (8.0f, 0.5f, true);
+    const float silence[8] {};
+    step (silence);
+    const float before = network.log2DecayApplied;
+
+    network.setSize (50.0, false);
+    network.setDecay (1.0f, 0.5f, false);
+    for (int n = 0; n < 2450; ++n) // the next tick, 50 ms and a few steps of rounding
+    {
+        step (silence);
+        if (network.sizeFade < 1.0f)
+        {
+            EXPECT_GE (network.log2DecayHeld, before);
+        }
+    }
+    EXPECT_EQ (network.sizeFade, 1.0f);
+    EXPECT_EQ (network.sizeMs, 50.0);
+    EXPECT_EQ (network.lengths[0], 2399);
+}
+
+TEST_F (Network, UnchangedPrimesStartNoCrossfade)
+{
+    prepare (48000.0);
+    network.setSize (100.001, false); // 4800.05 samples still rounds to 4800
+    network.controlTick();
+    EXPECT_EQ (network.sizeFade, 1.0f);
+    EXPECT_EQ (network.sizeMs, 100.001);
+}
+
+TEST_F (Network, MeanLoopTimeFallsAtOnceAndRisesSmoothly)
+{
+    prepare (48000.0);
+    const double at100 = network.meanLoopSeconds;
+
+    network.setSize (50.0, false);
+    network.controlTick(); // starts the crossfade: the old mean still holds
+    network.applyPendingSize();
+    network.controlTick();
+    EXPECT_LT (network.meanLoopSeconds, at100 * 0.51);
+
+    network.setSize (100.0, false);
+    network.applyPendingSize();
+    const double at50 = network.meanLoopSeconds = at100 * 0.5;
+    network.controlTick();
+    EXPECT_GT (network.meanLoopSeconds, at50);
+    EXPECT_LT (network.meanLoopSeconds, at100);
+}
+
+TEST_F (Network, FlushClearsTinyStates)
+{
+    prepare (48000.0);
+    network.dampState[2] = 1e-16f;
+    network.dampState[3] = 1e-14f;
+    network.toneState[1] = -1e-16f;
+    network.flush();
+    EXPECT_EQ (network.dampState[2], 0.0f);
+    EXPECT_EQ (network.dampState[3], 1e-14f);
+    EXPECT_EQ (network.toneState[1], 0.0f);
+}
+
+TEST_F (Network, FallsSilentAfterTheInputStops)
+{
+    const ScopedFlushToZero ftz;
+    prepare (48000.0);
+    network.setDecay (0.5f, 0.5f, true);
+
+    Xorshift32 random { 0x53494C4Eu };
+    float in[8];
+    for (int n = 0; n < 4800; ++n)
+    {
+        for (auto& v : in)
+            v = random.nextSigned();
+        step (in);
+    }
+
+    const float silence[8] {};
+    int n = 0;
+    for (; n < 10 * 48000 && network.peakLevel() > 0.0f; ++n)
+    {
+        step (silence);
+        if (n % 512 == 511)
+            network.flush();
+    }
+    EXPECT_LT (n, 10 * 48000);
+    EXPECT_EQ (network.peakLevel(), 0.0f);
+}
+} // namespace

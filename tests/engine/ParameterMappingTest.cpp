@@ -1,0 +1,257 @@
+#include "engine/ControlLaws.h"
+#include "engine/ModeVoicing.h"
+#include "engine/ParameterMapping.h"
+#include "engine/ReverbEngine.h"
+#include "engine/SignalChain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using namespace vorla;
+
+namespace
+{
+constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
+constexpr float infF = std::numeric_limits<float>::infinity();
+} // namespace
+
+TEST (GainLaws, DryWet)
+{
+    struct Case { float mix, dry, wet; };
+    for (const auto c : { Case { 0.0f, 1.0f, 0.0f }, Case { -1.0f, 1.0f, 0.0f }, Case { 1.0f, 0.0f, 1.0f },
+                          Case { 2.0f, 0.0f, 1.0f }, Case { 0.5f, 0.5946036f, 0.5946036f } })
+    {
+        const auto g = dryWetGains (c.mix);
+        EXPECT_FLOAT_EQ (g.dry, c.dry) << c.mix;
+        EXPECT_FLOAT_EQ (g.wet, c.wet) << c.mix;
+    }
+    EXPECT_EQ (dryWetGains (0.0f).wet, 0.0f);
+    EXPECT_EQ (dryWetGains (1.0f).dry, 0.0f);
+}
+
+TEST (GainLaws, Blend)
+{
+    struct Case { float blend, haze, verb; };
+    for (const auto c : { Case { 0.0f, 1.0f, 0.0f }, Case { 0.25f, 1.0f, 0.5f }, Case { 0.5f, 1.0f, 1.0f },
+                          Case { 0.75f, 0.5f, 1.0f }, Case { 1.0f, 0.0f, 1.0f } })
+    {
+        const auto g = blendGains (c.blend);
+        EXPECT_EQ (g.haze, c.haze) << c.blend;
+        EXPECT_EQ (g.verb, c.verb) << c.blend;
+    }
+}
+
+TEST (GainLaws, Tilt)
+{
+    struct Case { float tint, low, high; };
+    for (const auto c : { Case { 0.0f, 1.0f, 1.0f }, Case { 1.0f, 0.50118723f, 1.9952623f }, Case { -1.0f, 1.9952623f, 0.50118723f } })
+    {
+        const auto g = tiltGains (c.tint);
+        EXPECT_FLOAT_EQ (g.low, c.low) << c.tint;
+        EXPECT_FLOAT_EQ (g.high, c.high) << c.tint;
+    }
+    EXPECT_EQ (tiltGains (0.0f).low, 1.0f);
+    EXPECT_EQ (tiltGains (0.0f).high, 1.0f);
+}
+
+TEST (GainLaws, HazeGain)
+{
+    struct Case { float haze, gain; };
+    for (const auto c : { Case { 0.0f, 0.7943282f }, Case { 0.05f, 0.8560517f }, Case { 0.375f, 1.0f },
+                          Case { 0.45f, 1.0f }, Case { 0.7f, 1.1220185f }, Case { 1.0f, 1.2302688f } })
+        EXPECT_FLOAT_EQ (hazeGainFor (c.haze), c.gain) << c.haze;
+}
+
+TEST (GainLaws, EarlyTapAmount)
+{
+    struct Case { float space, decay, amount; };
+    for (const auto c : { Case { 0.0f, 12.0f, 1.0f }, Case { 1.0f, 0.5f, 0.5f }, Case { 0.5f, 4.0f, 0.35355338f },
+                          Case { 1.0f, 3.0f, 0.0f }, Case { 1.0f, 12.0f, 0.0f } })
+        EXPECT_FLOAT_EQ (earlyTapAmount (c.space, c.decay), c.amount) << c.space << ", " << c.decay;
+}
+
+TEST (GainLaws, WidthSideGains)
+{
+    struct Case { float width, haze, verb; };
+    for (const auto c : { Case { 0.7f, 0.52623105f, 0.5f }, Case { 1.0f, 0.9f, 0.9f }, Case { 0.0f, 0.0f, 0.0f },
+                          Case { 0.35f, 0.30224037f, 0.25f }, Case { nanF, 0.0f, 0.0f } })
+    {
+        const auto g = widthSideGains (c.width);
+        EXPECT_NEAR (g.haze, c.haze, 1e-5f) << c.width;
+        EXPECT_FLOAT_EQ (g.verb, c.verb) << c.width;
+    }
+}
+
+TEST (GainLaws, FeedSoftClip)
+{
+    struct Case { float in, out; };
+    for (const auto c : { Case { 3.0f, 1.0f }, Case { -3.0f, -1.0f }, Case { 50.0f, 1.0f }, Case { -infF, -1.0f },
+                          Case { 1.0f, 0.7777778f }, Case { -1.0f, -0.7777778f }, Case { 0.0f, 0.0f } })
+        EXPECT_FLOAT_EQ (feedSoftClip (c.in), c.out) << c.in;
+}
+
+TEST (ControlLaws, BloomLevel)
+{
+    auto ramp = [] (float v) { LinearRamp r; r.snapTo (v); return r; };
+    struct Case { float amount, taming, db; };
+    for (const auto c : { Case { 1.0f, 0.0f, -1.5f }, Case { 1.0f, 1.0f, -3.0f }, Case { 0.5f, 1.0f, -4.5103f },
+                          Case { 0.1f, 0.0f, -11.5f } })
+        EXPECT_NEAR (bloomLevelDb (ramp (c.amount), ramp (c.taming)), c.db, 1e-3f) << c.amount << ", " << c.taming;
+
+    EXPECT_EQ (bloomLevelDb (ramp (0.0f), ramp (0.0f)), -std::numeric_limits<float>::infinity());
+
+    // While a ramp runs, the larger amount and the smaller taming count.
+    LinearRamp rising = ramp (0.0f);
+    rising.setLength (10);
+    rising.setTarget (1.0f);
+    rising.next();
+    EXPECT_NEAR (bloomLevelDb (rising, ramp (0.0f)), -1.5f, 1e-5f);
+}
+
+TEST (ControlLaws, DecayAndLoopTimes)
+{
+    EXPECT_DOUBLE_EQ (tankDecaySeconds (2.0f, 1.0f, 3.0f, false), 4.0);
+    EXPECT_DOUBLE_EQ (tankDecaySeconds (2.0f, 1.0f, 3.0f, true), 8.0);
+    EXPECT_DOUBLE_EQ (tankDecaySeconds (2.0f, -1000.0f, -1000.0f, true), 4.0);
+    EXPECT_DOUBLE_EQ (totalLoopSeconds (0.02, 0.001, 0.1, false, 0.3), 0.137);
+    EXPECT_DOUBLE_EQ (totalLoopSeconds (0.02, 0.001, 0.1, true, 0.3), 0.337);
+    EXPECT_FLOAT_EQ (feedSwell (0.3f, 0.5f), 0.52f);
+    EXPECT_FLOAT_EQ (feedSwell (0.99f, 0.5f), 1.0f);
+}
+
+//==============================================================================
+TEST (SanitiseSnapshot, ReplacesAndClamps)
+{
+    ParameterSnapshot in;
+    in.haze = nanF;
+    in.rate = infF;
+    in.width = -infF;
+    in.decay = nanF;
+    in.tint = -5.0f;
+    in.mix = nanF;
+    in.choir = nanF;
+    in.lowcut = 5.0f;
+    in.highcut = nanF;
+    in.hazehighcut = 1e9f;
+    in.interval = 5;
+    in.mode = 7;
+    in.bypass = true;
+
+    const auto s = ReverbEngine::sanitiseSnapshot (in);
+    EXPECT_EQ (s.haze, 0.45f);
+    EXPECT_EQ (s.rate, 2.05f);
+    EXPECT_EQ (s.width, 0.0f);
+    EXPECT_EQ (s.decay, 4.0f);
+    EXPECT_EQ (s.tint, -1.0f);
+    EXPECT_EQ (s.mix, 0.5f);
+    EXPECT_EQ (s.choir, 0.0f);
+    EXPECT_EQ (s.lowcut, 20.0f);
+    EXPECT_EQ (s.highcut, 20000.0f);
+    EXPECT_EQ (s.hazehighcut, 20000.0f);
+    EXPECT_EQ (s.interval, 2);
+    EXPECT_EQ (s.mode, 0);
+    EXPECT_TRUE (s.bypass);
+}
+
+TEST (SanitiseSnapshot, BoundsTheIndices)
+{
+    struct Case { int32_t interval, mode, intervalOut, modeOut; };
+    for (const auto c : { Case { 0, 3, 0, 3 }, Case { 2, 1, 2, 1 }, Case { 3, 4, 2, 0 }, Case { -1, -1, 2, 0 } })
+    {
+        ParameterSnapshot in;
+        in.interval = c.interval;
+        in.mode = c.mode;
+        const auto s = ReverbEngine::sanitiseSnapshot (in);
+        EXPECT_EQ (s.interval, c.intervalOut) << c.interval;
+        EXPECT_EQ (s.mode, c.modeOut) << c.mode;
+    }
+}
+
+TEST (ModeVoicing, UnknownModesAreOff)
+{
+    for (const int32_t mode : { 0, 4, 7, -1 })
+    {
+        const auto v = ModeVoicing::forMode (mode);
+        EXPECT_EQ (v.upperGain, 1.0f);
+        EXPECT_EQ (v.lowerGain, 0.0f);
+        EXPECT_EQ (v.bloomHighPassHz, 90.0f);
+    }
+    EXPECT_EQ (ModeVoicing::forMode (2).lowerGain, 1.0f);
+    EXPECT_EQ (ModeVoicing::forMode (3).upperGain, ModeVoicing::forMode (3).lowerGain);
+}
+
+//==============================================================================
+class SetParametersTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        engine = std::make_unique<ReverbEngine>();
+        engine->prepare (48000.0, 256);
+    }
+
+    std::unique_ptr<ReverbEngine> engine;
+};
+
+TEST_F (SetParametersTest, FirstCallJumpsLaterCallsRamp)
+{
+    ParameterSnapshot s;
+    s.mix = 0.3f;
+    engine->setParameters (s);
+    EXPECT_FALSE (engine->snap);
+    EXPECT_EQ (engine->dryGain.value(), dryWetGains (0.3f).dry);
+    EXPECT_EQ (engine->wetGain.value(), dryWetGains (0.3f).wet);
+    EXPECT_EQ (engine->dryGain.remaining, 0);
+
+    s.mix = 0.7f;
+    engine->setParameters (s);
+    EXPECT_EQ (engine->dryGain.value(), dryWetGains (0.3f).dry) << "still at the old value";
+    EXPECT_EQ (engine->dryGain.remaining, 2400);
+    EXPECT_EQ (engine->wetGain.target, dryWetGains (0.7f).wet);
+
+    engine->reset();
+    engine->setParameters (s);
+    EXPECT_EQ (engine->dryGain.remaining, 0) << "reset makes the next call jump again";
+    EXPECT_EQ (engine->dryGain.value(), dryWetGains (0.7f).dry);
+}
+
+TEST_F (SetParametersTest, RepeatingASnapshotLeavesEveryRampAtRest)
+{
+    ParameterSnapshot s;
+    s.mix = 0.8f;
+    s.tint = -0.4f;
+    s.blend = 0.9f;
+    s.haze = 0.2f;
+    s.width = 0.3f;
+    s.space = 0.1f;
+    s.bypass = true;
+    engine->setParameters (s);
+    for (int block = 0; block < 3; ++block)
+    {
+        engine->setParameters (s);
+        for (auto* r : { &engine->dryGain, &engine->wetGain, &engine->hazeBlend, &engine->verbBlend, &engine->tiltLow,
+                         &engine->tiltHigh, &engine->bypass, &engine->hazeGain, &engine->width })
+            EXPECT_EQ (r->remaining, 0);
+        EXPECT_EQ (engine->earlyAmount.remaining, 0);
+    }
+    EXPECT_EQ (engine->bypass.value(), 1.0f);
+    EXPECT_FLOAT_EQ (engine->earlyAmount.next(), earlyTapAmount (0.1f, 4.0f));
+}
+
+TEST_F (SetParametersTest, RampLengths)
+{
+    engine->setParameters ({});
+    ParameterSnapshot s;
+    s.mix = 0.9f;
+    s.tint = 0.5f;
+    s.bypass = true;
+    s.width = 0.1f;
+    engine->setParameters (s);
+    EXPECT_EQ (engine->dryGain.remaining, 2400);
+    EXPECT_EQ (engine->width.remaining, 2400);
+    EXPECT_EQ (engine->tiltLow.remaining, 1440);
+    EXPECT_EQ (engine->bypass.remaining, 1440);
+}

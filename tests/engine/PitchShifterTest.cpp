@@ -1,0 +1,201 @@
+#include "engine/PitchShifter.h"
+
+#include "SpectrumProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace vorla;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+std::vector<float> shiftSine (PitchShifter& shifter, double frequency, int numSamples)
+{
+    std::vector<float> out ((size_t) numSamples);
+    for (int n = 0; n < numSamples; ++n)
+        out[(size_t) n] = shifter.process ((float) std::sin (2.0 * M_PI * frequency * n / sampleRate));
+    return out;
+}
+
+PitchShifter preparedShifter (double ratio, double jitterCents = 5.0)
+{
+    PitchShifter shifter;
+    shifter.jitterCents = jitterCents;
+    shifter.prepare (sampleRate, 0x54455354u, 0.0);
+    shifter.setRatioNow (ratio, 0.0);
+    return shifter;
+}
+
+struct Interval
+{
+    double semitones;
+};
+
+class PitchShifterInterval : public ::testing::TestWithParam<Interval>
+{
+};
+} // namespace
+
+TEST_P (PitchShifterInterval, SpectrumPeaksAtTheShiftedFrequency)
+{
+    const double ratio = std::exp2 (GetParam().semitones / 12.0);
+    const double input = 3000.0; // high enough that the grains' smear spans few cents
+
+    auto shifter = preparedShifter (ratio);
+    const auto out = shiftSine (shifter, input, (int) (4.5 * sampleRate));
+    const probe::Spectrum spectrum ({ out.begin() + (long) (sampleRate / 2), out.end() }, sampleRate,
+                                    (int) (sampleRate / 4));
+
+    const double expected = input * ratio;
+    const double peak = spectrum.peakFrequency (expected * std::exp2 (-0.5 / 12.0), expected * std::exp2 (0.5 / 12.0));
+    EXPECT_LT (std::abs (1200.0 * std::log2 (peak / expected)), 3.0) << "peak at " << peak << " Hz";
+
+    // Neither the input pitch nor the opposite shift survives next to it.
+    const double peakPower = spectrum.power (peak);
+    EXPECT_LT (spectrum.power (input), peakPower * 1e-3);
+    EXPECT_LT (spectrum.power (input / ratio), peakPower * 1e-3);
+}
+
+// Grains restart only where their window is zero and glides crossfade, so the
+// output never steps by more than the slopes of the shifted sine, the windows
+// and the crossfade allow.
+TEST_P (PitchShifterInterval, OutputHasNoDiscontinuities)
+{
+    const double ratio = std::exp2 (GetParam().semitones / 12.0);
+    const double input = 50.0;
+    auto shifter = preparedShifter (ratio, 12.0);
+
+    const int length = (int) sampleRate;
+    float previous = 0.0f;
+    float largestStep = 0.0f;
+    for (int n = 0; n < 2 * length; ++n)
+    {
+        if (n == length) // glide to the mirrored interval half way through
+            shifter.setRatio (1.0 / ratio, 0.0);
+        const float y = shifter.process ((float) std::sin (2.0 * M_PI * input * n / sampleRate));
+        largestStep = std::max (largestStep, std::abs (y - previous));
+        previous = y;
+    }
+
+    const double fastestRatio = std::max (ratio, 1.0 / ratio) * std::exp2 (12.0 / 1200.0);
+    const double sineSlope = 2.0 * M_PI * input * fastestRatio / sampleRate;
+    const double shortestPeriod = 0.08 * sampleRate;
+    const double windowSlope = 2.0 * M_PI / shortestPeriod;
+    const double crossfadeSlope = 2.0 / shortestPeriod;
+    EXPECT_LT (largestStep, 1.05 * sineSlope + windowSlope + crossfadeSlope);
+}
+
+INSTANTIATE_TEST_SUITE_P (Intervals, PitchShifterInterval,
+                          ::testing::Values (Interval { 5 }, Interval { 7 }, Interval { 12 },
+                                             Interval { -5 }, Interval { -7 }, Interval { -12 }),
+                          [] (const auto& info)
+                          {
+                              const int s = (int) info.param.semitones;
+                              return (s < 0 ? "down" : "up") + std::to_string (std::abs (s));
+                          });
+
+TEST (PitchShifter, RatiosNearOneAndOutOfRangeAreClamped)
+{
+    struct Case
+    {
+        double requested, played;
+    };
+    const Case cases[] = { { 1.0, std::exp2 (1.0 / 12.0) }, { 0.97, std::exp2 (-1.0 / 12.0) },
+                           { 3.0, 2.0 }, { 0.3, 0.5 }, { 1.5, 1.5 } };
+
+    for (const auto& c : cases)
+    {
+        auto shifter = preparedShifter (c.requested);
+        EXPECT_NEAR (shifter.currentRatio(), c.played, 1e-12) << c.requested;
+    }
+}
+
+TEST (PitchShifter, BufferHoldsTheDeepestReachableDelay)
+{
+    struct Case
+    {
+        double sampleRate, fixedGrain;
+        int32_t maxDelay;
+        size_t lineLength;
+    };
+    const Case cases[] = { { 48000.0, 0.0, 10063, 16384 }, { 48000.0, 0.12, 10063, 16384 },
+                           { 48000.0, 0.2, 11180, 16384 }, { 96000.0, 0.0, 20119, 32768 } };
+
+    for (const auto& c : cases)
+    {
+        PitchShifter shifter;
+        shifter.prepare (c.sampleRate, 1, c.fixedGrain);
+        EXPECT_EQ (shifter.maxDelaySamples, c.maxDelay);
+        EXPECT_EQ (shifter.line.buffer.size(), c.lineLength);
+    }
+}
+
+// The owners switch a voice between write and process from one sample to the
+// next; that must not disturb the grains.
+TEST (PitchShifter, WriteKeepsTheGrainsWhereProcessWould)
+{
+    auto reference = preparedShifter (1.5);
+    auto alternating = preparedShifter (1.5);
+
+    for (int n = 0; n < 20000; ++n)
+    {
+        const float x = (float) std::sin (0.01 * n);
+        if (n == 5000)
+        {
+            reference.setRatio (0.6, 0.18);
+            alternating.setRatio (0.6, 0.18);
+        }
+        const float expected = reference.process (x);
+        if ((n / 700) % 2 == 0)
+            EXPECT_EQ (alternating.process (x), expected) << n;
+        else
+            alternating.write (x);
+    }
+    EXPECT_EQ (alternating.rngState, reference.rngState);
+    EXPECT_EQ (alternating.clockA.phase, reference.clockA.phase);
+}
+
+TEST (PitchShifter, GlideRequestsDuringACrossfadeKeepOnlyTheLast)
+{
+    auto shifter = preparedShifter (2.0);
+    shifter.setRatio (1.5, 0.0); // automatic grain: 0.08 s -> 0.1 s, runs on a second clock
+    EXPECT_TRUE (shifter.crossfading);
+    EXPECT_TRUE (shifter.clockBRunning);
+
+    shifter.setRatio (0.7, 0.0);
+    shifter.setRatio (0.6, 0.0);
+    for (int n = 0; n < 4810; ++n)
+        shifter.write (0.0f);
+
+    // The first glide has ended and the last request took over at once.
+    EXPECT_TRUE (shifter.crossfading);
+    EXPECT_FALSE (shifter.clockBRunning); // 1.5 and 0.6 share the 0.1 s grain
+    EXPECT_DOUBLE_EQ (shifter.currentRatio(), 1.5);
+
+    for (int n = 0; n < 4800; ++n)
+        shifter.write (0.0f);
+    EXPECT_FALSE (shifter.crossfading);
+    EXPECT_DOUBLE_EQ (shifter.currentRatio(), 0.6);
+}
+
+TEST (PitchShifter, RepeatingTheRatioInForceChangesNothing)
+{
+    auto shifter = preparedShifter (1.5);
+    const uint32_t before = shifter.rngState;
+    shifter.setRatio (1.5, 0.0);
+    EXPECT_FALSE (shifter.crossfading);
+    EXPECT_EQ (shifter.rngState, before);
+}
+
+TEST (PitchShifter, FirstOutputAfterResetIsSilent)
+{
+    auto shifter = preparedShifter (2.0);
+    for (int n = 0; n < 1000; ++n)
+        shifter.process (1.0f);
+    shifter.reset();
+    EXPECT_EQ (shifter.process (1.0f), 0.0f);
+}

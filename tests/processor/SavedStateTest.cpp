@@ -1,0 +1,246 @@
+#include "processor/VorlaProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+namespace
+{
+juce::MemoryBlock save (VorlaProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+void load (VorlaProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+std::unique_ptr<juce::XmlElement> savedXml (VorlaProcessor& processor)
+{
+    const auto block = save (processor);
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+}
+
+uint32_t readLittleEndian (const juce::MemoryBlock& block, size_t offset)
+{
+    const auto* bytes = static_cast<const uint8_t*> (block.getData()) + offset;
+    return static_cast<uint32_t> (bytes[0]) | static_cast<uint32_t> (bytes[1]) << 8
+         | static_cast<uint32_t> (bytes[2]) << 16 | static_cast<uint32_t> (bytes[3]) << 24;
+}
+
+// The binary XML frame written by hand, so malformed variants can be built.
+juce::MemoryBlock frame (const juce::String& text, std::optional<uint32_t> statedLength = {}, uint32_t magic = 0x21324356)
+{
+    const auto utf8 = text.toStdString();
+    const auto length = statedLength.value_or (static_cast<uint32_t> (utf8.size()));
+    juce::MemoryBlock block;
+
+    for (auto word : { magic, length })
+        for (int shift = 0; shift < 32; shift += 8)
+            block.append (std::array<uint8_t, 1> { static_cast<uint8_t> (word >> shift) }.data(), 1);
+
+    block.append (utf8.data(), utf8.size());
+    block.append ("", 1);
+    return block;
+}
+
+juce::MemoryBlock frame (const juce::XmlElement& xml, std::optional<uint32_t> statedLength = {})
+{
+    return frame (xml.toString (juce::XmlElement::TextFormat().singleLine()), statedLength);
+}
+
+class SavedStateTest : public testing::Test
+{
+protected:
+    float value (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
+
+    void setValue (const char* id, float plain)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+    }
+
+    // A state that differs from the defaults everywhere that matters here.
+    void setSomething()
+    {
+        setValue ("decay", 8.0f);
+        setValue ("mode", 2.0f);
+        setValue ("lowcut", 200.0f);
+        processor.editorWidth = 700;
+    }
+
+    // A saved blob with one PARAM value replaced.
+    std::unique_ptr<juce::XmlElement> withValue (const char* id, const juce::String& text)
+    {
+        auto xml = savedXml (processor);
+
+        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+            if (child->getStringAttribute ("id") == id)
+                child->setAttribute ("value", text);
+
+        return xml;
+    }
+
+    VorlaProcessor processor;
+};
+
+TEST_F (SavedStateTest, BlobIsTheFrameworksBinaryXml)
+{
+    const auto block = save (processor);
+    const auto* bytes = static_cast<const uint8_t*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (readLittleEndian (block, 4), block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto xml = savedXml (processor);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "VORLA");
+    EXPECT_FALSE (xml->hasAttribute ("editorWidth"));
+    EXPECT_EQ (xml->getNumChildElements(), 21);
+}
+
+TEST_F (SavedStateTest, EditorWidthIsSavedOnlyOnceSet)
+{
+    processor.editorWidth = 930;
+    EXPECT_EQ (savedXml (processor)->getStringAttribute ("editorWidth"), "930");
+}
+
+TEST_F (SavedStateTest, RestoresIntoAFreshInstanceAndSavesTheSameAgain)
+{
+    setSomething();
+    const auto first = save (processor);
+
+    VorlaProcessor fresh;
+    load (fresh, first);
+
+    EXPECT_FLOAT_EQ (fresh.parameters.getRawParameterValue ("decay")->load(), value ("decay"));
+    EXPECT_EQ (fresh.parameters.getRawParameterValue ("mode")->load(), 2.0f);
+    EXPECT_FLOAT_EQ (fresh.parameters.getRawParameterValue ("lowcut")->load(), value ("lowcut"));
+    EXPECT_EQ (fresh.editorWidth.load(), 700);
+    EXPECT_FALSE (fresh.parameters.state.hasProperty ("editorWidth"));
+
+    const auto second = save (fresh);
+    EXPECT_EQ (first, second);
+}
+
+TEST_F (SavedStateTest, TagInAnotherLetterCaseIsLoadedAndSavedAsVORLA)
+{
+    VorlaProcessor source;
+    source.parameters.getParameter ("mix")->setValueNotifyingHost (0.25f);
+    auto xml = savedXml (source);
+    xml->setTagName ("vorla");
+
+    load (processor, frame (*xml));
+
+    EXPECT_FLOAT_EQ (value ("mix"), 0.25f);
+    EXPECT_EQ (processor.parameters.state.getType().toString(), "VORLA");
+    EXPECT_EQ (savedXml (processor)->getTagName(), "VORLA");
+}
+
+TEST_F (SavedStateTest, EditorWidthAttributeIsReadAsItsLeadingInteger)
+{
+    const std::pair<const char*, int> cases[] { { "5000", 5000 }, { "812px", 812 }, { "wide", 0 }, { "-3", -3 } };
+
+    for (const auto& [text, expected] : cases)
+    {
+        auto xml = savedXml (processor);
+        xml->setAttribute ("editorWidth", text);
+        load (processor, frame (*xml));
+        EXPECT_EQ (processor.editorWidth.load(), expected) << text;
+    }
+}
+
+TEST_F (SavedStateTest, BlobWithoutEditorWidthKeepsTheCurrentWidth)
+{
+    const auto blob = save (processor);
+    processor.editorWidth = 1200;
+    load (processor, blob);
+    EXPECT_EQ (processor.editorWidth.load(), 1200);
+}
+
+TEST_F (SavedStateTest, StatedLengthBeyondTheDataIsCutToTheData)
+{
+    setSomething();
+    auto xml = savedXml (processor);
+    VorlaProcessor fresh;
+    load (fresh, frame (*xml, 1000000u));
+    EXPECT_EQ (fresh.editorWidth.load(), 700);
+    EXPECT_EQ (fresh.parameters.getRawParameterValue ("mode")->load(), 2.0f);
+}
+
+TEST_F (SavedStateTest, MalformedBlobsChangeNothing)
+{
+    setSomething();
+    const auto before = save (processor);
+
+    auto otherTag = savedXml (processor);
+    otherTag->setTagName ("VORLAX");
+    otherTag->setAttribute ("editorWidth", 1500);
+
+    const auto valid = frame (*savedXml (processor));
+    const std::pair<const char*, juce::MemoryBlock> blobs[] {
+        { "empty", juce::MemoryBlock() },
+        { "header only", juce::MemoryBlock (valid.getData(), 8) },
+        { "zero length", frame ("<VORLA/>", 0u) },
+        { "length with the top bit set", frame ("<VORLA/>", 0x80000010u) },
+        { "wrong magic", frame ("<VORLA editorWidth=\"1500\"/>", {}, 0x21324357) },
+        { "not xml", frame ("definitely not xml") },
+        { "truncated xml", frame ("<VORLA editorWidth=\"1500\"><PARAM id=\"mix\" val") },
+        { "other root tag", frame (*otherTag) },
+        { "raw xml without the frame", juce::MemoryBlock ("<VORLA editorWidth=\"1500\"/>", 27) },
+    };
+
+    for (const auto& [name, blob] : blobs)
+    {
+        load (processor, blob);
+        EXPECT_EQ (save (processor), before) << name;
+        EXPECT_EQ (processor.editorWidth.load(), 700) << name;
+    }
+
+    processor.setStateInformation (nullptr, 0);
+    EXPECT_EQ (save (processor), before);
+}
+
+struct BadValueCase
+{
+    const char* id;
+    const char* text;
+    float expected;
+};
+
+class BadStoredValueTest : public SavedStateTest, public testing::WithParamInterface<BadValueCase> {};
+
+TEST_P (BadStoredValueTest, BecomesADefaultOrALegalValue)
+{
+    const auto& c = GetParam();
+    VorlaProcessor fresh;
+    load (fresh, frame (*withValue (c.id, c.text)));
+
+    const auto loaded = fresh.parameters.getRawParameterValue (c.id)->load();
+    EXPECT_TRUE (std::isfinite (loaded)) << c.id << "=" << c.text;
+    EXPECT_NEAR (loaded, c.expected, c.expected * 1.0e-5f) << c.id << "=" << c.text;
+
+    const auto normalised = fresh.parameters.getParameter (c.id)->getValue();
+    EXPECT_TRUE (std::isfinite (normalised)) << c.id << "=" << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P (Values, BadStoredValueTest, testing::Values (
+    BadValueCase { "decay", "nan", 4.0f },
+    BadValueCase { "mix", "inf", 0.5f },
+    BadValueCase { "haze", "-inf", 0.45f },
+    BadValueCase { "rate", "1e39", 0.4f },
+    BadValueCase { "mode", "nan", 0.0f },
+    BadValueCase { "lowcut", "0", 20.0f },         // no logarithm of zero
+    BadValueCase { "hazehighcut", "-5", 20.0f },   // nor of a negative value
+    BadValueCase { "highcut", "30000", 20000.0f },
+    BadValueCase { "width", "2", 1.0f }));
+} // namespace

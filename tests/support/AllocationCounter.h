@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorla::testing
+{
+// Counts what the heap sees on the calling thread while a ScopedAllocationCount
+// is alive. The executable that compiles AllocationCounter.cpp replaces the
+// global operator new/delete and the malloc family, so every way into the heap
+// is seen: JUCE's and the standard library's as much as our own.
+// Not for sanitizer builds: the sanitizers replace the same functions.
+struct AllocationCount
+{
+    int64_t allocations = 0;   // malloc, calloc, realloc, aligned forms, operator new
+    int64_t deallocations = 0; // free, realloc of a block, operator delete
+    int64_t bytesAllocated = 0;
+    int64_t bytesFreed = 0;
+
+    int64_t calls() const noexcept { return allocations + deallocations; }
+    int64_t liveBytes() const noexcept { return bytesAllocated - bytesFreed; }
+};
+
+class ScopedAllocationCount
+{
+public:
+    ScopedAllocationCount() noexcept;
+    ~ScopedAllocationCount();
+
+    ScopedAllocationCount (const ScopedAllocationCount&) = delete;
+    ScopedAllocationCount& operator= (const ScopedAllocationCount&) = delete;
+
+    // What the heap saw on this thread since construction.
+    AllocationCount count() const noexcept;
+
+private:
+    AllocationCount* previous;
+    AllocationCount counted;
+};
+} // namespace vorla::testing
