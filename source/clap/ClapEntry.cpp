@@ -5,7 +5,7 @@
 #include "ClapAbi.h"
 #include "ClapPlugin.h"
 
-#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #ifndef VORLA_CLAP_ID
@@ -35,8 +35,9 @@ namespace
         features
     };
 
-    // init and deinit come in pairs and may nest; plug-ins exist only between them.
-    int initCount = 0;
+    // init and deinit come in pairs and may nest; plug-ins exist only between
+    // them. create_plugin may come from any thread.
+    std::atomic<int> initCount { 0 };
 
     const clap::plugin_factory factory {
         [] (const clap::plugin_factory*) -> uint32_t { return 1; },
@@ -51,13 +52,32 @@ namespace
             return (new ClapPlugin (*host, descriptor))->object();
         }
     };
+
+    bool entryInit (const char*)
+    {
+        ++initCount;
+        return true;
+    }
+
+    void entryDeinit()
+    {
+        auto count = initCount.load();
+
+        while (count > 0 && ! initCount.compare_exchange_weak (count, count - 1))
+        {
+        }
+    }
+
+    const void* entryGetFactory (const char* factoryId)
+    {
+        return factoryId != nullptr && std::strcmp (factoryId, clap::pluginFactoryId) == 0 ? &factory : nullptr;
+    }
 } // namespace
 } // namespace vorla
 
 extern "C" __attribute__ ((visibility ("default"))) const clap::plugin_entry clap_entry {
     clap::abiVersion,
-    [] (const char*) { ++vorla::initCount; return true; },
-    [] { vorla::initCount = std::max (0, vorla::initCount - 1); },
-    [] (const char* factoryId) -> const void*
-    { return factoryId != nullptr && std::strcmp (factoryId, clap::pluginFactoryId) == 0 ? &vorla::factory : nullptr; }
+    vorla::entryInit,
+    vorla::entryDeinit,
+    vorla::entryGetFactory
 };

@@ -66,13 +66,19 @@ struct ClapMessageLoop::Internals : juce::LinuxEventLoopInternal::Listener
     }
 
     // The framework added or removed a descriptor (its X connection opens with
-    // the first editor). The host may only be told on its main thread.
+    // the first editor). The host may only be told on its main thread; our own
+    // message thread watches every descriptor by itself.
     void fdCallbacksChanged() override
     {
-        if (juce::MessageManager::existsAndIsCurrentThread() && ownThread == nullptr)
+        auto* host = loop.drivingHost.load();
+
+        if (host == nullptr)
+            return;
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
             loop.syncFds();
-        else if (auto* link = loop.driver())
-            link->host->request_callback (link->host);
+        else
+            host->request_callback (host);
     }
 
     ClapMessageLoop& loop;
@@ -154,6 +160,7 @@ void ClapMessageLoop::drive (HostLink& link)
     stopOwnThread();
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     driverOwner = link.owner;
+    drivingHost = link.host;
 
     // With fds the queue is serviced as soon as something arrives; the timer
     // only stands in for hosts that offer no fd support.
@@ -175,6 +182,7 @@ void ClapMessageLoop::release (HostLink& link)
     hostFds.clear();
     timerId = clap::invalidId;
     driverOwner = nullptr;
+    drivingHost = nullptr;
 }
 
 void ClapMessageLoop::syncFds()

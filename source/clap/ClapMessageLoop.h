@@ -2,6 +2,7 @@
 
 #include "ClapAbi.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -58,6 +59,7 @@ private:
     std::vector<int> hostFds;        // fds registered with the driving host
     clap::id timerId = clap::invalidId;
     const void* driverOwner = nullptr;
+    std::atomic<const clap::host*> drivingHost { nullptr }; // for requests from other threads
 
     struct Internals;
     std::unique_ptr<Internals> internals;

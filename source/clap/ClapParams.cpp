@@ -61,14 +61,14 @@ ClapParams::ClapParams (juce::AudioProcessor& p, const clap::host& h)
             e.flags |= clap::paramIsBypass | clap::paramIsStepped;
 
         // A hash collision (or the reserved invalid id) is resolved by salting
-        // the id string, so the ids stay a function of the id strings alone.
+        // the later id string; only then does an id depend on parameter order.
         auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
         const auto name = withId != nullptr ? withId->getParameterID() : juce::String (index);
         e.id = idFor (name);
 
         for (int salt = 1; e.id == clap::invalidId || std::any_of (entries.begin(), entries.end(), [&] (auto& o) { return o.id == e.id; }); ++salt)
         {
-            jassertfalse; // two parameter ids hash alike: ids now depend on parameter order
+            jassertfalse; // two parameter ids hash alike
             e.id = idFor (name + "#" + juce::String (salt));
         }
 

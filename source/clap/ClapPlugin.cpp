@@ -160,6 +160,7 @@ int32_t ClapPlugin::process (const clap::process& p)
         return clap::processError;
 
     params->setAudioThread();
+    const juce::ScopedNoDenormals noDenormals;
 
     // The processor works in place on its own channel count: the host's
     // output channels where there are enough of them, scratch ones otherwise.

@@ -1,7 +1,5 @@
 #include "editor/ChildWindowGap.h"
 
-#include <juce_core/system/juce_TargetPlatform.h>
-
 #if JUCE_WINDOWS
  #include <windows.h>
 #elif JUCE_LINUX || JUCE_BSD

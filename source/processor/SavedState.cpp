@@ -8,10 +8,12 @@ const char* const editorWidthAttribute = "editorWidth";
 
 // A stored value that is not finite would reach its parameter as NaN or as a
 // limit; it becomes the parameter's default instead. (Finite values outside the
-// range are limited to it by the framework.)
+// range are limited to it by the framework.) The parameter tree takes its
+// values from every child with a matching id, whatever the child's tag, so
+// every child is looked at.
 void replaceNonFiniteValues (juce::XmlElement& xml, juce::AudioProcessorValueTreeState& parameters)
 {
-    for (auto* child : xml.getChildWithTagNameIterator ("PARAM"))
+    for (auto* child : xml.getChildIterator())
     {
         auto* parameter = parameters.getParameter (child->getStringAttribute ("id"));
 
@@ -21,6 +23,23 @@ void replaceNonFiniteValues (juce::XmlElement& xml, juce::AudioProcessorValueTre
             child->setAttribute ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()));
         }
     }
+}
+
+// The framework's XML reader can walk past the end of text that is not valid
+// UTF-8 (a lead byte of 0xf8 or above, a value beyond U+10FFFF, a sequence cut
+// short), so a blob whose text is not valid is ignored like any other that is
+// not ours. Blobs too short to hold text are left to the framework's own test.
+bool holdsValidText (const void* data, int sizeInBytes)
+{
+    if (data == nullptr)
+        return false;
+
+    if (sizeInBytes <= 8)
+        return true;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto textLength = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    return juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (sizeInBytes - 8, textLength));
 }
 } // namespace
 
@@ -39,6 +58,9 @@ void VorlaProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VorlaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! holdsValidText (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))

@@ -4,13 +4,17 @@
 #include <cstddef>
 #include <pthread.h>
 
-// The test executable's malloc family takes the place of the C library's for
-// the whole process, the dlopen'ed module included; each forwards to the C
-// library's own implementation, so free stays the library's.
-extern "C" void* __libc_malloc (size_t);
-extern "C" void* __libc_calloc (size_t, size_t);
-extern "C" void* __libc_realloc (void*, size_t);
-extern "C" void* __libc_memalign (size_t, size_t);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define VORLA_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define VORLA_COUNT_ALLOCATIONS 0
+ #endif
+#endif
+
+#ifndef VORLA_COUNT_ALLOCATIONS
+ #define VORLA_COUNT_ALLOCATIONS 1
+#endif
 
 namespace
 {
@@ -18,12 +22,21 @@ std::atomic<pthread_t> watched {};
 std::atomic<bool> counting { false };
 std::atomic<int> counted { 0 };
 
-void note() noexcept
+[[maybe_unused]] void note() noexcept
 {
     if (counting.load (std::memory_order_relaxed) && pthread_equal (pthread_self(), watched.load (std::memory_order_relaxed)))
         counted.fetch_add (1, std::memory_order_relaxed);
 }
 } // namespace
+
+#if VORLA_COUNT_ALLOCATIONS
+// The test executable's malloc family takes the place of the C library's for
+// the whole process, the dlopen'ed module included; each forwards to the C
+// library's own implementation, so free stays the library's.
+extern "C" void* __libc_malloc (size_t);
+extern "C" void* __libc_calloc (size_t, size_t);
+extern "C" void* __libc_realloc (void*, size_t);
+extern "C" void* __libc_memalign (size_t, size_t);
 
 extern "C" void* malloc (size_t size)
 {
@@ -56,8 +69,12 @@ extern "C" int posix_memalign (void** result, size_t alignment, size_t size)
     return *result != nullptr ? 0 : 12; // ENOMEM
 }
 
+#endif
+
 namespace allocations
 {
+bool available() { return VORLA_COUNT_ALLOCATIONS != 0; }
+
 void watchThisThread() { watched.store (pthread_self()); }
 
 void start()

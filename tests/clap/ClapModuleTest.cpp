@@ -291,6 +291,10 @@ TEST (ClapState, RoundTripThroughSmallChunksIntoAFreshInstance)
 
     EXPECT_NE (b.plugin.record.paramRescanFlags.load() & clap::paramRescanValues, 0u);
     EXPECT_EQ (b.plugin.saveState (1), saved);
+
+    EventCollector echoed;
+    b.plugin.flush ({}, echoed);
+    EXPECT_TRUE (echoed.events.empty()) << "a loaded state is not sent back as parameter changes";
 }
 
 TEST (ClapState, BadStreamsAreRefusedAndChangeNothing)

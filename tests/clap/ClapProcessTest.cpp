@@ -226,6 +226,9 @@ TEST (ClapProcess, UnusualBufferLayoutsAreSurvived)
 //==============================================================================
 TEST (ClapProcess, TheAudioThreadAllocatesNothing)
 {
+    if (! allocations::available())
+        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
+
     Instance instance;
     auto& p = instance.plugin;
     ASSERT_TRUE (p.activate (sampleRate, 1, maxFrames));

@@ -213,8 +213,6 @@ TEST (ShimmerEngine, FullFeedTailDiesAwayAndGoesIdle)
             idleAfter = k + 1;
     }
 
-    for (size_t k = 0; k < rms.size(); ++k) printf ("%zu: %.1f dB\n", k, 20*std::log10(rms[k]));
-    printf ("idle after %d s\n", idleAfter);
     for (size_t k = 1; k < rms.size(); ++k)
         EXPECT_LE (rms[k], rms[k - 1]) << "second " << k << " after the input stopped";
     EXPECT_GT (idleAfter, 0) << "still ringing " << maxSeconds << " s after the input stopped, at "

@@ -9,12 +9,32 @@
 namespace vorla::fuzz
 {
 // One processor for the whole fuzzing run, created after the framework (the
-// parameter tree runs a timer) and destroyed before it.
+// parameter tree runs a timer) and destroyed before it. libFuzzer ends the run
+// with exit(): the handler registered here runs before the framework's own
+// static objects are destroyed, which a plain static would not.
+struct Session
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    VorlaProcessor processor;
+};
+
+inline Session*& session()
+{
+    static Session* instance = nullptr;
+    return instance;
+}
+
 inline VorlaProcessor& processor()
 {
-    static const juce::ScopedJuceInitialiser_GUI framework;
-    static VorlaProcessor instance;
-    return instance;
+    if (session() == nullptr)
+    {
+        session() = new Session();
+        std::atexit ([] {
+            delete session();
+            session() = nullptr;
+        });
+    }
+    return session()->processor;
 }
 
 // Stops the run with a report, so that libFuzzer keeps the input that did it.

@@ -9,12 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // Hosts hand over their text as valid Unicode; anything else is not text.
-    if (! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data), static_cast<int> (size)))
-        return 0;
-
+    // Text from a host, the way a wrapper that receives UTF-8 takes it: the
+    // framework's sized conversion after its validity test (its unsized one
+    // copies overlong forms into a buffer sized for their shorter decoding).
     const std::string bytes (reinterpret_cast<const char*> (data), size);
-    const juce::String text (juce::CharPointer_UTF8 (bytes.c_str()));
+    if (! juce::CharPointer_UTF8::isValidString (bytes.c_str(), static_cast<int> (bytes.size())))
+        return 0;
+    const auto text = juce::String::fromUTF8 (bytes.c_str(), static_cast<int> (bytes.size()));
 
     auto& processor = vorla::fuzz::processor();
     for (auto* parameter : processor.getParameters())

@@ -47,6 +47,7 @@ void describe (const clap::plugin_descriptor& d)
 {
     std::printf ("plugin id=%s name=%s vendor=%s version=%s url=%s\n", d.id, d.name,
                  d.vendor != nullptr ? d.vendor : "", d.version != nullptr ? d.version : "", d.url != nullptr ? d.url : "");
+    std::printf ("  description: %s\n", d.description != nullptr ? d.description : "");
     std::printf ("  features:");
 
     for (auto* f = d.features; f != nullptr && *f != nullptr; ++f)

@@ -497,6 +497,7 @@ namespace
                 return false;
 
             clearSurface (maskContext.get());
+            // The mask is widened and blurred before use, so coarser edge coverage is enough.
             cairo_set_antialias (maskContext.get(), CAIRO_ANTIALIAS_FAST);
             for (const auto& shape : cache->pendingShapes)
                 drawShape (maskContext.get(), shape.path, shape.paint);
