@@ -15,3 +15,6 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
 else
     ctest --test-dir "$build" --output-on-failure
 fi
+
+# Sanitizer builds and bounded fuzzing, each in a build directory of its own.
+scripts/sanitizer-tests.sh

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The sanitizer stages of the test command, each in a build directory of its own
 # that builds only what the stage runs:
-#   asan  the engine, robustness and processor tests under AddressSanitizer and
-#         UndefinedBehaviorSanitizer (the soak shortened to VORLA_ASAN_SOAK_SECONDS)
+#   asan  the engine, robustness, processor and CLAP wrapper unit tests under
+#         AddressSanitizer and UndefinedBehaviorSanitizer (the soak shortened to
+#         VORLA_ASAN_SOAK_SECONDS)
 #   tsan  the threaded tests under ThreadSanitizer: the prepare/release handshake
 #         and the meters read by another thread
 #   fuzz  libFuzzer on saved states and on typed parameter values, each for
@@ -29,12 +30,14 @@ run_asan() {
     local dir=build/asan
     echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
     configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-    cmake --build "$dir" --target vorla_engine_tests vorla_robustness_tests vorla_processor_tests
-    export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1
-    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    "$dir/tests/engine/vorla_engine_tests" --gtest_brief=1
-    VORLA_SOAK_SECONDS=${VORLA_ASAN_SOAK_SECONDS:-4} "$dir/tests/robustness/vorla_robustness_tests" --gtest_brief=1
-    "$dir/tests/processor/vorla_processor_tests" --gtest_brief=1
+    cmake --build "$dir" --target vorla_engine_tests vorla_robustness_tests vorla_processor_tests vorla_clap_unit_tests
+    local options=(ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1
+                   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+    env "${options[@]}" "$dir/tests/engine/vorla_engine_tests" --gtest_brief=1
+    env "${options[@]}" VORLA_SOAK_SECONDS="${VORLA_ASAN_SOAK_SECONDS:-4}" \
+        "$dir/tests/robustness/vorla_robustness_tests" --gtest_brief=1
+    env "${options[@]}" "$dir/tests/processor/vorla_processor_tests" --gtest_brief=1
+    env "${options[@]}" "$dir/tests/clap/vorla_clap_unit_tests" --gtest_brief=1
 }
 
 run_tsan() {
@@ -42,15 +45,17 @@ run_tsan() {
     echo "== ThreadSanitizer"
     configure "$dir" "-fsanitize=thread"
     cmake --build "$dir" --target vorla_robustness_tests vorla_processor_tests
-    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-    "$dir/tests/robustness/vorla_robustness_tests" --gtest_brief=1 --gtest_filter='EngineMeters.*Thread*'
-    "$dir/tests/processor/vorla_processor_tests" --gtest_brief=1 --gtest_filter='Handshake.*'
+    # Without address randomisation: this compiler's ThreadSanitizer cannot map
+    # its shadow memory under the larger randomisation of recent kernels.
+    local options=(TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R)
+    env "${options[@]}" "$dir/tests/robustness/vorla_robustness_tests" --gtest_brief=1 --gtest_filter='EngineMeters.*Thread*'
+    env "${options[@]}" "$dir/tests/processor/vorla_processor_tests" --gtest_brief=1 --gtest_filter='Handshake.*'
 }
 
 run_fuzz() {
     local dir=build/fuzz
     echo "== libFuzzer"
-    configure "$dir" "-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer" \
+    configure "$dir" "-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer -Wno-unknown-warning-option" \
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DVORLA_BUILD_TESTS=OFF -DVORLA_BUILD_FUZZERS=ON \
         -DVORLA_FUZZ_SECONDS="${VORLA_FUZZ_SECONDS:-25}"

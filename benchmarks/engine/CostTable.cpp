@@ -118,5 +118,8 @@ void CostTableReporter::printTable() const
         std::printf ("%7s %12.2f %12.2f %14.0f\n", parts[1].c_str(), counter ("instance_bytes") / (1024.0 * 1024.0),
                      1000.0 * r.cpuSecondsPerIteration, counter ("prepare_heap_calls"));
     }
+
+    if (firstPrepareMs >= 0.0)
+        std::printf ("first prepare in a process, 48000 (builds the shared tables): %.2f ms\n", firstPrepareMs);
 }
 } // namespace vorla::bench

@@ -15,11 +15,17 @@ namespace vorla::bench
 class CostTableReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Plain text: the output is meant to be read in logs and pasted as it is.
+    CostTableReporter() : ConsoleReporter (OO_Tabular) {}
+
     void ReportRuns (const std::vector<Run>& runs) override;
 
     // The summary: cost per second of audio, real-time factor, ratio to the
     // reference at the same rate and the goals; then memory and prepare time.
     void printTable() const;
+
+    // The first prepare in a process also builds what every instance shares.
+    void noteFirstPrepare (double milliseconds) { firstPrepareMs = milliseconds; }
 
 private:
     struct Result
@@ -34,5 +40,6 @@ private:
 
     std::vector<std::string> order;
     std::map<std::string, Result> results;
+    double firstPrepareMs = -1.0;
 };
 } // namespace vorla::bench

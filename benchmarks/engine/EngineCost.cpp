@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -318,9 +319,15 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    registerBenchmarks();
-
     vorla::bench::CostTableReporter reporter;
+    {
+        const auto start = std::chrono::steady_clock::now();
+        auto engine = std::make_unique<ReverbEngine>();
+        engine->prepare (48000.0, blockSize);
+        reporter.noteFirstPrepare (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+    }
+
+    registerBenchmarks();
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printTable();
     benchmark::Shutdown();

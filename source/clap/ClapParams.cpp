@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vorla
 {
@@ -182,7 +183,14 @@ bool ClapParams::textToValue (clap::id paramId, const char* text, double& out) c
     if (e == nullptr || text == nullptr)
         return false;
 
-    auto normalised = e->parameter->getValueForText (juce::String::fromUTF8 (text));
+    // The host's text is outside input: JUCE's UTF-8 reader overruns on
+    // malformed sequences, so it only ever sees checked text.
+    const auto length = (int) std::strlen (text);
+
+    if (! juce::CharPointer_UTF8::isValidString (text, length))
+        return false;
+
+    auto normalised = e->parameter->getValueForText (juce::String::fromUTF8 (text, length));
 
     if (! std::isfinite (normalised))
         return false;

@@ -1,6 +1,9 @@
 #include "VorlaProcessor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -25,11 +28,13 @@ void replaceNonFiniteValues (juce::XmlElement& xml, juce::AudioProcessorValueTre
     }
 }
 
-// The framework's XML reader can walk past the end of text that is not valid
-// UTF-8 (a lead byte of 0xf8 or above, a value beyond U+10FFFF, a sequence cut
-// short), so a blob whose text is not valid is ignored like any other that is
-// not ours. Blobs too short to hold text are left to the framework's own test.
-bool holdsValidText (const void* data, int sizeInBytes)
+// Blobs whose text the framework's XML reader cannot take safely are ignored
+// like any other that is not ours: text that is not valid UTF-8 (the reader can
+// walk past its end: a lead byte of 0xf8 or above, a value beyond U+10FFFF, a
+// sequence cut short), and a processing instruction anywhere but in front of
+// the root (the reader loops for ever on one that is followed by text inside an
+// element). Blobs too short to hold text are left to the framework's own test.
+bool isSafeForTheXmlReader (const void* data, int sizeInBytes)
 {
     if (data == nullptr)
         return false;
@@ -37,9 +42,23 @@ bool holdsValidText (const void* data, int sizeInBytes)
     if (sizeInBytes <= 8)
         return true;
 
+    // The same text that the framework reads: up to the length it stores, the
+    // end of the blob or the first NUL.
     const auto* bytes = static_cast<const char*> (data);
-    const auto textLength = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    return juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (sizeInBytes - 8, textLength));
+    const auto storedLength = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    const auto length = juce::jmax (0, juce::jmin (sizeInBytes - 8, storedLength));
+    const std::string_view text (bytes + 8, ::strnlen (bytes + 8, static_cast<size_t> (length)));
+
+    if (! juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size())))
+        return false;
+
+    auto rest = text.substr (std::min (text.find_first_not_of (" \t\r\n"), text.size()));
+    if (rest.substr (0, 2) == "<?")
+    {
+        const auto headerEnd = rest.find ("?>");
+        rest = headerEnd == std::string_view::npos ? std::string_view() : rest.substr (headerEnd + 2);
+    }
+    return rest.find ("<?") == std::string_view::npos;
 }
 } // namespace
 
@@ -58,7 +77,7 @@ void VorlaProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VorlaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! holdsValidText (data, sizeInBytes))
+    if (! isSafeForTheXmlReader (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

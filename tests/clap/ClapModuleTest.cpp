@@ -437,6 +437,16 @@ TEST (ClapLifecycle, NullArgumentsAreRefused)
     p.params->flush (raw, nullptr, nullptr);
 }
 
+TEST (ClapParamsText, MalformedUtf8FromTheHostIsRefused)
+{
+    Instance instance;
+    auto& p = instance.plugin;
+    double v = -1.0;
+    for (const char* text : { "\xf8\x88\x80\x80\x80", "50\xe2\x82", "\xc0" })
+        EXPECT_FALSE (p.params->text_to_value (p.raw(), idOf ("mix"), text, &v)) << text;
+    EXPECT_EQ (v, -1.0);
+}
+
 //==============================================================================
 TEST (ClapMessageLoop, RunsOnTheHostThreadThroughItsFds)
 {
