@@ -2,21 +2,18 @@
 #include "engine/ChoirModule.h"
 #include "engine/HazeModule.h"
 
+#include "BenchmarkSignal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
 
 using namespace vorla;
+using namespace vorla::bench;
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int controlInterval = 32;
-constexpr int blockSize = 512;
-
-float testTone (int n) { return 0.3f * std::sin (0.0576f * static_cast<float> (n % 109080)); }
-
 // The choir's cost per block while its amount ramps back and forth between two
 // values, against a choir at rest. The mixing laws are recomputed only while
 // the upper half of the amount moves.

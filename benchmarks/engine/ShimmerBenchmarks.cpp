@@ -1,28 +1,30 @@
 #include "engine/BloomModule.h"
 #include "engine/PitchShifter.h"
 
+#include "BenchmarkSignal.h"
+
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <memory>
 
 using namespace vorla;
+using namespace vorla::bench;
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int controlInterval = 32;
-constexpr int blockSize = 512;
-
-float testTone (int n) { return 0.3f * std::sin (0.0576f * static_cast<float> (n % 109080)); }
+std::unique_ptr<PitchShifter> octaveUpShifter()
+{
+    auto shifter = std::make_unique<PitchShifter>();
+    shifter->prepare (sampleRate, 1, 0.0);
+    shifter->setRatioNow (2.0, 0.0);
+    return shifter;
+}
 
 // One shifter reading its four grains, against one that only keeps its buffer
 // and grains current.
 void BM_PitchShifterProcess (benchmark::State& state)
 {
-    auto shifter = std::make_unique<PitchShifter>();
-    shifter->prepare (sampleRate, 1, 0.0);
-    shifter->setRatioNow (2.0, 0.0);
+    const auto shifter = octaveUpShifter();
 
     int n = 0;
     for (auto _ : state)
@@ -33,9 +35,7 @@ void BM_PitchShifterProcess (benchmark::State& state)
 
 void BM_PitchShifterWrite (benchmark::State& state)
 {
-    auto shifter = std::make_unique<PitchShifter>();
-    shifter->prepare (sampleRate, 1, 0.0);
-    shifter->setRatioNow (2.0, 0.0);
+    const auto shifter = octaveUpShifter();
 
     int n = 0;
     for (auto _ : state)

@@ -1,5 +1,6 @@
 #include "engine/BloomModule.h"
 
+#include "engine/SectionPair.h"
 #include "engine/SignalChain.h"
 #include "engine/Xorshift32.h"
 
@@ -12,13 +13,6 @@ namespace vorla
 namespace
 {
     constexpr double filterQ = 0.7071;
-
-    // Bounds the loop's contribution to +-2 before the level: the feed path's
-    // cubic clip, applied to half the signal and doubled.
-    float highPassSoftClip (float x, StateVariableFilter& section) noexcept
-    {
-        return 2.0f * feedSoftClip (0.5f * section.highPass (x));
-    }
 
     float shiftRatio (int interval) noexcept
     {
@@ -162,16 +156,19 @@ void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
 {
     // Each interval's line starts exactly where the last one aimed.
     level.now = level.target;
-    const float levelDb = bloomLevelDb (amount.next(), levelTaming.next());
-
-    // A longer decay sums more passes, so the loop injects less: the level
-    // keeps the loop's summed power at the bloom level.
-    const double gainPerPass = std::pow (10.0, -3.0 * loopSeconds / decaySeconds);
-    const double passEnergy = 0.25 / (1.0 - gainPerPass * gainPerPass);
-    auto target = static_cast<float> (std::sqrt (std::pow (10.0, levelDb / 10.0) / (0.375 * passEnergy)));
-    if (! std::isfinite (target))
-        target = 0.0f;
-    level.retarget (target, controlInterval);
+    const float a = amount.next();
+    const float taming = levelTaming.next();
+    if (levelInputs.changed ({ a, taming, decaySeconds, loopSeconds }))
+    {
+        // A longer decay sums more passes, so the loop injects less: the level
+        // keeps the loop's summed power at the bloom level.
+        const float levelDb = bloomLevelDb (a, taming);
+        const double gainPerPass = std::pow (10.0, -3.0 * loopSeconds / decaySeconds);
+        const double passEnergy = 0.25 / (1.0 - gainPerPass * gainPerPass);
+        const auto target = static_cast<float> (std::sqrt (std::pow (10.0, levelDb / 10.0) / (0.375 * passEnergy)));
+        levelTarget = std::isfinite (target) ? target : 0.0f;
+    }
+    level.retarget (levelTarget, controlInterval);
 
     upperGainNow = upperGain.value();
     upperGainStep = (upperGain.next() - upperGainNow) / static_cast<float> (controlInterval);
@@ -210,8 +207,9 @@ void BloomModule::process (float left, float right, float swell, float* outLeft,
     lowerGainNow += lowerGainStep;
     const float gain = level.next() * swell;
 
-    const float xL = inputLowPass[0].lowPass (left);
-    const float xR = inputLowPass[1].lowPass (right);
+    const __m128 x = SectionPair { inputLowPass[0], inputLowPass[1] }.lowPass (channelPair (left, right));
+    const float xL = leftOf (x);
+    const float xR = rightOf (x);
 
     // A silent pair only writes, which keeps its grains current at little cost.
     float sL = 0.0f, sR = 0.0f;
@@ -237,8 +235,13 @@ void BloomModule::process (float left, float right, float swell, float* outLeft,
         sR += downRight.process (xR) * lowerGainNow;
     }
 
-    *outLeft = highPassSoftClip (sL, outputHighPass[0]) * gain;
-    *outRight = highPassSoftClip (sR, outputHighPass[1]) * gain;
+    // The feed path's cubic clip, applied to half the signal and doubled, bounds
+    // the loop's contribution to +-2 before the level.
+    const __m128 half = _mm_set1_ps (0.5f);
+    const __m128 highPassed = SectionPair { outputHighPass[0], outputHighPass[1] }.highPass (channelPair (sL, sR));
+    const __m128 y = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (2.0f), feedSoftClip (_mm_mul_ps (half, highPassed))), _mm_set1_ps (gain));
+    *outLeft = leftOf (y);
+    *outRight = rightOf (y);
 }
 
 void BloomModule::flush() noexcept

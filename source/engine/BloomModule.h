@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Glide.h"
+#include "LawMemo.h"
 #include "LinearRamp.h"
 #include "ModeVoicing.h"
 #include "PitchShifter.h"
@@ -46,6 +47,9 @@ struct BloomModule
     float lowerGainStep = 0.0f;
     float designedLowPassHz = 0.0f;
     float designedHighPassHz = 0.0f;
+    // The level law's target for the inputs it was last evaluated for.
+    LawMemo<4> levelInputs;
+    float levelTarget = 0.0f;
 
     void prepare (double newSampleRate, int newControlInterval);
     void reset() noexcept;

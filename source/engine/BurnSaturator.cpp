@@ -1,10 +1,12 @@
 #include "engine/BurnSaturator.h"
 
 #include "engine/SampleSafety.h"
+#include "engine/SectionPair.h"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <xmmintrin.h>
 
 namespace vorla
 {
@@ -14,35 +16,44 @@ namespace
 
     float clampUnit (float x) noexcept { return x > 0.0f ? std::min (x, 1.0f) : 0.0f; } // NaN gives 0
 
-    // Cubic soft clip x - x^3/3, flat at +-2/3 beyond +-1.
-    float cubicClip (float x) noexcept
+    // Lane-wise choice of a where the mask is set, else b.
+    __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
     {
-        if (x >= 1.0f)
-            return twoThirds;
-        if (x <= -1.0f)
-            return -twoThirds;
-        return x - x * x * x * 0.33333334f;
+        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
     }
 
-    float cubicClipAntiderivative (float x) noexcept
+    // Cubic soft clip x - x^3/3, flat at +-2/3 beyond +-1.
+    __m128 cubicClip (__m128 x) noexcept
     {
-        if (std::abs (x) >= 1.0f)
-            return twoThirds * std::abs (x) - 0.25f;
-        const float x2 = x * x;
-        return x2 * 0.5f - x2 * x2 * 0.083333336f;
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 cubic = _mm_sub_ps (x, _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (x, x), x), _mm_set1_ps (0.33333334f)));
+        const __m128 clipped = select (_mm_cmple_ps (x, _mm_set1_ps (-1.0f)), _mm_set1_ps (-twoThirds), cubic);
+        return select (_mm_cmpge_ps (x, one), _mm_set1_ps (twoThirds), clipped);
+    }
+
+    __m128 cubicClipAntiderivative (__m128 x) noexcept
+    {
+        const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+        const __m128 x2 = _mm_mul_ps (x, x);
+        const __m128 inside = _mm_sub_ps (_mm_mul_ps (x2, _mm_set1_ps (0.5f)), _mm_mul_ps (_mm_mul_ps (x2, x2), _mm_set1_ps (0.083333336f)));
+        const __m128 outside = _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (twoThirds), magnitude), _mm_set1_ps (0.25f));
+        return select (_mm_cmpge_ps (magnitude, _mm_set1_ps (1.0f)), outside, inside);
     }
 
     // First-order antiderivative anti-aliasing of the cubic clip between the
-    // previous input b and the present input a.
-    float adaaCubicClip (float a, float b) noexcept
+    // previous input b and the present input a, for both channels at once
+    // (lanes 0 and 1). Every case is computed and the right one chosen: the
+    // cases follow the signal, so branches on them would be mispredicted.
+    __m128 adaaCubicClip (__m128 a, __m128 b) noexcept
     {
-        if (a >= 1.0f && b >= 1.0f)
-            return twoThirds;
-        if (a <= -1.0f && b <= -1.0f)
-            return -twoThirds;
-        if (std::abs (a - b) < 1.0e-4f)
-            return cubicClip ((a + b) * 0.5f);
-        return (cubicClipAntiderivative (a) - cubicClipAntiderivative (b)) / (a - b);
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 minusOne = _mm_set1_ps (-1.0f);
+        const __m128 difference = _mm_sub_ps (a, b);
+        const __m128 slope = _mm_div_ps (_mm_sub_ps (cubicClipAntiderivative (a), cubicClipAntiderivative (b)), difference);
+        const __m128 close = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), difference), _mm_set1_ps (1.0e-4f));
+        __m128 y = select (close, cubicClip (_mm_mul_ps (_mm_add_ps (a, b), _mm_set1_ps (0.5f))), slope);
+        y = select (_mm_and_ps (_mm_cmple_ps (a, minusOne), _mm_cmple_ps (b, minusOne)), _mm_set1_ps (-twoThirds), y);
+        return select (_mm_and_ps (_mm_cmpge_ps (a, one), _mm_cmpge_ps (b, one)), _mm_set1_ps (twoThirds), y);
     }
 
     void designOnePoles (OnePoleSection (&sections)[2], double frequency, double sampleRate) noexcept
@@ -110,6 +121,10 @@ void BurnSaturator::setBurn (float burn, bool snap) noexcept
 void BurnSaturator::mapParameters (float burn, float wetScale, float exponentScale) noexcept
 {
     static constexpr float trimDb[5] { 0.0f, 0.8f, 0.82f, 0.77f, 0.64f };
+
+    // The same inputs map to the same targets, which are still in place.
+    if (! mappedInputs.changed ({ burn, wetScale, exponentScale }))
+        return;
 
     const float b = clampUnit (burn);
     drive.target = std::pow (10.0f, (12.0f * b + 12.0f) * 0.05f);
@@ -181,15 +196,18 @@ void BurnSaturator::process (float* left, float* right) noexcept
     const float T = trim.next();
     const float W = wet.next();
 
-    const float h[2] { inputHighPass[0].highPass (*left), inputHighPass[1].highPass (*right) };
+    // Both channels run together, in lanes 0 and 1.
+    const __m128 input = channelPair (*left, *right);
+    const __m128 h = SectionPair { inputHighPass[0], inputHighPass[1] }.highPass (input);
+    const float hL = leftOf (h), hR = rightOf (h);
 
-    fastEnvelope = std::max ({ fastEnvelope * fastEnvelopeCoefficient, 1.0e-4f, std::abs (h[0]), std::abs (h[1]) });
+    fastEnvelope = std::max ({ fastEnvelope * fastEnvelopeCoefficient, 1.0e-4f, std::abs (hL), std::abs (hR) });
     slowEnvelope = std::max (slowEnvelope * slowEnvelopeCoefficient, fastEnvelope);
     const float e = std::max (0.001f, fastEnvelope);
 
     // Drive relative to the envelope: the clip depth does not depend on the level.
     const float s = D / e;
-    const float a[2] { s * h[0], s * h[1] };
+    const __m128 a = _mm_mul_ps (_mm_set1_ps (s), h);
 
     // The make-up lifts a tail that falls away from its recent peaks. At a
     // ratio of exactly 1 the power is 1, so it is only evaluated above that.
@@ -202,25 +220,26 @@ void BurnSaturator::process (float* left, float* right) noexcept
     }
     const float S = T * e * makeup;
 
-    float* const io[2] { left, right };
-    for (int c = 0; c < 2; ++c)
-    {
-        const float y1 = adaaCubicClip (a[c], s * previousInput[c]);
-        previousInput[c] = h[c];
+    const __m128 y1 = adaaCubicClip (a, _mm_mul_ps (_mm_set1_ps (s), channelPair (previousInput[0], previousInput[1])));
+    const __m128 l = onePoleLowPass (stageLowPass, y1);
+    const __m128 gain = _mm_set1_ps (G);
+    const __m128 y2 = adaaCubicClip (_mm_mul_ps (gain, l), _mm_mul_ps (gain, channelPair (previousStage[0], previousStage[1])));
+    previousInput[0] = hL;
+    previousInput[1] = hR;
+    previousStage[0] = leftOf (l);
+    previousStage[1] = rightOf (l);
 
-        const float l = stageLowPass[c].lowPass (y1);
-        const float y2 = adaaCubicClip (G * l, G * previousStage[c]);
-        previousStage[c] = l;
+    // 550..1800 Hz scooped out, then the fixed tone.
+    const __m128 z = _mm_mul_ps (_mm_set1_ps (S), y2);
+    const __m128 u = _mm_add_ps (_mm_sub_ps (z, onePoleLowPass (scoopHigh, z)), onePoleLowPass (scoopLow, z));
+    const __m128 w = SectionPair { toneHighPass[0], toneHighPass[1] }.highPass (SectionPair { toneLowPass[0], toneLowPass[1] }.lowPass (u));
 
-        const float z = S * y2;
-        const float u = z - scoopHigh[c].lowPass (z) + scoopLow[c].lowPass (z); // 550..1800 Hz scooped out
-        const float w = toneHighPass[c].highPass (toneLowPass[c].lowPass (u));
-
-        *io[c] += (w - h[c]) * W;
-    }
+    const __m128 out = _mm_add_ps (input, _mm_mul_ps (_mm_sub_ps (w, h), _mm_set1_ps (W)));
+    *left = leftOf (out);
+    *right = rightOf (out);
 
     ++sampleCount;
-    if (std::abs (a[0]) > 1.0f || std::abs (a[1]) > 1.0f)
+    if (std::abs (leftOf (a)) > 1.0f || std::abs (rightOf (a)) > 1.0f)
         ++clipCount;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Glide.h"
+#include "engine/LawMemo.h"
 #include "engine/LinearRamp.h"
 #include "engine/OnePole.h"
 #include "engine/StateVariableFilter.h"
@@ -41,6 +42,7 @@ struct BurnSaturator
     LinearRamp burnAmount;      // advanced once per control tick
     int64_t clipCount = 0;      // samples whose driven input went beyond +-1
     int64_t sampleCount = 0;
+    LawMemo<3> mappedInputs;    // what the glide targets were last mapped from
 
     void prepare (double newSampleRate, int newControlInterval);
     void reset() noexcept;

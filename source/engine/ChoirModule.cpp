@@ -1,6 +1,7 @@
 #include "engine/ChoirModule.h"
 
 #include "engine/SampleSafety.h"
+#include "engine/SectionPair.h"
 #include "engine/Xorshift32.h"
 
 #include <algorithm>
@@ -107,6 +108,7 @@ void ChoirModule::reset() noexcept
     lastAmount = -1.0f;
     dryGain = 1.0f;
     normaliser = 1.0f;
+    outputRinging = false;
 }
 
 void ChoirModule::setParameters (float choir, int interval, const ModeVoicing& voicing, bool snap) noexcept
@@ -247,8 +249,9 @@ void ChoirModule::process (float x, float* outLeft, float* outRight) noexcept
     const float l = lowerGain.next();
 
     const float xg = autoGain (x);
-    const float s = upperLowPass.lowPass (xg);
-    const float s3 = thirdLowPass.lowPass (xg);
+    const __m128 lowPassed = SectionPair { upperLowPass, thirdLowPass }.lowPass (_mm_set1_ps (xg));
+    const float s = leftOf (lowPassed);
+    const float s3 = rightOf (lowPassed);
 
     const bool upOn = voiceGain != 0.0f && u != 0.0f;
     const bool downOn = voiceGain != 0.0f && l != 0.0f;
@@ -273,7 +276,7 @@ void ChoirModule::process (float x, float* outLeft, float* outRight) noexcept
     *outRight = ((y1 + thirdVoiceGain * y2) * u + (y4 + thirdVoiceGain * y5) * l) * G;
 }
 
-void ChoirModule::write (float x) noexcept
+void ChoirModule::writeAhead (float x, float& upper, float& third) noexcept
 {
     amount.next();
     upperGain.next();
@@ -283,13 +286,27 @@ void ChoirModule::write (float x) noexcept
     chorus.advancePhase();
     chorusLeft = chorusRight = 0.0f;
 
-    const float xg = autoGain (x);
-    const float s = upperLowPass.lowPass (xg);
+    // Both low-passes on the same input, as one pair.
+    const __m128 lowPassed = SectionPair { upperLowPass, thirdLowPass }.lowPass (_mm_set1_ps (autoGain (x)));
+    upper = leftOf (lowPassed);
+    third = rightOf (lowPassed);
+}
+
+void ChoirModule::write (float x) noexcept
+{
+    float s, s3;
+    writeAhead (x, s, s3);
     voices[0].write (s);
     voices[1].write (s);
-    voices[2].write (thirdLowPass.lowPass (xg));
+    voices[2].write (s3);
     for (int k = 3; k < 6; ++k)
         voices[k].write (x);
+}
+
+void ChoirModule::write (const float* x, int32_t n) noexcept
+{
+    for (int32_t i = 0; i < n; ++i)
+        write (x[i]);
 }
 
 bool ChoirModule::isActive() const noexcept
@@ -318,5 +335,6 @@ void ChoirModule::flush() noexcept
     }
     flushTiny (fastEnvelope);
     flushTiny (slowEnvelope);
+    outputRinging = outputFiltersRinging();
 }
 } // namespace vorla

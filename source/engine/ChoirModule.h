@@ -74,6 +74,9 @@ struct ChoirModule
     float chorusRight = 0.0f;
     float dryGain = 1.0f;     // of the dry input into the haze while active
     float voiceGain = 0.0f;
+    // outputFiltersRinging as of the last change of those states: kept by the
+    // engine after it runs the output filters, and by reset and flush.
+    bool outputRinging = false;
 
     void prepare (double newSampleRate);
     void reset() noexcept;
@@ -81,6 +84,8 @@ struct ChoirModule
     void process (float x, float* outLeft, float* outRight) noexcept;
     // Keeps the voices and the chorus line running without output.
     void write (float x) noexcept;
+    // write for n samples in a row.
+    void write (const float* x, int32_t n) noexcept;
     bool isActive() const noexcept;
     // Any state of the output filters is non-zero: they must run until rung out.
     bool outputFiltersRinging() const noexcept;
@@ -88,6 +93,9 @@ struct ChoirModule
 
 private:
     float autoGain (float x) noexcept;
+    // The part of write ahead of the voices: ramps, chorus line, automatic
+    // gain and the anti-alias low-passes, giving the upward voices' inputs.
+    void writeAhead (float x, float& upper, float& third) noexcept;
     void updateMixingLaws (float t) noexcept;
     float chorusTriangle() const noexcept;
 };

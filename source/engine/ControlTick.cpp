@@ -77,15 +77,22 @@ void ReverbEngine::controlTick() noexcept
     inputPeakSinceTick = 0.0f;
 }
 
-void ReverbEngine::processSample (int32_t i) noexcept
+inline float ReverbEngine::analyseInput (int32_t i, float& left, float& right) noexcept
 {
-    const float left = sanitiseSample (dryLeft[i]);
-    const float right = sanitiseSample (dryRight[i]);
+    left = sanitiseSample (dryLeft[i]);
+    right = sanitiseSample (dryRight[i]);
 
     analyser.process (left, right);
 
     const float m = std::max (std::abs (left), std::abs (right));
     inputPeakSinceTick = std::max (inputPeakSinceTick, m);
+    return m;
+}
+
+void ReverbEngine::processSample (int32_t i) noexcept
+{
+    float left, right;
+    const float m = analyseInput (i, left, right);
 
     if (idle)
     {
@@ -104,21 +111,55 @@ void ReverbEngine::processSample (int32_t i) noexcept
     renderOutput (i, frame);
 }
 
+int32_t ReverbEngine::silentStretch (int32_t i, int32_t limit) const noexcept
+{
+    int32_t count = 0;
+    while (count < limit
+           && std::max (std::abs (sanitiseSample (dryLeft[i + count])), std::abs (sanitiseSample (dryRight[i + count]))) < 1e-9f)
+        ++count;
+    return count;
+}
+
+void ReverbEngine::processIdleStretch (int32_t i, int32_t count) noexcept
+{
+    // What processSample does for each of these idle, silent samples, with the
+    // upkeep of all of them done at once.
+    for (int32_t j = i; j < i + count; ++j)
+    {
+        float left, right;
+        analyseInput (j, left, right);
+        wetLeft[j] = wetRight[j] = 0.0f;
+        if (! choirWrittenAhead)
+            choir.write ((left + right) * 0.5f);
+    }
+    idleUpkeep (count);
+}
+
 void ReverbEngine::idleSample (float monoInput) noexcept
+{
+    // The choir's voices keep running on the input, so they sound at once on waking.
+    if (! choirWrittenAhead)
+        choir.write (monoInput);
+    idleUpkeep (1);
+}
+
+void ReverbEngine::idleUpkeep (int32_t samples) noexcept
 {
     // Smoothers keep moving while idle, so the chain wakes up on current values.
     for (auto* r : { &hazeBlend, &verbBlend, &hazeGain, &width })
-        r->next();
-    earlyAmount.next();
+        r->advance (samples);
+    earlyAmount.advance (samples);
 
-    // The choir's voices keep running on the input, so they sound at once on waking.
-    choir.write (monoInput);
     if (! burn.statesCleared)
     {
         burn.clearStates();
         burn.statesCleared = true;
     }
-    breathe.advanceGains();
+    for (int32_t i = 0; i < samples; ++i)
+        breathe.advanceGains();
+
+    // An idle tick lands a pair on its settings at once, so further ones
+    // change nothing: one stands for any number of samples.
     for (auto* pair : { &verbCut, &hazeCut, &choirCut, &dryCut })
         pair->idleTick();
 }

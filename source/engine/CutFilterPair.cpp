@@ -1,5 +1,7 @@
 #include "CutFilterPair.h"
 
+#include "SectionPair.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -152,16 +154,18 @@ void CutFilterPair::process (float* left, float* right) noexcept
     if (stepsLeft > 0)
         stepCoefficients();
 
-    const float yL = leftLowPass[1].lowPass (leftLowPass[0].lowPass (highPass4 (leftHighPass, *left)));
-    const float yR = rightLowPass[1].lowPass (rightLowPass[0].lowPass (highPass4 (rightHighPass, *right)));
+    const __m128 x = channelPair (*left, *right);
+    const __m128 highPassed = highPass4 (leftHighPass, rightHighPass, x);
+    const __m128 y = SectionPair { leftLowPass[1], rightLowPass[1] }.lowPass (SectionPair { leftLowPass[0], rightLowPass[0] }.lowPass (highPassed));
 
     const bool fadingOut = targetsAtEnds() && lowPosition == lowTarget && highPosition == highTarget;
     wet = fadingOut ? std::max (wet - wetStep, 0.0f) : std::min (wet + wetStep, 1.0f);
 
     if (wet > 0.0f)
     {
-        *left += (yL - *left) * wet;
-        *right += (yR - *right) * wet;
+        const __m128 mixed = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (y, x), _mm_set1_ps (wet)));
+        *left = leftOf (mixed);
+        *right = rightOf (mixed);
     }
     else if (fadingOut)
     {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <emmintrin.h>
 #include <vector>
 
 namespace vorla
@@ -80,5 +81,62 @@ struct DelayLine
         return w.c0 * buffer[(i + 1) & mask] + w.c1 * buffer[i & mask]
              + w.c2 * buffer[(i - 1) & mask] + w.c3 * buffer[(i - 2) & mask];
     }
+
+    // Four readCubic (double) reads at once, each lane bit for bit what the
+    // single read gives: the delays are clamped and split two at a time, the
+    // weights of all four taps are one vector each, and a tap's four samples
+    // are one load (they lie in ascending memory order unless they wrap).
+    // Delays and results stay in registers: a vector load of values just
+    // stored one by one would stall.
+    __m128 readCubic4 (__m128d delays01, __m128d delays23) const noexcept
+    {
+        const __m128d one = _mm_set1_pd (1.0);
+        const __m128d upper = _mm_set1_pd (static_cast<double> (mask) - 3.0);
+        // max before min, so that a NaN delay reads at 1.
+        const __m128d d01 = _mm_min_pd (_mm_max_pd (delays01, one), upper);
+        const __m128d d23 = _mm_min_pd (_mm_max_pd (delays23, one), upper);
+        const __m128i n01 = _mm_cvttpd_epi32 (d01);
+        const __m128i n23 = _mm_cvttpd_epi32 (d23);
+        const __m128 t = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (d01, _mm_cvtepi32_pd (n01))),
+                                        _mm_cvtpd_ps (_mm_sub_pd (d23, _mm_cvtepi32_pd (n23))));
+
+        const uint32_t whole[4] { static_cast<uint32_t> (_mm_cvtsi128_si32 (n01)),
+                                  static_cast<uint32_t> (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (n01, 1))),
+                                  static_cast<uint32_t> (_mm_cvtsi128_si32 (n23)),
+                                  static_cast<uint32_t> (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (n23, 1))) };
+
+        // Rows: the samples two older .. one newer than each tap's whole delay.
+        __m128 rows[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const uint32_t i = writeIndex - whole[k];
+            const uint32_t first = (i - 2) & mask;
+            rows[k] = first <= mask - 3 ? _mm_loadu_ps (buffer.data() + first)
+                                        : _mm_setr_ps (buffer[first], buffer[(i - 1) & mask], buffer[i & mask], buffer[(i + 1) & mask]);
+        }
+        _MM_TRANSPOSE4_PS (rows[0], rows[1], rows[2], rows[3]);
+
+        // The weights of CubicWeights, term for term.
+        const auto set = [] (float v) { return _mm_set1_ps (v); };
+        const __m128 tt = _mm_mul_ps (t, t);
+        const __m128 c0 = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_sub_ps (set (1.0f), _mm_mul_ps (set (0.5f), t)), t), set (0.5f)), t);
+        const __m128 c1 = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_sub_ps (_mm_mul_ps (set (1.5f), t), set (2.5f)), t), t), set (1.0f));
+        const __m128 c2 = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (set (2.0f), _mm_mul_ps (set (1.5f), t)), t), set (0.5f)), t);
+        const __m128 c3 = _mm_mul_ps (tt, _mm_sub_ps (_mm_mul_ps (set (0.5f), t), set (0.5f)));
+
+        return _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (c0, rows[3]), _mm_mul_ps (c1, rows[2])), _mm_mul_ps (c2, rows[1])),
+                           _mm_mul_ps (c3, rows[0]));
+    }
 };
+
+// The four lanes added one after another to `start`, as a loop of single
+// additions would add them.
+inline float sumInLaneOrder (__m128 v, float start = 0.0f) noexcept
+{
+    __m128 sum = _mm_add_ss (_mm_set_ss (start), v);
+    sum = _mm_add_ss (sum, _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
+    sum = _mm_add_ss (sum, _mm_movehl_ps (v, v));
+    sum = _mm_add_ss (sum, _mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 3, 3)));
+    return _mm_cvtss_f32 (sum);
+}
 } // namespace vorla

@@ -22,10 +22,6 @@ int32_t roundToSamples (double x) noexcept
         return 0;
     return static_cast<int32_t> (r);
 }
-
-// Lines a power of two apart would all fall into the same cache sets; one cache
-// line of padding between them spreads them out.
-constexpr uint32_t linePadding = 16;
 } // namespace
 
 Diffuser::Diffuser()
@@ -55,6 +51,13 @@ Diffuser::Diffuser()
             std::swap (stage.permutation[k], stage.permutation[j]);
         }
     }
+
+    for (const auto& stage : stages)
+        for (int i = 0; i < numChannels; ++i)
+        {
+            sumBaseMs += stage.baseMs[i];
+            sumSpreadMs += stage.stretchedMs[i] - stage.baseMs[i];
+        }
 }
 
 void Diffuser::prepare (double newSampleRate)
@@ -72,8 +75,7 @@ void Diffuser::prepare (double newSampleRate)
         while (length < static_cast<uint32_t> (longest + 8))
             length <<= 1;
 
-        stage.stride = length + linePadding;
-        stage.buffer.assign (static_cast<size_t> (stage.stride) * numChannels, 0.0f);
+        stage.buffer.assign (static_cast<size_t> (length) * numChannels, 0.0f);
         stage.mask = length - 1;
         stage.writeIndex = 0;
     }
@@ -130,7 +132,10 @@ void Diffuser::controlTick() noexcept
     previousStretch = stretch;
 
     for (auto& stage : stages)
+    {
         std::copy (std::begin (stage.delaySamples), std::end (stage.delaySamples), stage.previousDelaySamples);
+        std::copy (std::begin (stage.readOffsets), std::end (stage.readOffsets), stage.previousReadOffsets);
+    }
 
     applyDelays (sizeTarget, stretchTarget);
 
@@ -163,6 +168,13 @@ void Diffuser::applyDelays (double newSize, double newStretch) noexcept
                                                 : stage.baseMs[i] + (stage.stretchedMs[i] - stage.baseMs[i]) * newStretch;
             stage.delaySamples[i] = roundToSamples (ms * newSize * 0.001 * sampleRate);
         }
+
+    for (auto& stage : stages)
+        for (int slot = 0; slot < numChannels; ++slot)
+        {
+            const auto c = static_cast<uint32_t> (stage.permutation[slot]);
+            stage.readOffsets[slot] = static_cast<uint32_t> (stage.delaySamples[c]) * numChannels - c;
+        }
 }
 
 void Diffuser::process (float (&channels)[8]) noexcept
@@ -171,14 +183,12 @@ void Diffuser::process (float (&channels)[8]) noexcept
     if (crossfading)
         fade = std::min (fade + fadeStep, 1.0f);
 
-    alignas (16) float x[numChannels];
-    std::copy (std::begin (channels), std::end (channels), x);
+    __m128 low = _mm_loadu_ps (channels);
+    __m128 high = _mm_loadu_ps (channels + 4);
 
     for (int k = 0; k < numStages; ++k)
     {
         auto& stage = stages[k];
-        const uint32_t stride = stage.stride;
-        const uint32_t mask = stage.mask;
         float* const buffer = stage.buffer.data();
 
         // Stage k moves to its new delays while the fade runs from k/4 to (k+1)/4.
@@ -188,34 +198,40 @@ void Diffuser::process (float (&channels)[8]) noexcept
 
         // The write position advances before storing, so a delay of 0 returns
         // the value just stored.
-        const uint32_t w = (stage.writeIndex + 1) & mask;
+        const uint32_t w = (stage.writeIndex + 1) & stage.mask;
         stage.writeIndex = w;
+        const uint32_t frame = w * numChannels;
+        _mm_storeu_ps (buffer + frame, low);
+        _mm_storeu_ps (buffer + frame + 4, high);
 
-        for (int c = 0; c < numChannels; ++c)
-            buffer[static_cast<uint32_t> (c) * stride + w] = x[c];
+        // Each output slot reads its shuffled channel straight into place; the
+        // mask of the interleaved buffer keeps the channel in the low bits.
+        const uint32_t wrap = stage.mask * numChannels + (numChannels - 1);
+        const auto readHalf = [&] (const uint32_t (&offsets)[numChannels], int first) noexcept
+        {
+            const auto read = [&] (int slot) noexcept { return buffer[(frame - offsets[slot]) & wrap]; };
+            return _mm_setr_ps (read (first), read (first + 1), read (first + 2), read (first + 3));
+        };
 
-        float delayed[numChannels];
-        for (int c = 0; c < numChannels; ++c)
-            delayed[c] = buffer[static_cast<uint32_t> (c) * stride + ((w - static_cast<uint32_t> (stage.delaySamples[c])) & mask)];
+        low = readHalf (stage.readOffsets, 0);
+        high = readHalf (stage.readOffsets, 4);
 
         if (weight < 1.0f)
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const float old = buffer[static_cast<uint32_t> (c) * stride + ((w - static_cast<uint32_t> (stage.previousDelaySamples[c])) & mask)];
-                delayed[c] = (delayed[c] - old) * weight + old;
-            }
+        {
+            const __m128 oldLow = readHalf (stage.previousReadOffsets, 0);
+            const __m128 oldHigh = readHalf (stage.previousReadOffsets, 4);
+            const __m128 wv = _mm_set1_ps (weight);
+            low = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (low, oldLow), wv), oldLow);
+            high = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (high, oldHigh), wv), oldHigh);
+        }
 
-        // Shuffle, signs and mix, built in registers: storing the channels one
-        // by one and loading them back as vectors would stall every stage.
-        const auto* p = stage.permutation;
-        __m128 low = _mm_mul_ps (_mm_setr_ps (delayed[p[0]], delayed[p[1]], delayed[p[2]], delayed[p[3]]), _mm_loadu_ps (stage.polarity));
-        __m128 high = _mm_mul_ps (_mm_setr_ps (delayed[p[4]], delayed[p[5]], delayed[p[6]], delayed[p[7]]), _mm_loadu_ps (stage.polarity + 4));
+        low = _mm_mul_ps (low, _mm_loadu_ps (stage.polarity));
+        high = _mm_mul_ps (high, _mm_loadu_ps (stage.polarity + 4));
         hadamard8 (low, high);
-        _mm_store_ps (x, low);
-        _mm_store_ps (x + 4, high);
     }
 
-    std::copy (std::begin (x), std::end (x), channels);
+    _mm_storeu_ps (channels, low);
+    _mm_storeu_ps (channels + 4, high);
 }
 
 int32_t Diffuser::maxDelaySamples() const noexcept
@@ -233,19 +249,10 @@ int32_t Diffuser::maxDelaySamples() const noexcept
 
 double Diffuser::meanDelay() const noexcept
 {
-    double sumBase = 0.0;
-    double sumSpread = 0.0;
-    for (const auto& stage : stages)
-        for (int i = 0; i < numChannels; ++i)
-        {
-            sumBase += stage.baseMs[i];
-            sumSpread += stage.stretchedMs[i] - stage.baseMs[i];
-        }
-
     const bool crossfading = fade < 1.0f;
     const double stretchUsed = crossfading && previousStretch > stretch ? previousStretch : stretch;
     const double sizeUsed = crossfading && previousSize > size ? previousSize : size;
-    const double sumMs = stretchUsed == 0.0 ? sumBase : sumBase + stretchUsed * sumSpread;
+    const double sumMs = stretchUsed == 0.0 ? sumBaseMs : sumBaseMs + stretchUsed * sumSpreadMs;
     return sumMs * 0.125 * sizeUsed * 0.001;
 }
 } // namespace vorla

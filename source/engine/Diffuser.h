@@ -8,14 +8,12 @@ namespace vorla
 // One diffusion stage: each channel is delayed by its own amount, the channels
 // are shuffled, some are inverted, and all eight are mixed.
 //
-// The eight channels' delay lines lie one after another in one buffer, `stride`
-// samples apart, each `mask` + 1 (a power of two) samples long, and share one
-// write position, so that a sample's eight writes and reads are plain indexed
-// accesses.
+// The eight channels' delay lines share one buffer of `mask` + 1 (a power of
+// two) frames of eight interleaved samples and one write position, so that a
+// sample's eight writes are two vector stores.
 struct DiffuserStage
 {
     std::vector<float> buffer;
-    uint32_t stride = 0;
     uint32_t mask = 0;
     uint32_t writeIndex = 0;
     double baseMs[8] {};
@@ -24,6 +22,10 @@ struct DiffuserStage
     int32_t previousDelaySamples[8] {};
     int32_t permutation[8] {};
     float polarity[8] {};
+    // Per output slot, the channel it takes (after the shuffle) as an offset
+    // back from the write position in interleaved samples: delay * 8 - channel.
+    uint32_t readOffsets[8] {};
+    uint32_t previousReadOffsets[8] {};
 };
 
 // Four diffusion stages that smear the eight-channel reverb input before it
@@ -46,6 +48,10 @@ struct Diffuser
     double previousStretch = 0.0;
     float fade = 1.0f;
     float fadeStep = 1.0f;
+    // Sums over all stages and channels of baseMs and of stretchedMs - baseMs,
+    // fixed with the design.
+    double sumBaseMs = 0.0;
+    double sumSpreadMs = 0.0;
 
     Diffuser();
 

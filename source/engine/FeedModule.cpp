@@ -33,6 +33,33 @@ namespace
         const double share = hazeAmount * rateFactor / scale;
         return share > 0.0 ? std::min (share, 1.0) : 0.0;
     }
+
+    // The feed law: the gain that lets the loop carry the level it may.
+    float feedLaw (double decaySeconds, double meanDelaySeconds, double totalSeconds, float reference,
+                   float hazeAmount, float bloomDb, float swellHold, float hazeRateHz, float amount, float duck) noexcept
+    {
+        // The level the loop may carry, in dB.
+        const double gainPerPass = std::pow (10.0, -3.0 * meanDelaySeconds / decaySeconds);
+        const double passEnergy = 0.25 / (1.0 - gainPerPass * gainPerPass);
+
+        double bloomPower = 0.0;
+        if (swellHold >= 0.001f && std::isfinite (bloomDb))
+            bloomPower = std::pow (10.0, (bloomDb + 20.0 * std::log10 (std::min (1.0f, swellHold))) / 10.0);
+
+        const double y = hazeShare (hazeAmount, hazeRateHz);
+        const double loopTerm = 60.0 * totalSeconds / (1.5 * decaySeconds);
+        const double margin = -std::cbrt (std::pow (16.0 - 13.0 * y, 3.0) + std::pow (loopTerm, 3.0));
+
+        // The bloom's power comes out of a -1 dB budget.
+        const double budget = std::pow (10.0, -0.1) - bloomPower;
+        const double headroom = budget > 0.0001 ? 10.0 * std::log10 (budget) : -40.0;
+        const double levelDbAllowed = std::min (headroom, margin);
+
+        auto target = static_cast<float> (std::pow (10.0, levelDbAllowed / 20.0) * std::sqrt (std::max (amount, 0.0f))
+                                          / (std::sqrt (passEnergy) * reference))
+                      * duck;
+        return std::isfinite (target) ? target : 0.0f;
+    }
 } // namespace
 
 void FeedModule::prepare (double newSampleRate, int newControlInterval) noexcept
@@ -103,35 +130,17 @@ void FeedModule::controlTick (float levelDb, double decaySeconds, double meanDel
     levelGain.retarget (limit + (oldLevel - limit) * (oldLevel > limit ? levelFallCoefficient : levelRiseCoefficient),
                         controlInterval);
 
-    // Feed law: the level the loop may carry, in dB.
-    const double gainPerPass = std::pow (10.0, -3.0 * meanDelaySeconds / decaySeconds);
-    const double passEnergy = 0.25 / (1.0 - gainPerPass * gainPerPass);
-
     const float s = std::isnan (swell) ? 1.0f : std::clamp (swell, 0.0f, 1.0f);
     swellHold = std::max (swellHold * swellHoldCoefficient, s);
 
-    double bloomPower = 0.0;
-    if (swellHold >= 0.001f && std::isfinite (bloomDb))
-        bloomPower = std::pow (10.0, (bloomDb + 20.0 * std::log10 (std::min (1.0f, swellHold))) / 10.0);
-
-    const double y = hazeShare (hazeAmount, hazeRateHz);
-    const double loopTerm = 60.0 * totalSeconds / (1.5 * decaySeconds);
-    const double margin = -std::cbrt (std::pow (16.0 - 13.0 * y, 3.0) + std::pow (loopTerm, 3.0));
-
-    // The bloom's power comes out of a -1 dB budget.
-    const double budget = std::pow (10.0, -0.1) - bloomPower;
-    const double headroom = budget > 0.0001 ? 10.0 * std::log10 (budget) : -40.0;
-    const double levelDbAllowed = std::min (headroom, margin);
-
     const float amount = feedAmount.next();
-    auto target = static_cast<float> (std::pow (10.0, levelDbAllowed / 20.0) * std::sqrt (std::max (amount, 0.0f))
-                                      / (std::sqrt (passEnergy) * reference))
-                  * duck;
-    if (! std::isfinite (target))
-        target = 0.0f;
+    if (lawInputs.changed ({ decaySeconds, meanDelaySeconds, totalSeconds, reference, hazeAmount, bloomDb, swellHold,
+                             hazeRateHz, amount, duck }))
+        lawTarget = feedLaw (decaySeconds, meanDelaySeconds, totalSeconds, reference, hazeAmount, bloomDb, swellHold,
+                             hazeRateHz, amount, duck);
 
     feedGain.now = feedGain.target;
-    feedGain.retarget (target, controlInterval);
+    feedGain.retarget (lawTarget, controlInterval);
 }
 
 void FeedModule::flush() noexcept

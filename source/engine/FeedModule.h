@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Glide.h"
+#include "LawMemo.h"
 #include "LinearRamp.h"
 #include "OnePole.h"
 
@@ -35,6 +36,9 @@ struct FeedModule
     Glide feedGain;
     float swellHold = 0.0f;
     float swellHoldCoefficient = 0.0f;
+    // The feed law's target for the inputs it was last evaluated for.
+    LawMemo<10> lawInputs;
+    float lawTarget = 0.0f;
 
     void prepare (double newSampleRate, int newControlInterval) noexcept;
     void reset() noexcept;

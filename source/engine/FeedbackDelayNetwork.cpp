@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 namespace vorla
 {
@@ -34,8 +34,9 @@ constexpr double toneLineFactor = 3.0 * 0.05;
 // Clamped to [low, high]; NaN gives low.
 float clampOrLow (float x, float low, float high) noexcept { return x >= low ? std::min (x, high) : low; }
 
-// The eight taps of the kernel `row` around `whole` samples behind the newest.
-inline float readSinc (const DelayLine& line, const float* row, int32_t whole) noexcept
+// The eight taps of the kernel `row` around `whole` samples behind the newest,
+// as four partial sums: lane j holds the products of taps 7 - j and 3 - j.
+inline __m128 sincProducts (const DelayLine& line, const float* row, int32_t whole) noexcept
 {
     // Samples whole + 4 down to whole - 3 behind the newest lie in ascending
     // memory order (the guard past the end keeps the run contiguous), so the
@@ -44,10 +45,16 @@ inline float readSinc (const DelayLine& line, const float* row, int32_t whole) n
     const float* s = line.buffer.data() + ((line.writeIndex - static_cast<uint32_t> (whole) - 4u) & line.mask);
     const __m128 tapsHigh = _mm_loadu_ps (row + 4);
     const __m128 tapsLow = _mm_loadu_ps (row);
-    const __m128 sum = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (s), _mm_shuffle_ps (tapsHigh, tapsHigh, _MM_SHUFFLE (0, 1, 2, 3))),
-                                   _mm_mul_ps (_mm_loadu_ps (s + 4), _mm_shuffle_ps (tapsLow, tapsLow, _MM_SHUFFLE (0, 1, 2, 3))));
-    const __m128 pairs = _mm_add_ps (sum, _mm_movehl_ps (sum, sum));
-    return _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (1, 1, 1, 1))));
+    return _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (s), _mm_shuffle_ps (tapsHigh, tapsHigh, _MM_SHUFFLE (0, 1, 2, 3))),
+                       _mm_mul_ps (_mm_loadu_ps (s + 4), _mm_shuffle_ps (tapsLow, tapsLow, _MM_SHUFFLE (0, 1, 2, 3))));
+}
+
+// The reads of four lines from their partial sums, each (p0 + p2) + (p1 + p3):
+// transposed, so that the four results come out as one vector.
+inline __m128 sumProducts (__m128 a, __m128 b, __m128 c, __m128 d) noexcept
+{
+    _MM_TRANSPOSE4_PS (a, b, c, d);
+    return _mm_add_ps (_mm_add_ps (a, c), _mm_add_ps (b, d));
 }
 
 // A write that also keeps the guard past the end equal to the buffer's start.
@@ -337,26 +344,30 @@ double FeedbackDelayNetwork::meanLineSeconds() const noexcept
     return sum / (8.0 * sampleRate);
 }
 
-void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], float (&out)[numLines]) const noexcept
+void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], __m128 (&out)[2]) const noexcept
 {
-    // The read positions of all eight lines at once (vectorised), clamped so
-    // that all taps stay inside each buffer whatever the modulation; then one
-    // kernel row per line, the nearest to the fraction.
-    double position[numLines];
-    for (int i = 0; i < numLines; ++i)
-        position[i] = std::max (3.0, std::min (base[i] + modulation[i], readLimit[i]));
-
-    int32_t whole[numLines];
-    for (int i = 0; i < numLines; ++i)
-        whole[i] = static_cast<int32_t> (position[i]);
-
-    int32_t row[numLines];
-    for (int i = 0; i < numLines; ++i)
-        row[i] = static_cast<int32_t> ((position[i] - whole[i]) * 512.0 + 0.5);
+    // The read positions two lines at a time, clamped so that all taps stay
+    // inside each buffer whatever the modulation (min and max taken exactly as
+    // std::min (p, limit) and std::max (3.0, p) take them); then one kernel row
+    // per line, the nearest to the fraction.
+    alignas (16) int32_t whole[numLines];
+    alignas (16) int32_t row[numLines];
+    for (int i = 0; i < numLines; i += 2)
+    {
+        const __m128d start = _mm_add_pd (_mm_cvtepi32_pd (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + i))),
+                                          _mm_loadu_pd (modulation + i));
+        const __m128d position = _mm_max_pd (_mm_min_pd (_mm_loadu_pd (readLimit + i), start), _mm_set1_pd (3.0));
+        const __m128i w = _mm_cvttpd_epi32 (position);
+        const __m128d fraction = _mm_sub_pd (position, _mm_cvtepi32_pd (w));
+        const __m128i r = _mm_cvttpd_epi32 (_mm_add_pd (_mm_mul_pd (fraction, _mm_set1_pd (512.0)), _mm_set1_pd (0.5)));
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (whole + i), w);
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (row + i), r);
+    }
 
     const auto& table = *sincTable;
-    for (int i = 0; i < numLines; ++i)
-        out[i] = readSinc (lines[i], table[static_cast<size_t> (row[i])].data(), whole[i]);
+    const auto products = [&] (int i) { return sincProducts (lines[i], table[static_cast<size_t> (row[i])].data(), whole[i]); };
+    out[0] = sumProducts (products (0), products (1), products (2), products (3));
+    out[1] = sumProducts (products (4), products (5), products (6), products (7));
 }
 
 void FeedbackDelayNetwork::process (const float (&in)[8], float* feedbackLeft, float* feedbackRight, float* outLeft, float* outRight) noexcept
@@ -368,43 +379,55 @@ void FeedbackDelayNetwork::process (const float (&in)[8], float* feedbackLeft, f
         w = smoothstep (sizeFade);
     }
 
-    for (int i = 0; i < numLines; ++i)
-        modulation[i] += modulationStep[i];
+    for (int i = 0; i < numLines; i += 2)
+        _mm_storeu_pd (modulation + i, _mm_add_pd (_mm_loadu_pd (modulation + i), _mm_loadu_pd (modulationStep + i)));
 
-    float raw[numLines];
+    // The eight lines as two vectors of four, kept in registers throughout.
+    __m128 raw[2];
     readLines (delays, raw);
 
     if (w < 1.0f)
     {
-        float old[numLines];
+        __m128 old[2];
         readLines (previousDelays, old);
-        for (int i = 0; i < numLines; ++i)
-            raw[i] = (raw[i] - old[i]) * w + old[i];
+        const __m128 weight = _mm_set1_ps (w);
+        for (int h = 0; h < 2; ++h)
+            raw[h] = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (raw[h], old[h]), weight), old[h]);
     }
 
-    for (int i = 0; i < numLines; ++i)
+    const auto advance = [] (float* value, const float* step)
     {
-        loopGain[i] += loopGainStep[i];
-        dampCoefficient[i] += dampCoefficientStep[i];
-        dampState[i] = loopGain[i] * raw[i] - dampCoefficient[i] * dampState[i];
-    }
+        const __m128 v = _mm_add_ps (_mm_loadu_ps (value), _mm_loadu_ps (step));
+        _mm_storeu_ps (value, v);
+        return v;
+    };
 
-    downmix8to2 (raw, feedbackLeft, feedbackRight);
-
-    float weighted[numLines];
-    for (int i = 0; i < numLines; ++i)
+    alignas (16) float rawValues[numLines];
+    alignas (16) float weighted[numLines];
+    __m128 damped[2];
+    for (int h = 0; h < 2; ++h)
     {
-        outputGain[i] += outputGainStep[i];
-        weighted[i] = raw[i] * outputGain[i];
+        const int i = 4 * h;
+        const __m128 gain = advance (loopGain + i, loopGainStep + i);
+        const __m128 coefficient = advance (dampCoefficient + i, dampCoefficientStep + i);
+        damped[h] = _mm_sub_ps (_mm_mul_ps (gain, raw[h]), _mm_mul_ps (coefficient, _mm_loadu_ps (dampState + i)));
+        _mm_storeu_ps (dampState + i, damped[h]);
+
+        _mm_store_ps (rawValues + i, raw[h]);
+        _mm_store_ps (weighted + i, _mm_mul_ps (raw[h], advance (outputGain + i, outputGainStep + i)));
     }
+
+    downmix8to2 (rawValues, feedbackLeft, feedbackRight);
     downmix8to2 (weighted, outLeft, outRight);
 
     // Householder feedback: each line gets itself minus a quarter of the sum.
-    float sum = 0.0f;
-    for (const auto d : dampState)
-        sum += d;
+    const float sum = sumInLaneOrder (damped[1], sumInLaneOrder (damped[0]));
+    const __m128 quarter = _mm_set1_ps (0.25f * sum);
+    alignas (16) float fed[numLines];
+    for (int h = 0; h < 2; ++h)
+        _mm_store_ps (fed + 4 * h, _mm_add_ps (_mm_sub_ps (damped[h], quarter), _mm_loadu_ps (in + 4 * h)));
     for (int i = 0; i < numLines; ++i)
-        writeWithGuard (lines[i], dampState[i] - 0.25f * sum + in[i]);
+        writeWithGuard (lines[i], fed[i]);
 }
 
 void FeedbackDelayNetwork::extraTaps (float* left, float* right) const noexcept
@@ -415,10 +438,11 @@ void FeedbackDelayNetwork::extraTaps (float* left, float* right) const noexcept
     for (int i = 0; i < numLines; ++i)
     {
         const auto& l = lines[i];
-        v[i] = l.read (static_cast<uint32_t> ((delays[i] + 2) / 2));
+        // Delays are never negative: the halving is a shift.
+        v[i] = l.read (static_cast<uint32_t> (delays[i] + 2) / 2);
         if (w < 1.0f)
         {
-            const float old = l.read (static_cast<uint32_t> ((previousDelays[i] + 2) / 2));
+            const float old = l.read (static_cast<uint32_t> (previousDelays[i] + 2) / 2);
             v[i] = (v[i] - old) * w + old;
         }
     }

@@ -5,6 +5,7 @@
 #include "RandomLfo.h"
 
 #include <cstdint>
+#include <xmmintrin.h>
 
 namespace vorla
 {
@@ -123,7 +124,7 @@ struct FeedbackDelayNetwork
 private:
     void snapSizeToTarget() noexcept;
     double lfoStep (int line) noexcept;
-    void readLines (const int32_t (&base)[numLines], float (&out)[numLines]) const noexcept;
+    void readLines (const int32_t (&base)[numLines], __m128 (&out)[2]) const noexcept;
     float crossfadeWeight() const noexcept;
 };
 } // namespace vorla

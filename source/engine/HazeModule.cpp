@@ -1,6 +1,7 @@
 #include "engine/HazeModule.h"
 
 #include "engine/MathConstants.h"
+#include "engine/SectionPair.h"
 #include "engine/Xorshift32.h"
 #include "processor/ParamRanges.h"
 
@@ -93,6 +94,7 @@ void HazeModule::reset() noexcept
         vibratoPhase[k] = resetVibratoPhase[k];
     }
     centreShift = 0.0;
+    placementPending = false;
 
     depthCents = depthTarget;
     log2Rate = log2RateTarget;
@@ -216,55 +218,96 @@ void HazeModule::controlTick() noexcept
         sweepPhase[k] = advancePhase (sweepPhase[k], sweepRate * tickSeconds);
         vibratoPhase[k] = advancePhase (vibratoPhase[k], vibratoRate * tickSeconds);
 
+        auto& aim = aims[k];
+        aim.wanderDepth = wanderDepth;
+        aim.sweepAmplitude = sweepShare * sweepDepth;
+        aim.centre = centre;
+        aim.vibratoDepth = vibratoDepth;
+        aim.sweepPhase = sweepPhase[k];
+        aim.vibratoPhase = vibratoPhase[k];
         for (int c = 0; c < 2; ++c)
         {
-            const double offset = c == 0 ? 0.0 : 0.25; // right sweep a quarter cycle ahead
             auto& lfo = lfos[c][k];
             lfo.advance();
-            const double wander = 0.8 * lfo.value();
-            double target = (wander * wanderDepth
-                             + sweepShare * sweepDepth * std::sin (twoPi * (sweepPhase[k] + offset)) + centre)
-                          * sampleRate;
-            if (vibratoDepth > 0.0)
-                target += std::sin (twoPi * (vibratoPhase[k] + offset)) * sampleRate * vibratoDepth;
-
-            if (ticked)
-            {
-                tapDelayStep[c][k] = std::clamp ((target - tapDelay[c][k]) / controlInterval, -maxDelayStep, maxDelayStep);
-            }
-            else
-            {
-                tapDelay[c][k] = target;
-                tapDelayStep[c][k] = 0.0;
-            }
+            aim.wander[c] = 0.8 * lfo.value();
         }
+    }
+
+    if (ticked)
+    {
+        if (placementPending)
+            placeTaps();
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < numTaps; ++k)
+                tapDelayStep[c][k] = std::clamp ((tapTarget (aims[k], c) - tapDelay[c][k]) / controlInterval,
+                                                 -maxDelayStep, maxDelayStep);
+    }
+    else
+    {
+        placementPending = true;
     }
 
     ticked = true;
 }
 
+double HazeModule::tapTarget (const TapAim& aim, int channel) const noexcept
+{
+    const double offset = channel == 0 ? 0.0 : 0.25; // right sweep a quarter cycle ahead
+    double target = (aim.wander[channel] * aim.wanderDepth + aim.sweepAmplitude * std::sin (twoPi * (aim.sweepPhase + offset))
+                     + aim.centre)
+                  * sampleRate;
+    if (aim.vibratoDepth > 0.0)
+        target += std::sin (twoPi * (aim.vibratoPhase + offset)) * sampleRate * aim.vibratoDepth;
+    return target;
+}
+
+void HazeModule::placeTaps() noexcept
+{
+    placementPending = false;
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < numTaps; ++k)
+        {
+            tapDelay[c][k] = tapTarget (aims[k], c);
+            tapDelayStep[c][k] = 0.0;
+        }
+}
+
 void HazeModule::process (float inLeft, float inRight, float* outLeft, float* outRight) noexcept
 {
+    if (placementPending)
+        placeTaps();
+
     lines[0].write (inLeft);
     lines[1].write (inRight);
 
-    for (int k = 0; k < numTaps; ++k)
-        tapWeight[k] += tapWeightStep[k];
+    // The first four taps are read together whatever their weights: a weight
+    // of 0 adds exactly nothing, as the buffers hold only finite samples. The
+    // last tap is read only while it counts.
+    const __m128 weights = _mm_add_ps (_mm_loadu_ps (tapWeight), _mm_loadu_ps (tapWeightStep));
+    _mm_storeu_ps (tapWeight, weights);
+    tapWeight[numTaps - 1] += tapWeightStep[numTaps - 1];
+    const bool lastTapHeard = ! (tapWeight[numTaps - 1] == 0.0f && tapWeightStep[numTaps - 1] == 0.0f);
 
-    float* const outputs[2] { outLeft, outRight };
+    float sums[2];
     for (int c = 0; c < 2; ++c)
     {
-        float sum = 0.0f;
-        for (int k = 0; k < numTaps; ++k)
-        {
-            tapDelay[c][k] += tapDelayStep[c][k];
-            if (tapWeight[k] == 0.0f && tapWeightStep[k] == 0.0f)
-                continue;
-            sum += lines[c].readCubic (tapDelay[c][k]) * tapWeight[k];
-        }
+        // Delays move two at a time and go to the read in registers.
+        double* const delay = tapDelay[c];
+        const double* const step = tapDelayStep[c];
+        const __m128d d01 = _mm_add_pd (_mm_loadu_pd (delay), _mm_loadu_pd (step));
+        const __m128d d23 = _mm_add_pd (_mm_loadu_pd (delay + 2), _mm_loadu_pd (step + 2));
+        _mm_storeu_pd (delay, d01);
+        _mm_storeu_pd (delay + 2, d23);
+        delay[numTaps - 1] += step[numTaps - 1];
 
-        *outputs[c] = lowPass[c].lowPass (highPass4 (highPass[c], sum));
+        sums[c] = sumInLaneOrder (_mm_mul_ps (lines[c].readCubic4 (d01, d23), weights));
+        if (lastTapHeard)
+            sums[c] += lines[c].readCubic (delay[numTaps - 1]) * tapWeight[numTaps - 1];
     }
+
+    const __m128 y = SectionPair { lowPass[0], lowPass[1] }.lowPass (highPass4 (highPass[0], highPass[1], channelPair (sums[0], sums[1])));
+    *outLeft = leftOf (y);
+    *outRight = rightOf (y);
 }
 
 void HazeModule::flush() noexcept

@@ -58,5 +58,21 @@ struct HazeModule
     void controlTick() noexcept;
     void process (float inLeft, float inRight, float* outLeft, float* outRight) noexcept;
     void flush() noexcept;
+
+private:
+    // What a tick aims each tap at. A tick that places the taps instead of
+    // gliding (ticked false) only keeps these, and the next process places
+    // them: while the engine idles every tick does so, and only the last one
+    // before the sound returns is ever heard.
+    struct TapAim
+    {
+        double wander[2];
+        double wanderDepth, sweepAmplitude, centre, vibratoDepth, sweepPhase, vibratoPhase;
+    };
+    TapAim aims[numTaps] {};
+    bool placementPending = false;
+
+    double tapTarget (const TapAim& aim, int channel) const noexcept;
+    void placeTaps() noexcept;
 };
 } // namespace vorla

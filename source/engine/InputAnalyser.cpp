@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <xmmintrin.h>
 
 namespace vorla
 {
@@ -26,6 +27,52 @@ namespace
     float peakToDb (float peak) noexcept
     {
         return peak > 1e-6f ? 20.0f * std::log10 (peak) : silentDb;
+    }
+
+    // The extreme (by `pick`, the vector and the single form of a min or max)
+    // of the `count` entries of a circular history of `size` entries that end
+    // just before `end`. The levels are finite, so the order of the scan does
+    // not matter: it runs over the contiguous stretches four at a time.
+    template <typename VectorPick, typename Pick>
+    float scanRecent (const float* history, int32_t size, int32_t end, int32_t count, float initial,
+                      VectorPick vectorPick, Pick pick) noexcept
+    {
+        __m128 extreme = _mm_set1_ps (initial);
+        const auto scan = [&] (int32_t from, int32_t to)
+        {
+            int32_t i = from;
+            for (; i + 4 <= to; i += 4)
+                extreme = vectorPick (extreme, _mm_loadu_ps (history + i));
+            for (; i < to; ++i)
+                extreme = vectorPick (extreme, _mm_set1_ps (history[i]));
+        };
+
+        const int32_t start = end - count;
+        if (start >= 0)
+        {
+            scan (start, end);
+        }
+        else
+        {
+            scan (0, end);
+            scan (size + start, size);
+        }
+
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, extreme);
+        return pick (pick (lanes[0], lanes[1]), pick (lanes[2], lanes[3]));
+    }
+
+    float recentMinimum (const float* history, int32_t size, int32_t end, int32_t count, float initial) noexcept
+    {
+        return scanRecent (history, size, end, count, initial, [] (__m128 a, __m128 b) { return _mm_min_ps (a, b); },
+                           [] (float a, float b) { return std::min (a, b); });
+    }
+
+    float recentMaximum (const float* history, int32_t size, int32_t end, int32_t count, float initial) noexcept
+    {
+        return scanRecent (history, size, end, count, initial, [] (__m128 a, __m128 b) { return _mm_max_ps (a, b); },
+                           [] (float a, float b) { return std::max (a, b); });
     }
 } // namespace
 
@@ -116,14 +163,8 @@ void InputAnalyser::controlTick() noexcept
     smoothedLevelDb = inputDb + (smoothedLevelDb - inputDb) * levelCoefficient;
 
     // Transients: a rise over the lowest level of the last 15 ms.
-    float minLevel = 1000.0f;
-    float minHighPass = 1000.0f;
-    for (int32_t j = 1; j <= shortLag; ++j)
-    {
-        const int32_t index = (shortIndex - j) & (shortHistorySize - 1);
-        minLevel = std::min (minLevel, levelHistory[index]);
-        minHighPass = std::min (minHighPass, highPassHistory[index]);
-    }
+    const float minLevel = recentMinimum (levelHistory, shortHistorySize, shortIndex, shortLag, 1000.0f);
+    const float minHighPass = recentMinimum (highPassHistory, shortHistorySize, shortIndex, shortLag, 1000.0f);
     levelHistory[shortIndex] = levelDb;
     highPassHistory[shortIndex] = highPassLevelDb;
     shortIndex = (shortIndex + 1) & (shortHistorySize - 1);
@@ -168,12 +209,10 @@ void InputAnalyser::controlTick() noexcept
     if (transient)
         charge = wasSustained && rise <= 14.0f ? charge * 0.3f : 0.0f;
 
-    float recentMax = smoothedLevelDb;
     const int32_t written = smoothedIndex;
     smoothedHistory[written] = smoothedLevelDb;
     smoothedIndex = (smoothedIndex + 1) & (longHistorySize - 1);
-    for (int32_t j = 1; j <= longLag; ++j)
-        recentMax = std::max (recentMax, smoothedHistory[(written - j) & (longHistorySize - 1)]);
+    const float recentMax = recentMaximum (smoothedHistory, longHistorySize, written, longLag, smoothedLevelDb);
 
     if (! sustained)
         charge = std::max (charge - 3.0f * tickSeconds, 0.0f);

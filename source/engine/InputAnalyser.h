@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SectionPair.h"
 #include "StateVariableFilter.h"
 
 #include <algorithm>
@@ -67,8 +68,9 @@ struct InputAnalyser
     // One sanitised input sample pair.
     void process (float left, float right) noexcept
     {
-        const float hpLeft = preFilterLeft.highPass (left);
-        const float hpRight = preFilterRight.highPass (right);
+        const __m128 highPassed = SectionPair { preFilterLeft, preFilterRight }.highPass (channelPair (left, right));
+        const float hpLeft = leftOf (highPassed);
+        const float hpRight = rightOf (highPassed);
         rawPeak = std::max (rawPeak, std::max (std::abs (left), std::abs (right)));
         highPassPeak = std::max (highPassPeak, std::max (std::abs (hpLeft), std::abs (hpRight)));
         smoothedSwell = swellTarget + (smoothedSwell - swellTarget) * swellPole;

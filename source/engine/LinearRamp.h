@@ -34,6 +34,13 @@ struct LinearRamp
 
     float value() const noexcept { return remaining > 0 ? current : target; }
 
+    // The same as `steps` calls of next, results unused.
+    void advance (int32_t steps) noexcept
+    {
+        for (; steps > 0 && remaining > 0; --steps)
+            next();
+    }
+
     void setTarget (float v) noexcept
     {
         if (v == target) // NaN on either side compares unequal and restarts

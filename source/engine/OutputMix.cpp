@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace vorla
 {
@@ -110,8 +113,49 @@ void OutputLimiters::applyCeiling (float dryL, float dryR, float& wetL, float& w
     }
 }
 
+bool OutputLimiters::atRest() const noexcept
+{
+    return wetEnvelope == 0.0f && ceilingEnvelope == 0.0f && wetDetector.over == 0.0f && wetDetector.slow == 0.0f
+        && ceilingDetector.over == 0.0f && ceilingDetector.slow == 0.0f;
+}
+
+void OutputLimiters::stayAtRest() noexcept
+{
+    // A zero `slow` decays to +0, and the next release follows from it.
+    wetDetector.slow = ceilingDetector.slow = 0.0f;
+    wetRelease = wetDetector.releaseFor (0.0f);
+    ceilingRelease = ceilingDetector.releaseFor (0.0f);
+}
+
+namespace
+{
+    // Every sample is +0, bit for bit.
+    bool allPositiveZero (const float* x, int32_t n) noexcept
+    {
+        uint32_t bits = 0;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            uint32_t b;
+            std::memcpy (&b, x + i, sizeof (b));
+            bits |= b;
+        }
+        return bits == 0;
+    }
+} // namespace
+
 float ReverbEngine::applyTilt (int32_t n) noexcept
 {
+    // An idle sub-block leaves the wet pair at +0: with the filter states at
+    // zero the stage then passes it unchanged, and only its ramps move.
+    wetSilent = allPositiveZero (wetLeft.data(), n) && allPositiveZero (wetRight.data(), n);
+    if (wetSilent && tiltStateLeft == 0.0f && tiltStateRight == 0.0f)
+    {
+        tiltStateLeft = tiltStateRight = 0.0f;
+        tiltLow.advance (n);
+        tiltHigh.advance (n);
+        return 0.0f;
+    }
+
     // Written as x plus the two band corrections (rather than the plain sum of
     // the bands) so that gains of exactly 1 pass the signal bit for bit.
     auto tilt = [] (float x, float coef, float& state, float low, float high)
@@ -137,43 +181,60 @@ float ReverbEngine::applyTilt (int32_t n) noexcept
 
 void ReverbEngine::mixToOutput (float* left, float* right, int32_t n) noexcept
 {
-    for (int32_t i = 0; i < n; ++i)
+    // The loop is compiled twice: with the limiters, and without them for a
+    // silent wet pair into limiters at rest.
+    const auto mix = [&] (auto limited)
     {
-        const float dry = dryGain.next();
-        const float wet = wetGain.next();
-        const float b = bypass.next();
-
-        float wL = wet * wetLeft[i];
-        float wR = wet * wetRight[i];
-        limiters.limitWet (wL, wR);
-
-        // The dry path carries the host's samples as received, except that a dry
-        // gain of exactly 0 really removes them (0 * NaN would not). The ceiling
-        // measures its room against the sanitised dry signal, so one bad host
-        // sample cannot duck the wet signal for the length of the release.
-        const float hostL = dryLeft[i];
-        const float hostR = dryRight[i];
-        const float dL = dry == 0.0f ? 0.0f : dry * hostL;
-        const float dR = dry == 0.0f ? 0.0f : dry * hostR;
-        limiters.applyCeiling (dry * sanitiseSample (hostL), dry * sanitiseSample (hostR), wL, wR);
-
-        const float oL = dL + wL;
-        const float oR = dR + wR;
-        if (b == 0.0f)
+        for (int32_t i = 0; i < n; ++i)
         {
-            left[i] = oL;
-            right[i] = oR;
+            const float dry = dryGain.next();
+            const float wet = wetGain.next();
+            const float b = bypass.next();
+
+            float wL = wet * wetLeft[i];
+            float wR = wet * wetRight[i];
+            if constexpr (limited)
+                limiters.limitWet (wL, wR);
+
+            // The dry path carries the host's samples as received, except that a dry
+            // gain of exactly 0 really removes them (0 * NaN would not). The ceiling
+            // measures its room against the sanitised dry signal, so one bad host
+            // sample cannot duck the wet signal for the length of the release.
+            const float hostL = dryLeft[i];
+            const float hostR = dryRight[i];
+            const float dL = dry == 0.0f ? 0.0f : dry * hostL;
+            const float dR = dry == 0.0f ? 0.0f : dry * hostR;
+            if constexpr (limited)
+                limiters.applyCeiling (dry * sanitiseSample (hostL), dry * sanitiseSample (hostR), wL, wR);
+
+            const float oL = dL + wL;
+            const float oR = dR + wR;
+            if (b == 0.0f)
+            {
+                left[i] = oL;
+                right[i] = oR;
+            }
+            else if (b == 1.0f)
+            {
+                left[i] = hostL;
+                right[i] = hostR;
+            }
+            else
+            {
+                left[i] = oL + (hostL - oL) * b;
+                right[i] = oR + (hostR - oR) * b;
+            }
         }
-        else if (b == 1.0f)
-        {
-            left[i] = hostL;
-            right[i] = hostR;
-        }
-        else
-        {
-            left[i] = oL + (hostL - oL) * b;
-            right[i] = oR + (hostR - oR) * b;
-        }
+    };
+
+    if (wetSilent && limiters.atRest())
+    {
+        limiters.stayAtRest();
+        mix (std::false_type {});
+    }
+    else
+    {
+        mix (std::true_type {});
     }
 }
 } // namespace vorla

@@ -47,5 +47,11 @@ struct OutputLimiters
     // Scales the wet pair so that dry + wet stays within the ceiling; the dry
     // pair must be finite.
     void applyCeiling (float dryL, float dryR, float& wetL, float& wetR) noexcept;
+
+    // Envelopes and detectors are all zero: a silent wet pair then leaves the
+    // wet pair untouched and only settles the release factors, which is what
+    // stayAtRest does for any number of such samples.
+    bool atRest() const noexcept;
+    void stayAtRest() noexcept;
 };
 } // namespace vorla

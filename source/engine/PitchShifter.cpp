@@ -39,47 +39,54 @@ void GrainClock::start (double period) noexcept
     sinStep = std::sin (twoPi / period);
     phase = 0.0;
     quarter = 0;
+    quarterEnd = quarterBound (0);
+    pendingRotations = 0;
+    for (int k = 0; k < 4; ++k)
+        tapOffsets[k] = k * 0.25 * period;
     cosValue = 1.0;
     sinValue = 0.0;
 }
 
-int GrainClock::advance() noexcept
+double GrainClock::quarterBound (int q) const noexcept
 {
-    phase += 1.0;
+    return (q + 1) * 0.25 * periodSamples * (1.0 - 1.0e-9);
+}
+
+int GrainClock::advanceAcrossBound (bool rotateNow) noexcept
+{
     if (phase >= periodSamples)
         phase -= periodSamples;
 
     const int q = static_cast<int> (phase * 4.0 / periodSamples) & 3;
+    quarterEnd = quarterBound (q);
     if (q == quarter)
     {
-        const double c = cosStep * cosValue - sinStep * sinValue;
-        sinValue = cosValue * sinStep + cosStep * sinValue;
-        cosValue = c;
+        step (rotateNow);
         return -1;
     }
 
     // Resynchronise the phasor at each quarter so rotation errors never build up.
     quarter = q;
+    pendingRotations = 0;
     const double theta = phase * twoPi / periodSamples;
     cosValue = std::cos (theta);
     sinValue = std::sin (theta);
     return (4 - q) & 3;
 }
 
-void GrainClock::tapWindows (float (&window)[4], double (&pos)[4]) const noexcept
+GrainClock::Taps GrainClock::tapWindows() const noexcept
 {
+    // 0.5 + 0.5 * -c is exactly 0.5 - 0.5 * c: one vector for the four windows.
     const auto c = static_cast<float> (cosValue);
     const auto s = static_cast<float> (sinValue);
-    window[0] = 0.5f - 0.5f * c;
-    window[1] = 0.5f + 0.5f * s;
-    window[2] = 0.5f + 0.5f * c;
-    window[3] = 0.5f - 0.5f * s;
+    const __m128 half = _mm_set1_ps (0.5f);
+    const __m128 window = _mm_add_ps (half, _mm_mul_ps (half, _mm_setr_ps (-c, s, c, -s)));
 
-    for (int k = 0; k < 4; ++k)
-    {
-        const double p = k * 0.25 * periodSamples + phase;
-        pos[k] = p >= periodSamples ? p - periodSamples : p;
-    }
+    // Each tap's offset plus the phase, less P once it reaches P (subtracting 0 otherwise).
+    const __m128d period = _mm_set1_pd (periodSamples);
+    const __m128d p = _mm_set1_pd (phase);
+    const auto wrap = [period] (__m128d x) { return _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, period), period)); };
+    return { window, wrap (_mm_add_pd (_mm_loadu_pd (tapOffsets), p)), wrap (_mm_add_pd (_mm_loadu_pd (tapOffsets + 2), p)) };
 }
 
 //==============================================================================
@@ -178,33 +185,36 @@ void PitchShifter::setRatioNow (double ratio, double grainArgument) noexcept
     rollConfig (configs[1]);
 }
 
+inline float PitchShifter::renderGrains (const GrainConfig& config, const GrainClock::Taps& taps) const noexcept
+{
+    // Delay of each tap: its start less its slope times its grain position.
+    const __m128d d01 = _mm_sub_pd (_mm_loadu_pd (config.tapStart), _mm_mul_pd (_mm_loadu_pd (config.tapSlope), taps.pos01));
+    const __m128d d23 = _mm_sub_pd (_mm_loadu_pd (config.tapStart + 2), _mm_mul_pd (_mm_loadu_pd (config.tapSlope + 2), taps.pos23));
+    return sumInLaneOrder (_mm_mul_ps (line.readCubic4 (d01, d23), taps.window));
+}
+
 float PitchShifter::process (float x) noexcept
 {
-    advanceClocks (x);
+    clockA.catchUp();
+    if (clockBRunning)
+        clockB.catchUp();
+    advanceClocks (x, true);
 
-    float window[4];
-    double pos[4];
-    clockA.tapWindows (window, pos);
+    auto taps = clockA.tapWindows();
 
     float y = 0.0f;
     if (crossfade < 1.0f)
-        y = renderGrains (configs[activeConfig], window, pos) * (1.0f - crossfade);
+        y = renderGrains (configs[activeConfig], taps) * (1.0f - crossfade);
 
     if (crossfade > 0.0f)
     {
         if (clockBRunning)
-            clockB.tapWindows (window, pos);
-        y += renderGrains (configs[1 - activeConfig], window, pos) * crossfade;
+            taps = clockB.tapWindows();
+        y += renderGrains (configs[1 - activeConfig], taps) * crossfade;
     }
 
     advanceCrossfade();
     return y * 0.5f; // the four windows sum to 2
-}
-
-void PitchShifter::write (float x) noexcept
-{
-    advanceClocks (x);
-    advanceCrossfade();
 }
 
 double PitchShifter::currentRatio() const noexcept
@@ -247,49 +257,22 @@ void PitchShifter::rollConfig (GrainConfig& config) noexcept
         rerollTap (config, k);
 }
 
-void PitchShifter::advanceClocks (float x) noexcept
+void PitchShifter::restartActiveGrains (int tap) noexcept
 {
-    line.write (x);
-
-    const int a = clockA.advance();
-    if (a >= 0)
-    {
-        if (clockBRunning)
-        {
-            rerollTap (configs[activeConfig], a);
-        }
-        else
-        {
-            rerollTap (configs[0], a);
-            rerollTap (configs[1], a);
-        }
-    }
-
+    // Clock A drives both configurations unless the incoming one has its own.
     if (clockBRunning)
     {
-        const int b = clockB.advance();
-        if (b >= 0)
-            rerollTap (configs[1 - activeConfig], b);
+        rerollTap (configs[activeConfig], tap);
+    }
+    else
+    {
+        rerollTap (configs[0], tap);
+        rerollTap (configs[1], tap);
     }
 }
 
-float PitchShifter::renderGrains (const GrainConfig& config, const float (&window)[4], const double (&pos)[4]) const noexcept
+void PitchShifter::finishCrossfade() noexcept
 {
-    float sum = 0.0f;
-    for (int k = 0; k < 4; ++k)
-        sum += line.readCubic (config.tapStart[k] - config.tapSlope[k] * pos[k]) * window[k];
-    return sum;
-}
-
-void PitchShifter::advanceCrossfade() noexcept
-{
-    if (! crossfading)
-        return;
-
-    crossfade += crossfadeStep;
-    if (crossfade < 1.0f)
-        return;
-
     crossfade = 0.0f;
     activeConfig = 1 - activeConfig;
     crossfading = false;

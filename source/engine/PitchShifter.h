@@ -17,15 +17,66 @@ struct GrainClock
     double cosStep = 1.0;
     double sinStep = 0.0;
     int32_t quarter = 0;
+    // Below this phase the quarter certainly has not changed, which spares the
+    // division that finds it; a hair under the quarter's end (and under the
+    // period), so rounding cannot matter.
+    double quarterEnd = 0.0;
+    // Rotations owed to the phasor: while nothing reads the windows they are
+    // only counted, and done (in the same order) before the next read. A
+    // resynchronisation at a quarter boundary cancels them.
+    int32_t pendingRotations = 0;
+    // k * 0.25 * periodSamples: where tap k's grain is when the clock's is at 0.
+    double tapOffsets[4] {};
 
     // Restarts at phase 0 with a new period.
     void start (double period) noexcept;
 
     // Steps one sample; returns the tap whose grain restarts now, or -1.
-    int advance() noexcept;
+    // With rotateNow false the phasor's rotation is owed instead.
+    int advance (bool rotateNow) noexcept
+    {
+        phase += 1.0;
+        if (phase < quarterEnd)
+        {
+            step (rotateNow);
+            return -1;
+        }
+        return advanceAcrossBound (rotateNow);
+    }
 
-    // Window gain and grain position of each of the four taps.
-    void tapWindows (float (&window)[4], double (&pos)[4]) const noexcept;
+    // Does the owed rotations.
+    void catchUp() noexcept
+    {
+        for (; pendingRotations > 0; --pendingRotations)
+            rotate();
+    }
+
+    // Window gain and grain position of each of the four taps, in registers.
+    struct Taps
+    {
+        __m128 window;
+        __m128d pos01, pos23;
+    };
+    Taps tapWindows() const noexcept;
+
+private:
+    void rotate() noexcept
+    {
+        const double c = cosStep * cosValue - sinStep * sinValue;
+        sinValue = cosValue * sinStep + cosStep * sinValue;
+        cosValue = c;
+    }
+
+    void step (bool rotateNow) noexcept
+    {
+        if (rotateNow)
+            rotate();
+        else
+            ++pendingRotations;
+    }
+
+    int advanceAcrossBound (bool rotateNow) noexcept;
+    double quarterBound (int q) const noexcept;
 };
 
 // One set of grain parameters: the ratio, its grain period and each tap's
@@ -74,7 +125,11 @@ struct PitchShifter
 
     // Keeps the buffer, grain clocks and random sequence exactly where process
     // would leave them, without reading: a silent voice stays ready to sound.
-    void write (float x) noexcept;
+    void write (float x) noexcept
+    {
+        advanceClocks (x, false);
+        advanceCrossfade();
+    }
 
     // The ratio heard; while gliding, the larger of the two.
     double currentRatio() const noexcept;
@@ -84,8 +139,37 @@ private:
     double nextUnit() noexcept;
     void rerollTap (GrainConfig& config, int tap) noexcept;
     void rollConfig (GrainConfig& config) noexcept;
-    void advanceClocks (float x) noexcept;
-    float renderGrains (const GrainConfig& config, const float (&window)[4], const double (&pos)[4]) const noexcept;
-    void advanceCrossfade() noexcept;
+    float renderGrains (const GrainConfig& config, const GrainClock::Taps& taps) const noexcept;
+
+    // The per-sample steps inline, so that silent voices stay cheap; grain
+    // restarts and the end of a glide are rare and out of line.
+    void advanceClocks (float x, bool rotateNow) noexcept
+    {
+        line.write (x);
+
+        const int a = clockA.advance (rotateNow);
+        if (a >= 0)
+            restartActiveGrains (a);
+
+        if (clockBRunning)
+        {
+            const int b = clockB.advance (rotateNow);
+            if (b >= 0)
+                rerollTap (configs[1 - activeConfig], b);
+        }
+    }
+
+    void advanceCrossfade() noexcept
+    {
+        if (! crossfading)
+            return;
+
+        crossfade += crossfadeStep;
+        if (crossfade >= 1.0f)
+            finishCrossfade();
+    }
+
+    void restartActiveGrains (int tap) noexcept;
+    void finishCrossfade() noexcept;
 };
 } // namespace vorla

@@ -29,7 +29,7 @@ void ReverbEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
     maxBlockSize = std::max (newMaxBlockSize, 1);
     holdSamples = samplesFor (0.1, sampleRate);
 
-    for (auto* v : { &dryLeft, &dryRight, &wetLeft, &wetRight })
+    for (auto* v : { &dryLeft, &dryRight, &wetLeft, &wetRight, &choirInput })
         v->assign (static_cast<size_t> (maxBlockSize), 0.0f);
 
     const int32_t gainRampLength = samplesFor (0.05, sampleRate);
@@ -80,7 +80,7 @@ int32_t ReverbEngine::computeIdleThreshold() const noexcept
 
 void ReverbEngine::reset()
 {
-    for (auto* v : { &dryLeft, &dryRight, &wetLeft, &wetRight })
+    for (auto* v : { &dryLeft, &dryRight, &wetLeft, &wetRight, &choirInput })
         std::fill (v->begin(), v->end(), 0.0f);
     tiltStateLeft = tiltStateRight = 0.0f;
 
@@ -169,16 +169,41 @@ void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexce
         trackPeak (inputPeak, right[i]);
     }
 
+    // The choir's parameters change only between blocks, so one that is not
+    // active now stays so for the sub-block and nothing hears it: its voices
+    // are kept running in one go instead of sample by sample in the chain.
+    // (While idle the upkeep loop writes it, next to the analyser's filters.)
+    choirWrittenAhead = ! idle && ! choir.isActive();
+    if (choirWrittenAhead)
+    {
+        for (int32_t i = 0; i < n; ++i)
+            choirInput[static_cast<size_t> (i)] = (sanitiseSample (left[i]) + sanitiseSample (right[i])) * 0.5f;
+        choir.write (choirInput.data(), n);
+    }
+
     // The countdown carries across sub-blocks and blocks, so ticks stay evenly
     // spaced however the host cuts its buffers.
-    for (int32_t i = 0; i < n; ++i)
+    for (int32_t i = 0; i < n;)
     {
         if (--controlCountdown < 0)
         {
             controlTick();
             controlCountdown = controlInterval - 1;
         }
-        processSample (i);
+
+        // While idle, the silent samples up to the next tick need only the upkeep.
+        const int32_t stretch = idle ? silentStretch (i, std::min (n - i, controlCountdown + 1)) : 0;
+        if (stretch > 0)
+        {
+            processIdleStretch (i, stretch);
+            controlCountdown -= stretch - 1;
+            i += stretch;
+        }
+        else
+        {
+            processSample (i);
+            ++i;
+        }
     }
 
     const float wetPeak = applyTilt (n);

@@ -54,6 +54,10 @@ struct ReverbEngine
     void controlTick() noexcept;
     void processSample (int32_t index) noexcept;
     void idleSample (float monoInput) noexcept;
+    float analyseInput (int32_t index, float& left, float& right) noexcept;
+    int32_t silentStretch (int32_t index, int32_t limit) const noexcept;
+    void processIdleStretch (int32_t index, int32_t count) noexcept;
+    void idleUpkeep (int32_t samples) noexcept;
     void runChain (float left, float right, float swell, ChainFrame& frame) noexcept;
     void renderOutput (int32_t index, ChainFrame& frame) noexcept;
     float applyTilt (int32_t n) noexcept;
@@ -92,6 +96,12 @@ struct ReverbEngine
 
     // Scratch for one sub-block; the dry copies hold the host input as received.
     std::vector<float> dryLeft, dryRight, wetLeft, wetRight;
+    // The sub-block's wet pair was all +0 before the tilt stage (set by applyTilt).
+    bool wetSilent = false;
+    // An inactive choir is written for the whole sub-block ahead of the chain,
+    // from the sanitised mono input kept here.
+    std::vector<float> choirInput;
+    bool choirWrittenAhead = false;
 
     LinearRamp dryGain, wetGain, hazeBlend, verbBlend, tiltLow, tiltHigh, bypass, hazeGain, width;
 

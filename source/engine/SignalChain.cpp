@@ -3,6 +3,7 @@
 #include "ChannelMixing.h"
 #include "OnePole.h"
 #include "ReverbEngine.h"
+#include "SectionPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,24 +41,18 @@ void ReverbEngine::runChain (float left, float right, float swell, ChainFrame& f
     bloom.process (previousTank[0], previousTank[1], swell, &bloomL, &bloomR);
 
     // The feed path returns the tank's previous output to the front of the chain.
+    // Both channels at once, in lanes 0 and 1.
     const float feedGain = feed.feedGain.next();
     const float levelGain = feed.levelGain.next();
-    float fed[2];
-    for (int c = 0; c < 2; ++c)
-    {
-        auto& highPass = feed.feedHighPass[c];
-        const float x = previousTank[c];
-        fed[c] = (x - onePoleLowPass (x, highPass.coefficient, highPass.state)) * feedGain;
-    }
-    feed.energy += (fed[0] * fed[0] + fed[1] * fed[1]) * 0.5f;
-    for (int c = 0; c < 2; ++c)
-    {
-        // +1 dB into the clip and -1 dB after it, under the energy limiter.
-        auto& lowPass = feed.feedLowPass[c];
-        const float clipped = feedSoftClip (fed[c] * levelGain * 1.1220185f) * 0.8912509f;
-        fed[c] = onePoleLowPass (clipped, lowPass.coefficient, lowPass.state);
-    }
-    const float feedL = fed[0], feedR = fed[1];
+    const __m128 fedBack = channelPair (previousTank[0], previousTank[1]);
+    const __m128 fed = _mm_mul_ps (_mm_sub_ps (fedBack, onePoleLowPass (feed.feedHighPass, fedBack)), _mm_set1_ps (feedGain));
+    const float fedL = leftOf (fed), fedR = rightOf (fed);
+    feed.energy += (fedL * fedL + fedR * fedR) * 0.5f;
+
+    // +1 dB into the clip and -1 dB after it, under the energy limiter.
+    const __m128 driven = _mm_mul_ps (_mm_mul_ps (fed, _mm_set1_ps (levelGain)), _mm_set1_ps (1.1220185f));
+    const __m128 smoothed = onePoleLowPass (feed.feedLowPass, _mm_mul_ps (feedSoftClip (driven), _mm_set1_ps (0.8912509f)));
+    const float feedL = leftOf (smoothed), feedR = rightOf (smoothed);
 
     // The choir sings on the mono input; while it does, the dry input reaches
     // the haze at the choir's dry gain, with the voices added.
@@ -70,7 +65,7 @@ void ReverbEngine::runChain (float left, float right, float swell, ChainFrame& f
         inL = left * choir.dryGain + frame.choirLeft;
         inR = right * choir.dryGain + frame.choirRight;
     }
-    else
+    else if (! choirWrittenAhead)
     {
         choir.write (mono);
     }
@@ -123,13 +118,17 @@ void ReverbEngine::renderOutput (int32_t i, ChainFrame& frame) noexcept
 {
     // The tank's tone: a one-pole low-pass with the damping of a 50 ms line
     // (a coefficient of 0 passes the signal unchanged).
-    const float t = (tank.toneCoefficient += tank.toneStep);
-    tank.toneState[0] = frame.verbLeft = (t + 1.0f) * frame.verbLeft - t * tank.toneState[0];
-    tank.toneState[1] = frame.verbRight = (t + 1.0f) * frame.verbRight - t * tank.toneState[1];
+    // Both channels at once, in lanes 0 and 1.
+    const __m128 t = _mm_set1_ps (tank.toneCoefficient += tank.toneStep);
+    auto* const toneState = reinterpret_cast<__m64*> (tank.toneState);
+    const __m128 toned = _mm_sub_ps (_mm_mul_ps (_mm_add_ps (t, _mm_set1_ps (1.0f)), channelPair (frame.verbLeft, frame.verbRight)),
+                                     _mm_mul_ps (t, _mm_loadl_pi (_mm_setzero_ps(), toneState)));
+    _mm_storel_pi (toneState, toned);
 
     // A gentle dip at 300 Hz keeps the reverb from getting muddy.
-    frame.verbLeft += bellFactor * bellLeft.tick (frame.verbLeft).bp;
-    frame.verbRight += bellFactor * bellRight.tick (frame.verbRight).bp;
+    const __m128 dipped = _mm_add_ps (toned, _mm_mul_ps (_mm_set1_ps (bellFactor), SectionPair { bellLeft, bellRight }.tick (toned).bp));
+    frame.verbLeft = leftOf (dipped);
+    frame.verbRight = rightOf (dipped);
 
     if (verbCut.active)
         verbCut.process (&frame.verbLeft, &frame.verbRight);
@@ -142,13 +141,15 @@ void ReverbEngine::renderOutput (int32_t i, ChainFrame& frame) noexcept
     const float verbWeight = verbBlend.next() * 1.78f;
 
     // The choir's output filters run while it sounds and until they have rung out.
-    const bool choirOutput = frame.choirActive || choir.outputFiltersRinging();
+    const bool choirOutput = frame.choirActive || choir.outputRinging;
     if (choirOutput)
     {
-        const float yL = choir.outputLowPass[0].lowPass (frame.choirLeft) * choir.outputLowPassGain + choir.chorusLeft;
-        const float yR = choir.outputLowPass[1].lowPass (frame.choirRight) * choir.outputLowPassGain + choir.chorusRight;
-        frame.choirLeft = highPass4 (choir.leftHighPass, yL);
-        frame.choirRight = highPass4 (choir.rightHighPass, yR);
+        const __m128 lowPassed = SectionPair { choir.outputLowPass[0], choir.outputLowPass[1] }.lowPass (channelPair (frame.choirLeft, frame.choirRight));
+        const __m128 y = _mm_add_ps (_mm_mul_ps (lowPassed, _mm_set1_ps (choir.outputLowPassGain)), channelPair (choir.chorusLeft, choir.chorusRight));
+        const __m128 highPassed = highPass4 (choir.leftHighPass, choir.rightHighPass, y);
+        frame.choirLeft = leftOf (highPassed);
+        frame.choirRight = rightOf (highPassed);
+        choir.outputRinging = choir.outputFiltersRinging();
     }
     const bool choirCutActive = choirCut.active;
     if (choirCutActive)

@@ -44,6 +44,13 @@ struct SmoothstepRamp
         return reached;
     }
 
+    // The same as `steps` calls of next, results unused.
+    void advance (int32_t steps) noexcept
+    {
+        for (; steps > 0 && remaining > 0; --steps)
+            next();
+    }
+
     void setTarget (float v, bool snap) noexcept
     {
         pending = v;

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "StateVariableFilter.h"
+
+#include <cstddef>
+#include <xmmintrin.h>
+
+namespace vorla
+{
+// Two StateVariableFilter sections (mostly one per channel) run as one: their
+// signals travel in lanes 0 and 1 of a vector and each lane computes exactly
+// what the section's own tick computes. The sections keep their coefficients
+// and states where they are; a pair costs about half of two ticks.
+static_assert (offsetof (StateVariableFilter, a2) == offsetof (StateVariableFilter, a1) + sizeof (float)
+                   && offsetof (StateVariableFilter, a3) == offsetof (StateVariableFilter, a1) + 2 * sizeof (float)
+                   && offsetof (StateVariableFilter, k) == offsetof (StateVariableFilter, a1) + 3 * sizeof (float)
+                   && offsetof (StateVariableFilter, ic1eq) == offsetof (StateVariableFilter, a1) + 4 * sizeof (float)
+                   && offsetof (StateVariableFilter, ic2eq) == offsetof (StateVariableFilter, a1) + 5 * sizeof (float),
+               "the pair reads a1, a2, a3, k and the two states as consecutive floats");
+
+// {left, right} in lanes 0 and 1.
+inline __m128 channelPair (float left, float right) noexcept
+{
+    return _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right));
+}
+
+inline float leftOf (__m128 pair) noexcept { return _mm_cvtss_f32 (pair); }
+inline float rightOf (__m128 pair) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (pair, pair, _MM_SHUFFLE (1, 1, 1, 1))); }
+
+struct SectionPair
+{
+    StateVariableFilter& left;
+    StateVariableFilter& right;
+
+    struct Outputs
+    {
+        __m128 bp, lp;
+        __m128 k; // the sections' damping, which the high-pass output needs
+    };
+
+    Outputs tick (__m128 x) const noexcept
+    {
+        const __m128 leftCoefficients = _mm_loadu_ps (&left.a1);
+        const __m128 rightCoefficients = _mm_loadu_ps (&right.a1);
+        const __m128 a1a2 = _mm_unpacklo_ps (leftCoefficients, rightCoefficients);
+        const __m128 a2 = _mm_movehl_ps (a1a2, a1a2);
+        const __m128 a3k = _mm_unpackhi_ps (leftCoefficients, rightCoefficients);
+
+        const __m128 states = _mm_unpacklo_ps (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (&left.ic1eq)),
+                                               _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (&right.ic1eq)));
+        const __m128 ic1 = states;
+        const __m128 ic2 = _mm_movehl_ps (states, states);
+
+        const __m128 v3 = _mm_sub_ps (x, ic2);
+        const __m128 bp = _mm_add_ps (_mm_mul_ps (a1a2, ic1), _mm_mul_ps (a2, v3));
+        const __m128 lp = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3k, v3));
+
+        const __m128 two = _mm_set1_ps (2.0f);
+        const __m128 next = _mm_unpacklo_ps (_mm_sub_ps (_mm_mul_ps (two, bp), ic1), _mm_sub_ps (_mm_mul_ps (two, lp), ic2));
+        _mm_storel_pi (reinterpret_cast<__m64*> (&left.ic1eq), next);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (&right.ic1eq), next);
+        return { bp, lp, _mm_movehl_ps (a3k, a3k) };
+    }
+
+    __m128 highPass (__m128 x) const noexcept
+    {
+        const auto o = tick (x);
+        return _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (o.k, o.bp)), o.lp);
+    }
+
+    __m128 lowPass (__m128 x) const noexcept { return tick (x).lp; }
+};
+
+// highPass4 on both channels at once.
+inline __m128 highPass4 (StateVariableFilter (&left)[2], StateVariableFilter (&right)[2], __m128 x) noexcept
+{
+    return SectionPair { left[1], right[1] }.highPass (SectionPair { left[0], right[0] }.highPass (x));
+}
+} // namespace vorla

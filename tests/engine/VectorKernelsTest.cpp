@@ -1,0 +1,124 @@
+// The vector kernels of the hot loops promise the bits of the scalar code they
+// replace, lane by lane; these tests hold them to it.
+
+#include "engine/DelayLine.h"
+#include "engine/LawMemo.h"
+#include "engine/OnePole.h"
+#include "engine/SectionPair.h"
+#include "engine/SignalChain.h"
+#include "engine/StateVariableFilter.h"
+#include "engine/Xorshift32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+using namespace vorla;
+
+namespace
+{
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof (a)) == 0;
+}
+
+float lane (__m128 v, int k)
+{
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, v);
+    return lanes[k];
+}
+} // namespace
+
+// Delays across the whole line, with wrap-around, clamping at both ends and NaN.
+TEST (VectorKernels, FourCubicReadsAreFourSingleReads)
+{
+    DelayLine line;
+    line.setSize (64);
+    Xorshift32 random { 0x12345678u };
+    for (int i = 0; i < 200; ++i)
+        line.write (random.nextSigned());
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double cases[][4] = { { 1.0, 2.5, 3.25, 60.0 }, { 0.2, -5.0, nan, 61.75 }, { 1e9, 30.125, 7.999999, 59.5 } };
+    for (int start = 0; start < 64; ++start)
+    {
+        line.write (random.nextSigned()); // moves the write position across the wrap
+        for (const auto& d : cases)
+        {
+            const __m128 four = line.readCubic4 (_mm_loadu_pd (d), _mm_loadu_pd (d + 2));
+            for (int k = 0; k < 4; ++k)
+                EXPECT_TRUE (sameBits (lane (four, k), line.readCubic (d[k]))) << "delay " << d[k] << " at " << line.writeIndex;
+        }
+    }
+}
+
+TEST (VectorKernels, LaneSumAddsInOrder)
+{
+    // 1e8 + 1 - 1e8 + 1 differs from any other order of the same four terms.
+    const __m128 v = _mm_setr_ps (1e8f, 1.0f, -1e8f, 1.0f);
+    float expected = 0.5f;
+    for (int k = 0; k < 4; ++k)
+        expected += lane (v, k);
+    EXPECT_TRUE (sameBits (sumInLaneOrder (v, 0.5f), expected));
+}
+
+TEST (VectorKernels, PairedSectionsAreTwoSections)
+{
+    StateVariableFilter left, right, leftAlone, rightAlone;
+    left.design (300.0, 0.7, 48000.0);
+    right.design (2500.0, 1.3, 48000.0);
+    leftAlone = left;
+    rightAlone = right;
+
+    Xorshift32 random { 0x9e3779b9u };
+    for (int i = 0; i < 1000; ++i)
+    {
+        const float xL = random.nextSigned(), xR = random.nextSigned();
+        const __m128 y = (i % 2 == 0 ? SectionPair { left, right }.highPass (channelPair (xL, xR))
+                                     : SectionPair { left, right }.lowPass (channelPair (xL, xR)));
+        const float expectedL = i % 2 == 0 ? leftAlone.highPass (xL) : leftAlone.lowPass (xL);
+        const float expectedR = i % 2 == 0 ? rightAlone.highPass (xR) : rightAlone.lowPass (xR);
+        ASSERT_TRUE (sameBits (leftOf (y), expectedL)) << i;
+        ASSERT_TRUE (sameBits (rightOf (y), expectedR)) << i;
+    }
+    EXPECT_TRUE (sameBits (left.ic1eq, leftAlone.ic1eq) && sameBits (right.ic2eq, rightAlone.ic2eq));
+}
+
+TEST (VectorKernels, PairedOnePolesAreTwoOnePoles)
+{
+    OnePoleSection pair[2] { { 0.1f, 0.0f }, { 0.37f, 0.25f } };
+    OnePoleSection alone[2] { pair[0], pair[1] };
+
+    Xorshift32 random { 0x0badf00du };
+    for (int i = 0; i < 1000; ++i)
+    {
+        const float x0 = random.nextSigned(), x1 = random.nextSigned();
+        const __m128 y = onePoleLowPass (pair, channelPair (x0, x1));
+        ASSERT_TRUE (sameBits (leftOf (y), alone[0].lowPass (x0))) << i;
+        ASSERT_TRUE (sameBits (rightOf (y), alone[1].lowPass (x1))) << i;
+    }
+    EXPECT_EQ (pair[1].coefficient, 0.37f);
+}
+
+TEST (VectorKernels, VectorSoftClipIsTheScalarClip)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inputs[] = { -4.0f, -3.0f, -2.9999998f, -1.0f, -0.0f, 0.0f, 0.3f, 2.5f, 3.0f, 1e30f, nan };
+    for (const float d : inputs)
+    {
+        const float vector = lane (feedSoftClip (_mm_set1_ps (d)), 0);
+        const float scalar = feedSoftClip (d);
+        EXPECT_TRUE (sameBits (vector, scalar) || (std::isnan (vector) && std::isnan (scalar))) << d;
+    }
+}
+
+TEST (VectorKernels, LawMemoTellsInputsApartBitForBit)
+{
+    LawMemo<2> memo;
+    EXPECT_TRUE (memo.changed ({ 1.0, 0.0 }));
+    EXPECT_FALSE (memo.changed ({ 1.0, 0.0 }));
+    EXPECT_TRUE (memo.changed ({ 1.0, -0.0 }));
+    EXPECT_TRUE (memo.changed ({ 2.0, -0.0 }));
+}
