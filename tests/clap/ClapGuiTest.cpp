@@ -51,6 +51,20 @@ void pump (claphost::Plugin& p, HostWindow& window, int milliseconds)
     }
 }
 
+// A fresh instance with its editor embedded in a host window of its own.
+struct EmbeddedEditor
+{
+    explicit EmbeddedEditor (claphost::HostOptions options = {}) : instance (options)
+    {
+        embed (p, window, width, height);
+    }
+
+    Instance instance;
+    claphost::Plugin& p = instance.plugin;
+    HostWindow window { 300, 200 };
+    uint32_t width = 0, height = 0;
+};
+
 class ClapGui : public ::testing::Test
 {
 protected:
@@ -64,11 +78,9 @@ protected:
 
 TEST_F (ClapGui, EditorIsEmbeddedAndDraws)
 {
-    Instance instance;
-    auto& p = instance.plugin;
-    HostWindow window (300, 200);
-    uint32_t width = 0, height = 0;
-    embed (p, window, width, height);
+    EmbeddedEditor editor;
+    auto& p = editor.p;
+    auto& window = editor.window;
     pump (p, window, 800);
 
     EXPECT_EQ (window.childCount(), 1);
@@ -83,7 +95,7 @@ TEST_F (ClapGui, EditorIsEmbeddedAndDraws)
     EXPECT_FALSE (p.gui->show (p.raw())) << "no editor after destroy";
 
     // A second editor for the same instance.
-    embed (p, window, width, height);
+    embed (p, window, editor.width, editor.height);
     pump (p, window, 200);
     EXPECT_EQ (window.childCount(), 1);
     p.gui->destroy (p.raw());
@@ -91,22 +103,20 @@ TEST_F (ClapGui, EditorIsEmbeddedAndDraws)
 
 TEST_F (ClapGui, SizesFollowTheHost)
 {
-    Instance instance;
-    auto& p = instance.plugin;
-    HostWindow window (300, 200);
-    uint32_t width = 0, height = 0;
-    embed (p, window, width, height);
+    EmbeddedEditor editor;
+    auto& p = editor.p;
+    auto& window = editor.window;
     pump (p, window, 200);
 
     if (! p.gui->can_resize (p.raw()))
     {
-        EXPECT_TRUE (p.gui->set_size (p.raw(), width, height));
-        EXPECT_FALSE (p.gui->set_size (p.raw(), width + 10, height));
+        EXPECT_TRUE (p.gui->set_size (p.raw(), editor.width, editor.height));
+        EXPECT_FALSE (p.gui->set_size (p.raw(), editor.width + 10, editor.height));
         p.gui->destroy (p.raw());
         return;
     }
 
-    uint32_t w = width + 200, h = height + 100;
+    uint32_t w = editor.width + 200, h = editor.height + 100;
     ASSERT_TRUE (p.gui->adjust_size (p.raw(), &w, &h));
     ASSERT_TRUE (p.gui->set_size (p.raw(), w, h));
     window.resize (w, h);
@@ -130,14 +140,12 @@ TEST_F (ClapGui, SizesFollowTheHost)
 // drawing) reaches the host as one gesture: begin, values, end.
 TEST_F (ClapGui, AKnobDragReachesTheHostAsOneGesture)
 {
-    Instance instance;
-    auto& p = instance.plugin;
-    HostWindow window (300, 200);
-    uint32_t width = 0, height = 0;
-    embed (p, window, width, height);
+    EmbeddedEditor editor;
+    auto& p = editor.p;
+    auto& window = editor.window;
     pump (p, window, 500);
 
-    const double sx = width / 620.0, sy = height / 400.0;
+    const double sx = editor.width / 620.0, sy = editor.height / 400.0;
     const int x = (int) (348 * sx), y = (int) (262 * sy);
     window.movePointer (x, y);
     pump (p, window, 50);
@@ -169,18 +177,16 @@ TEST_F (ClapGui, AKnobDragReachesTheHostAsOneGesture)
         EXPECT_EQ (out.events[i].type, clap::eventParamValue);
 
     EXPECT_GE (p.record.flushRequests.load(), 1);
-    EXPECT_DOUBLE_EQ (instance.value ("mix"), out.events[out.events.size() - 2].value);
-    EXPECT_NE (instance.value ("mix"), 0.5);
+    EXPECT_DOUBLE_EQ (editor.instance.value ("mix"), out.events[out.events.size() - 2].value);
+    EXPECT_NE (editor.instance.value ("mix"), 0.5);
 }
 
 TEST_F (ClapGui, WorksWithoutTheHostsLoopSupport)
 {
     // No fd or timer support: the module runs its own message thread.
-    Instance instance ({ false, false, false });
-    auto& p = instance.plugin;
-    HostWindow window (300, 200);
-    uint32_t width = 0, height = 0;
-    embed (p, window, width, height);
+    EmbeddedEditor editor ({ false, false, false });
+    auto& p = editor.p;
+    auto& window = editor.window;
     pump (p, window, 800);
 
     EXPECT_EQ (window.childCount(), 1);

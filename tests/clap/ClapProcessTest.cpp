@@ -1,10 +1,11 @@
 // Processing through vorla.clap: parameter events at their sample, buffer
 // layouts a host may hand over, and an audio thread that never allocates.
 
-#include "AllocationCounter.h"
 #include "ClapTestSupport.h"
+#include "support/AllocationCounter.h"
 
 #include <cmath>
+#include <optional>
 
 using namespace claptest;
 using claphost::AudioBlock;
@@ -224,15 +225,44 @@ TEST (ClapProcess, UnusualBufferLayoutsAreSurvived)
 }
 
 //==============================================================================
+namespace
+{
+// A count follows the thread it lives on: this one lives on the host's audio
+// thread, from construction until destruction.
+class AudioThreadAllocations
+{
+public:
+    explicit AudioThreadAllocations (claphost::Plugin& p) : plugin (p)
+    {
+        plugin.onAudioThread ([this] { heap.emplace(); });
+    }
+
+    ~AudioThreadAllocations()
+    {
+        plugin.onAudioThread ([this] { heap.reset(); });
+    }
+
+    int64_t allocations() const
+    {
+        int64_t n = 0;
+        plugin.onAudioThread ([&] { n = heap->count().allocations; });
+        return n;
+    }
+
+private:
+    claphost::Plugin& plugin;
+    std::optional<vorla::testing::ScopedAllocationCount> heap;
+};
+} // namespace
+
 TEST (ClapProcess, TheAudioThreadAllocatesNothing)
 {
-    if (! allocations::available())
+    if (! vorla::testing::ScopedAllocationCount::available())
         GTEST_SKIP() << "allocations are not counted in sanitizer builds";
 
     Instance instance;
     auto& p = instance.plugin;
     ASSERT_TRUE (p.activate (sampleRate, 1, maxFrames));
-    p.onAudioThread ([] { allocations::watchThisThread(); });
 
     AudioBlock block (2, 2, maxFrames);
     double phase = 0.0;
@@ -247,7 +277,7 @@ TEST (ClapProcess, TheAudioThreadAllocatesNothing)
     }
 
     EventCollector out;
-    allocations::start();
+    const AudioThreadAllocations heap (p);
     ASSERT_TRUE (p.startProcessing());
 
     for (auto& in : events)
@@ -259,5 +289,5 @@ TEST (ClapProcess, TheAudioThreadAllocatesNothing)
     p.flush (events.front(), out);
     p.reset();
     p.stopProcessing();
-    EXPECT_EQ (allocations::stop(), 0);
+    EXPECT_EQ (heap.allocations(), 0);
 }

@@ -28,21 +28,6 @@ namespace
     {
         return control.getLocalBounds().contains (control.getLocalPoint (&canvas, p).roundToInt());
     }
-
-    bool samePixels (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-
-        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
-
-        for (int y = 0; y < da.height; ++y)
-            if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) da.width * 4) != 0)
-                return false;
-
-        return true;
-    }
 } // namespace
 
 TEST_F (ControlTest, SmallKnobsWinThePointerWhereTheyOverlapLargerControls)

@@ -5,24 +5,11 @@
 #include <gtest/gtest.h>
 
 using vorla::test::renderCanvas;
+using vorla::test::samePixels;
 using vorla::test::setParameter;
 
 namespace
 {
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
-    if (da.width != db.width || da.height != db.height)
-        return false;
-
-    for (int y = 0; y < da.height; ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) da.width * 4) != 0)
-            return false;
-
-    return true;
-}
-
 int channelDistance (juce::Colour a, juce::Colour b)
 {
     return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),

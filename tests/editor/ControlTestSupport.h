@@ -181,6 +181,13 @@ inline juce::MouseWheelDetails wheel (float deltaX, float deltaY, bool reversed 
     return details;
 }
 
+// A press and release at one point.
+inline void click (juce::Component& component, juce::Point<float> local)
+{
+    component.mouseDown (mouseAt (component, local));
+    component.mouseUp (mouseAt (component, local, {}));
+}
+
 // A click as the framework delivers a double click: press, release, press, release, double click.
 inline void doubleClick (juce::Component& component, juce::Point<float> local)
 {

@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstring>
+
 struct VorlaEditorTestAccess
 {
     static void tick (VorlaEditor& editor, double dt) { editor.tick (dt); }
@@ -28,5 +30,19 @@ inline juce::Image renderCanvas (vorla::ui::EditorCanvas& canvas, float scale)
     g.addTransform (juce::AffineTransform::scale (scale));
     canvas.paint (g);
     return out;
+}
+
+inline bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    if (da.width != db.width || da.height != db.height)
+        return false;
+
+    for (int y = 0; y < da.height; ++y)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) da.width * 4) != 0)
+            return false;
+
+    return true;
 }
 } // namespace vorla::test

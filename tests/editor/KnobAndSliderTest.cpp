@@ -202,11 +202,7 @@ protected:
         canvas.addAndMakeVisible (feed);
     }
 
-    void press (float x)
-    {
-        feed.mouseDown (mouseAt (feed, { x, 40.0f }));
-        feed.mouseUp (mouseAt (feed, { x, 40.0f }, {}));
-    }
+    void press (float x) { click (feed, { x, 40.0f }); }
 
     FeedSlider feed { &context, "feed" };
 };

@@ -1,8 +1,11 @@
+#include "EditorTestSupport.h"
+
 #include "editor/painter/CairoPainter.h"
 
 #include <gtest/gtest.h>
 
 using namespace vorla::ui;
+using vorla::test::samePixels;
 
 namespace
 {
@@ -17,20 +20,6 @@ std::array<uint8_t, 4> bytesAt (const juce::Image& image, int x, int y)
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
     const auto* p = data.getPixelPointer (x, y);
     return { p[0], p[1], p[2], p[3] };
-}
-
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
-    if (da.width != db.width || da.height != db.height)
-        return false;
-
-    for (int y = 0; y < da.height; ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) da.width * 4) != 0)
-            return false;
-
-    return true;
 }
 
 bool isBlank (const juce::Image& image)

@@ -55,8 +55,7 @@ TEST_F (RangeTest, FirstPressWritesTheCorrectedPairEachInItsOwnGesture)
     setHertz ("highcut", 1500.0f);
 
     // A press on the high end of the track after the pair is corrected.
-    range.mouseDown (mouseAt (range, { 275.0f, 9.0f }));
-    range.mouseUp (mouseAt (range, { 275.0f, 9.0f }, {}));
+    click (range, { 275.0f, 9.0f });
 
     EXPECT_EQ (log.pattern(), "BCEBCEBCE");
     EXPECT_TRUE (log.wellFormed());

@@ -127,11 +127,7 @@ protected:
         canvas.addAndMakeVisible (buttons);
     }
 
-    void click (float x)
-    {
-        buttons.mouseDown (mouseAt (buttons, { x, 14.0f }));
-        buttons.mouseUp (mouseAt (buttons, { x, 14.0f }, {}));
-    }
+    void click (float x) { vorla::test::click (buttons, { x, 14.0f }); }
 
     ModeButtons buttons { &context, "mode" };
 };

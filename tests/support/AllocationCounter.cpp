@@ -5,6 +5,50 @@
 #include <malloc.h>
 #include <new>
 
+// Sanitizer runtimes replace the same heap functions: leave them theirs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define VORLA_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define VORLA_COUNT_ALLOCATIONS 0
+ #endif
+#endif
+
+#ifndef VORLA_COUNT_ALLOCATIONS
+ #define VORLA_COUNT_ALLOCATIONS 1
+#endif
+
+namespace vorla::testing
+{
+namespace
+{
+    // Plain pointer in the executable's own thread storage: reading it allocates
+    // nothing, so the allocator may use it.
+    thread_local AllocationCount* current = nullptr;
+} // namespace
+
+ScopedAllocationCount::ScopedAllocationCount() noexcept : previous (current)
+{
+    current = &counted;
+}
+
+ScopedAllocationCount::~ScopedAllocationCount()
+{
+    current = previous;
+}
+
+AllocationCount ScopedAllocationCount::count() const noexcept
+{
+    return counted;
+}
+
+bool ScopedAllocationCount::available() noexcept
+{
+    return VORLA_COUNT_ALLOCATIONS != 0;
+}
+} // namespace vorla::testing
+
+#if VORLA_COUNT_ALLOCATIONS
 // glibc's own allocator entry points, which the replacements below forward to.
 extern "C"
 {
@@ -19,10 +63,6 @@ namespace vorla::testing
 {
 namespace
 {
-    // Plain pointer in the executable's own thread storage: reading it allocates
-    // nothing, so the allocator may use it.
-    thread_local AllocationCount* current = nullptr;
-
     void noteAllocation (void* p) noexcept
     {
         if (p != nullptr && current != nullptr)
@@ -62,21 +102,6 @@ namespace
         throw std::bad_alloc();
     }
 } // namespace
-
-ScopedAllocationCount::ScopedAllocationCount() noexcept : previous (current)
-{
-    current = &counted;
-}
-
-ScopedAllocationCount::~ScopedAllocationCount()
-{
-    current = previous;
-}
-
-AllocationCount ScopedAllocationCount::count() const noexcept
-{
-    return counted;
-}
 } // namespace vorla::testing
 
 using vorla::testing::alignedAllocation;
@@ -161,3 +186,4 @@ void operator delete (void* p, size_t, std::align_val_t) noexcept { std::free (p
 void operator delete[] (void* p, size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+#endif

@@ -9,7 +9,8 @@ namespace vorla::testing
 // is alive. The executable that compiles AllocationCounter.cpp replaces the
 // global operator new/delete and the malloc family, so every way into the heap
 // is seen: JUCE's and the standard library's as much as our own.
-// Not for sanitizer builds: the sanitizers replace the same functions.
+// Sanitizer builds keep their runtime's heap functions and count nothing:
+// ScopedAllocationCount::available() tells a test to skip.
 struct AllocationCount
 {
     int64_t allocations = 0;   // malloc, calloc, realloc, aligned forms, operator new
@@ -29,6 +30,9 @@ public:
 
     ScopedAllocationCount (const ScopedAllocationCount&) = delete;
     ScopedAllocationCount& operator= (const ScopedAllocationCount&) = delete;
+
+    // False in sanitizer builds, whose runtime owns the heap functions.
+    static bool available() noexcept;
 
     // What the heap saw on this thread since construction.
     AllocationCount count() const noexcept;

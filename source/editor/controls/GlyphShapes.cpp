@@ -6,6 +6,25 @@ namespace vorla::ui
 {
 using namespace glyphmath;
 
+namespace
+{
+    // The line through pointAt (0) .. pointAt (steps), closed back to its start if asked.
+    template <typename PointAt>
+    juce::Path sampledPath (int steps, bool closed, PointAt pointAt)
+    {
+        juce::Path path;
+        path.startNewSubPath (pointAt (0));
+
+        for (int k = 1; k <= steps; ++k)
+            path.lineTo (pointAt (k));
+
+        if (closed)
+            path.closeSubPath();
+
+        return path;
+    }
+} // namespace
+
 float glyphmath::wrap (float x, float m)
 {
     const float r = std::fmod (x, m);
@@ -46,21 +65,13 @@ juce::Path polylinePath (const std::vector<juce::Point<float>>& points)
 
 juce::Path wavePath (float cycles, float phase)
 {
-    juce::Path path;
-
-    for (int i = 0; i <= 48; ++i)
+    return sampledPath (48, false, [&] (int i)
     {
         const float t = (float) i / 48.0f;
         const float x = 22.0f + (float) i;
         const float y = 46.0f + 11.0f * std::sin ((t + t) * pi * cycles + phase);
-
-        if (i == 0)
-            path.startNewSubPath (x, y);
-        else
-            path.lineTo (x, y);
-    }
-
-    return path;
+        return juce::Point<float> (x, y);
+    });
 }
 
 void arrowPath (juce::Path& path, float x, float direction)
@@ -74,22 +85,13 @@ void arrowPath (juce::Path& path, float x, float direction)
 
 juce::Path lissajousPath (float amplitude, int p, float phase, int q)
 {
-    juce::Path path;
-
-    for (int k = 0; k <= 240; ++k)
+    return sampledPath (240, true, [&] (int k)
     {
         const float t = (float) k * twoPi / 240.0f;
         const float x = 46.0f + amplitude * std::sin ((float) p * t + phase);
         const float y = 45.0f + amplitude * std::sin ((float) q * t);
-
-        if (k == 0)
-            path.startNewSubPath (x, y);
-        else
-            path.lineTo (x, y);
-    }
-
-    path.closeSubPath();
-    return path;
+        return juce::Point<float> (x, y);
+    });
 }
 
 void addLissajous (Glyph& glyph, const Palette& palette, int p, int q, float amplitude,
@@ -102,32 +104,22 @@ void addLissajous (Glyph& glyph, const Palette& palette, int p, int q, float amp
 
 juce::Path breathPath (float radius, float frame)
 {
-    juce::Path path;
     const float sway = 0.25f * std::sin (0.3f * frame);
 
-    for (int k = 0; k <= 144; ++k)
+    return sampledPath (144, true, [&] (int k)
     {
         const float t = (float) k * twoPi / 144.0f;
         const float r = (0.86f + 0.2f * std::abs (std::sin (sway + 3.0f * t))) * radius;
         const float x = 58.0f + r * std::cos (t);
         const float y = 48.0f + r * std::sin (t);
-
-        if (k == 0)
-            path.startNewSubPath (x, y);
-        else
-            path.lineTo (x, y);
-    }
-
-    path.closeSubPath();
-    return path;
+        return juce::Point<float> (x, y);
+    });
 }
 
 juce::Path flamePath (float size, float wobble, float time, float phase,
                       const std::array<FlameLobe, 3>& lobes, float scale)
 {
-    juce::Path path;
-
-    for (int k = 0; k <= 160; ++k)
+    return sampledPath (160, true, [&] (int k)
     {
         const float t = (float) k * twoPi / 160.0f;
         const float e = 0.5f * std::sin (2.0f * t + 0.9f * time + phase)
@@ -147,14 +139,7 @@ juce::Path flamePath (float size, float wobble, float time, float phase,
         r *= scale;
         const float x = 46.0f + r * std::cos (t);
         const float y = 56.0f + r * std::sin (t);
-
-        if (k == 0)
-            path.startNewSubPath (x, y);
-        else
-            path.lineTo (x, y);
-    }
-
-    path.closeSubPath();
-    return path;
+        return juce::Point<float> (x, y);
+    });
 }
 } // namespace vorla::ui
