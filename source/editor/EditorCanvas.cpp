@@ -1,5 +1,6 @@
 #include "editor/EditorCanvas.h"
 
+#include "editor/controls/PathStyles.h"
 #include "editor/painter/CairoPainter.h"
 
 #include <cmath>
@@ -11,21 +12,9 @@ namespace
     // The title leans by two degrees.
     constexpr float titleTilt = -0.034906585f;
 
-    PathStyle fillOnly (juce::Colour colour)
-    {
-        PathStyle style;
-        style.fillColour = colour;
-        style.fill = true;
-        return style;
-    }
-
     void drawFrame (Painter& painter, const Palette& palette)
     {
-        PathStyle style;
-        style.strokeColour = palette.inkSoft;
-        style.stroke = true;
-        style.strokeWidth = 1.5f;
-        style.opacity = 0.6f;
+        const auto style = strokeStyle (palette.inkSoft, 1.5f, 0.6f);
 
         juce::Path frame;
         frame.addRoundedRectangle (7.0f, 7.0f, 606.0f, 386.0f, 14.0f);
@@ -56,14 +45,14 @@ namespace
         const float dx = 7.0f + (49.0f - h) * 0.5f - box.getX();
         const float dy = 31.5f - (box.getY() + h * 0.5f);
         title.applyTransform (juce::AffineTransform::translation (dx, dy));
-        painter.drawPath (title, fillOnly (palette.ink));
+        painter.drawPath (title, fillStyle (palette.ink));
 
         // "by" and the maker stand upright on the product word's shifted baseline.
         const float byX = dx + productWidth + 8.0f;
-        painter.drawPath (textToPath ("by", byFont, byX, dy, juce::Justification::left), fillOnly (palette.inkSoft));
+        painter.drawPath (textToPath ("by", byFont, byX, dy, juce::Justification::left), fillStyle (palette.inkSoft));
 
         const float makerX = byX + textWidth (byFont, "by") + 4.0f;
-        painter.drawPath (textToPath ("quorbel", makerFont, makerX, dy, juce::Justification::left), fillOnly (palette.accent));
+        painter.drawPath (textToPath ("quorbel", makerFont, makerX, dy, juce::Justification::left), fillStyle (palette.accent));
     }
 
     juce::Point<float> leftArc (float t) { return { 156.0f + 88.0f * std::cos (t), 213.0f - 138.0f * std::sin (t) }; }
@@ -253,7 +242,7 @@ void EditorCanvas::drawBypassVeil (Painter& painter, const Palette& palette)
 {
     juce::Path veil;
     veil.addRectangle (0.0f, 0.0f, (float) width, (float) height);
-    painter.drawPath (veil, fillOnly (palette.background.withSaturation (0.0f).withAlpha ((juce::uint8) 0xcc)));
+    painter.drawPath (veil, fillStyle (palette.background.withSaturation (0.0f).withAlpha ((juce::uint8) 0xcc)));
 
     painter.beginGlow (palette.glowLight.withSaturation (0.0f), 5.0f, palette.glowShadow.withSaturation (0.0f));
 
@@ -263,7 +252,7 @@ void EditorCanvas::drawBypassVeil (Painter& painter, const Palette& palette)
     word.applyTransform (juce::AffineTransform::rotation (titleTilt));
     const auto centre = word.getBounds().getCentre();
     word.applyTransform (juce::AffineTransform::translation (310.0f - centre.x, 224.5f - centre.y));
-    painter.drawPath (word, fillOnly (palette.ink.withSaturation (0.0f)));
+    painter.drawPath (word, fillStyle (palette.ink.withSaturation (0.0f)));
 
     painter.endGlow();
 }

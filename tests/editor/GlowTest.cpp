@@ -115,7 +115,7 @@ TEST (GlowComposite, TransparentShadowLeavesOnlyTheRim)
 
     EXPECT_EQ (image.getPixelAt (30, 20).getARGB(), 0xff0000ffu); // the full rim, nothing else
 }
-// The composite written as directly as it is specified, pixel by pixel, to check the faster one.
+// The composite written plainly, pixel by pixel, to check the faster one against.
 void referenceComposite (juce::Image& image, const std::vector<float>& field, const GlowLayer& shadow, const GlowLayer& rim)
 {
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);

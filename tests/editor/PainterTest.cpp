@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace vorla::ui;
 using vorla::test::samePixels;
 
@@ -326,5 +328,43 @@ TEST_F (PainterTest, DrawImageCopiesPixelForPixel)
     painterOver (image, 0.7f)->drawImage (source);
 
     EXPECT_TRUE (samePixels (source, image));
+}
+
+// What the cache keeps between painters (the backdrop, the wobble's displacement table) must
+// follow every input it depends on: after each change a warm cache draws what a fresh one does.
+TEST_F (PainterTest, WarmCacheDrawsWhatAFreshOneDoesAfterEachChange)
+{
+    auto haze = makeImage (4, 3);
+    auto background = juce::Colour (0xff102030);
+
+    const auto render = [&] (PainterCache& withCache)
+    {
+        auto image = makeImage (64, 56);
+        auto painter = createCairoPainter (image, 2.0f, &wobble, &withCache);
+        painter->drawBackdrop (background, haze, 30.0f, wobble.seed, 0.08f);
+        painter->beginWobble();
+        drawShapes (*painter);
+        painter->endWobble();
+        return image;
+    };
+
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        { "haze pixels rewritten in place", [&] { haze.setPixelAt (0, 0, juce::Colour (0xff00ff00)); } },
+        { "background", [&] { background = juce::Colour (0xff203040); } },
+        { "wobble amplitude", [&] { wobble.amplitude = 3.0f; } },
+        { "seed", [&] { wobble.seed = 2; } },
+    };
+
+    auto previous = render (cache);
+    for (const auto& [name, change] : changes)
+    {
+        change();
+        const auto warm = render (cache);
+        PainterCache fresh;
+
+        EXPECT_FALSE (samePixels (warm, previous)) << name;
+        EXPECT_TRUE (samePixels (warm, render (fresh))) << name;
+        previous = warm;
+    }
 }
 } // namespace

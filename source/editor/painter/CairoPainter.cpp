@@ -4,9 +4,11 @@
 #include "editor/painter/TurbulenceNoise.h"
 
 #include <cairo.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace vorla::ui
@@ -174,7 +176,6 @@ namespace
                 return;
 
             canvas = mainContext.get();
-            clearSurface (canvas);
             cairo_scale (canvas, scale, scale);
         }
 
@@ -184,6 +185,7 @@ namespace
             layerContext.reset();
             layerTarget.reset();
             layerBitmap.reset();
+            clearIfUntouched();
             mainContext.reset();
 
             if (surface != nullptr)
@@ -196,6 +198,17 @@ namespace
             if (canvas == nullptr)
                 return;
 
+            const auto& grain = noiseImage (cache->grainSlots, grainSeed, grainFrequency, true);
+
+            // On a fresh target the backdrop depends only on its inputs: a copy of the last one
+            // made from the same inputs is the same pixels, and it covers the whole target.
+            const bool fresh = untouched;
+            auto hazePixels = copyPixels (haze);
+            if (fresh && reuseBackdrop (background, hazePixels, cellScale, grain.image, grainOpacity))
+                return;
+
+            clearIfUntouched();
+
             cairo_save (canvas);
             setSourceColour (canvas, background);
             cairo_paint (canvas);
@@ -203,27 +216,29 @@ namespace
 
             if (haze.isValid())
             {
-                const juce::Image::BitmapData hazePixels (haze, juce::Image::BitmapData::readOnly);
+                const juce::Image::BitmapData hazeData (haze, juce::Image::BitmapData::readOnly);
 
-                if (auto hazeSurface = wrapImage (hazePixels))
+                if (auto hazeSurface = wrapImage (hazeData))
                 {
                     cairo_save (canvas);
                     cairo_scale (canvas, cellScale, cellScale);
                     cairo_set_source_surface (canvas, hazeSurface.get(), 0.0, 0.0);
                     cairo_pattern_set_filter (cairo_get_source (canvas), CAIRO_FILTER_NEAREST);
-                    cairo_rectangle (canvas, 0.0, 0.0, hazePixels.width, hazePixels.height);
+                    cairo_rectangle (canvas, 0.0, 0.0, hazeData.width, hazeData.height);
                     cairo_fill (canvas);
                     cairo_restore (canvas);
                 }
             }
 
-            const auto& grain = noiseImage (cache->grainSlots, grainSeed, grainFrequency, true);
             if (grain.image.isValid())
             {
                 const juce::Image::BitmapData grainPixels (grain.image, juce::Image::BitmapData::readOnly);
                 if (auto grainSurface = wrapImage (grainPixels))
                     paintImageAtDeviceOrigin (canvas, grainSurface.get(), grainOpacity);
             }
+
+            if (fresh)
+                keepBackdrop (background, std::move (hazePixels), cellScale, grain.image, grainOpacity);
         }
 
         void beginWobble() override
@@ -284,6 +299,7 @@ namespace
 
             canvas = mainCanvas;
             mainCanvas = nullptr;
+            clearIfUntouched();
 
             cairo_surface_flush (layerTarget.get());
             cairo_surface_flush (surface.get());
@@ -316,6 +332,7 @@ namespace
                 return;
 
             glowOpen = false;
+            clearIfUntouched();
 
             if (! renderGlowMask())
                 return;
@@ -343,14 +360,85 @@ namespace
             if (canvas == nullptr || ! image.isValid())
                 return;
 
+            clearIfUntouched();
             const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
             if (auto imageSurface = wrapImage (pixels))
                 paintImageAtDeviceOrigin (canvas, imageSurface.get(), 1.0);
         }
 
     private:
+        // The target is cleared before the first thing is drawn on it (or when the painter ends),
+        // unless a kept backdrop covers it first.
+        void clearIfUntouched()
+        {
+            if (! untouched || mainContext == nullptr)
+                return;
+
+            untouched = false;
+            clearSurface (mainContext.get());
+        }
+
+        // An image's width, height and pixel rows in one block, to compare with a kept one.
+        static std::vector<uint8_t> copyPixels (const juce::Image& image)
+        {
+            std::vector<uint8_t> pixels;
+            if (! image.isValid())
+                return pixels;
+
+            const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+            const size_t rowBytes = (size_t) (data.width * data.pixelStride);
+            pixels.resize (rowBytes * (size_t) data.height + 2 * sizeof (int));
+            std::memcpy (pixels.data(), &data.width, sizeof (int));
+            std::memcpy (pixels.data() + sizeof (int), &data.height, sizeof (int));
+            for (int y = 0; y < data.height; ++y)
+                std::memcpy (pixels.data() + 2 * sizeof (int) + rowBytes * (size_t) y, data.getLinePointer (y), rowBytes);
+            return pixels;
+        }
+
+        static void copyRows (const juce::Image::BitmapData& from, const juce::Image::BitmapData& to)
+        {
+            for (int y = 0; y < to.height; ++y)
+                std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (to.width * to.pixelStride));
+        }
+
+        bool reuseBackdrop (juce::Colour background, const std::vector<uint8_t>& hazePixels, float cellScale,
+                            const juce::Image& grain, float grainOpacity)
+        {
+            const auto& kept = cache->backdrop;
+            if (! kept.isValid() || kept.getWidth() != bitmap->width || kept.getHeight() != bitmap->height
+                || cache->backdropBackground != background || cache->backdropCellScale != cellScale
+                || cache->backdropGrain != grain || cache->backdropGrainOpacity != grainOpacity
+                || cache->backdropScale != scale || cache->backdropHaze != hazePixels)
+                return false;
+
+            cairo_surface_flush (surface.get());
+            copyRows (juce::Image::BitmapData (kept, juce::Image::BitmapData::readOnly), *bitmap);
+            cairo_surface_mark_dirty (surface.get());
+            untouched = false;
+            return true;
+        }
+
+        void keepBackdrop (juce::Colour background, std::vector<uint8_t> hazePixels, float cellScale,
+                           const juce::Image& grain, float grainOpacity)
+        {
+            auto& kept = cache->backdrop;
+            if (! kept.isValid() || kept.getWidth() != bitmap->width || kept.getHeight() != bitmap->height)
+                kept = juce::Image (juce::Image::ARGB, bitmap->width, bitmap->height, false, juce::SoftwareImageType());
+
+            cairo_surface_flush (surface.get());
+            copyRows (*bitmap, juce::Image::BitmapData (kept, juce::Image::BitmapData::writeOnly));
+
+            cache->backdropBackground = background;
+            cache->backdropHaze = std::move (hazePixels);
+            cache->backdropCellScale = cellScale;
+            cache->backdropGrain = grain;
+            cache->backdropGrainOpacity = grainOpacity;
+            cache->backdropScale = scale;
+        }
+
         void addShape (const juce::Path& path, const ShapePaint& paint)
         {
+            clearIfUntouched();
             if (glowOpen)
                 cache->pendingShapes.push_back ({ path, paint });
             else
@@ -382,25 +470,23 @@ namespace
         void compositeWobble (const juce::Image::BitmapData& layer, const juce::Image::BitmapData& noise)
         {
             const int w = bitmap->width, h = bitmap->height;
-            if (layer.width != w || layer.height != h || noise.width != w || noise.height != h)
+            if (layer.width != w || layer.height != h || noise.width != w || noise.height != h
+                || layer.pixelStride != 4 || layer.lineStride % 4 != 0)
                 return;
 
-            constexpr float inv255 = 0.003921569f;
             float amp = wobble.amplitude * scale;
             if (! std::isfinite (amp))
                 amp = 0.0f;
 
-            float unpremultiply[256];
-            unpremultiply[0] = 0.0f;
-            for (int a = 1; a < 256; ++a)
-                unpremultiply[a] = 1.0f / ((float) a * inv255);
-
-            // Pixels as native 32-bit ARGB words, premultiplied: what both JUCE and Cairo store.
-            const auto mul255 = [] (uint32_t a, uint32_t b)
+            const int layerStride = layer.lineStride / 4;
+            if (cache->wobbleSourceNoise != wobbleNoise || cache->wobbleSourceAmplitude != amp
+                || cache->wobbleSourceStride != layerStride || cache->wobbleSource.size() != (size_t) (w * h))
             {
-                const uint32_t v = a * b + 128;
-                return (v + (v >> 8)) >> 8;
-            };
+                makeWobbleSources (noise, amp, layerStride);
+                cache->wobbleSourceNoise = wobbleNoise;
+                cache->wobbleSourceAmplitude = amp;
+                cache->wobbleSourceStride = layerStride;
+            }
 
             // Only target pixels within reach of a non-transparent layer pixel can change, so
             // the layer is mapped in blocks of 32 pixels per row and empty stretches are skipped.
@@ -414,12 +500,17 @@ namespace
             for (int y = 0; y < h; ++y)
             {
                 const auto* pixels = reinterpret_cast<const uint32_t*> (layer.getLinePointer (y));
-                for (int x = 0; x < w; ++x)
-                    if ((pixels[x] >> 24) != 0)
-                        occupied[(size_t) (y * numBlocks + (x >> blockShift))] = 1;
+                for (int b = 0; b < numBlocks; ++b)
+                {
+                    uint32_t alphas = 0;
+                    for (int x = b << blockShift; x < std::min ((b + 1) << blockShift, w); ++x)
+                        alphas |= pixels[x];
+                    occupied[(size_t) (y * numBlocks + b)] = (alphas >> 24) != 0 ? 1 : 0;
+                }
             }
 
             std::vector<uint8_t> near ((size_t) numBlocks), active ((size_t) numBlocks);
+            const auto* layerPixels = reinterpret_cast<const uint32_t*> (layer.data);
 
             for (int y = 0; y < h; ++y)
             {
@@ -436,44 +527,109 @@ namespace
                     active[(size_t) b] = any;
                 }
 
-                const auto* noiseRow = reinterpret_cast<const uint32_t*> (noise.getLinePointer (y));
+                const int32_t* sources = cache->wobbleSource.data() + (size_t) y * (size_t) w;
                 auto* targetRow = reinterpret_cast<uint32_t*> (bitmap->getLinePointer (y));
-                const float rowCentre = (float) y + 0.5f;
 
                 for (int b = 0; b < numBlocks; ++b)
+                    if (active[(size_t) b] != 0)
+                        wobbleRun (targetRow, sources, layerPixels, b << blockShift, std::min ((b + 1) << blockShift, w));
+            }
+        }
+
+        // Source-over of the displaced layer pixels onto target pixels first..end-1 of a row:
+        // channel = source + target * (255 - source alpha) / 255 (rounded), kept to 8 bits; a
+        // transparent source, or none, leaves the pixel alone. The products fit 16 bits, so four
+        // pixels go at once.
+        static void wobbleRun (uint32_t* target, const int32_t* sources, const uint32_t* layerPixels, int first, int end)
+        {
+            const auto sourceAt = [&] (int x) { return sources[x] >= 0 ? layerPixels[sources[x]] : 0u; };
+            const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16 (128), low8 = _mm_set1_epi16 (0xff);
+            const __m128i full = _mm_set1_epi32 (255);
+
+            const auto overTwo = [&] (__m128i source, __m128i pixels, __m128i keep)
+            {
+                const __m128i v = _mm_add_epi16 (_mm_mullo_epi16 (pixels, keep), bias);
+                const __m128i kept = _mm_srli_epi16 (_mm_add_epi16 (v, _mm_srli_epi16 (v, 8)), 8);
+                return _mm_and_si128 (_mm_add_epi16 (source, kept), low8);
+            };
+
+            int x = first;
+            for (; x + 4 <= end; x += 4)
+            {
+                const __m128i source = _mm_setr_epi32 ((int) sourceAt (x), (int) sourceAt (x + 1),
+                                                       (int) sourceAt (x + 2), (int) sourceAt (x + 3));
+                const __m128i pixels = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (target + x));
+                const __m128i alpha = _mm_srli_epi32 (source, 24);
+                const __m128i keep32 = _mm_sub_epi32 (full, alpha);
+                const __m128i keepPairs = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (keep32, 0xa0), 0xa0);
+
+                const __m128i low = overTwo (_mm_unpacklo_epi8 (source, zero), _mm_unpacklo_epi8 (pixels, zero),
+                                             _mm_unpacklo_epi32 (keepPairs, keepPairs));
+                const __m128i high = overTwo (_mm_unpackhi_epi8 (source, zero), _mm_unpackhi_epi8 (pixels, zero),
+                                              _mm_unpackhi_epi32 (keepPairs, keepPairs));
+                const __m128i blended = _mm_packus_epi16 (low, high);
+                const __m128i transparent = _mm_cmpeq_epi32 (alpha, zero);
+                const __m128i result = _mm_or_si128 (_mm_and_si128 (transparent, pixels), _mm_andnot_si128 (transparent, blended));
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (target + x), result);
+            }
+
+            for (; x < end; ++x)
+            {
+                const uint32_t source = sourceAt (x);
+                const uint32_t sourceAlpha = source >> 24;
+
+                if (sourceAlpha == 255)
                 {
-                    if (active[(size_t) b] == 0)
-                        continue;
-
-                    for (int x = b << blockShift; x < std::min ((b + 1) << blockShift, w); ++x)
+                    target[x] = source;
+                }
+                else if (sourceAlpha != 0)
+                {
+                    const uint32_t t = target[x], keep = 255 - sourceAlpha;
+                    uint32_t result = 0;
+                    for (int shift = 0; shift < 32; shift += 8)
                     {
-                        const uint32_t n = noiseRow[x];
-                        const float k = unpremultiply[n >> 24];
-                        const float dx = (((float) ((n >> 16) & 0xff) * inv255) * k - 0.5f) * amp;
-                        const float dy = (((float) ((n >> 8) & 0xff) * inv255) * k - 0.5f) * amp;
-                        const float fx = dx + ((float) x + 0.5f);
-                        const float fy = dy + rowCentre;
-
-                        // floor (f) lies in 0..size-1 exactly when f does in [0, size).
-                        if (! (fx >= 0.0f && fx < (float) w && fy >= 0.0f && fy < (float) h))
-                            continue;
-
-                        const uint32_t source = reinterpret_cast<const uint32_t*> (layer.getLinePointer ((int) fy))[(int) fx];
-                        const uint32_t sourceAlpha = source >> 24;
-
-                        if (sourceAlpha == 255)
-                        {
-                            targetRow[x] = source; // source-over of an opaque pixel
-                        }
-                        else if (sourceAlpha != 0)
-                        {
-                            const uint32_t t = targetRow[x], keep = 255 - sourceAlpha;
-                            uint32_t result = 0;
-                            for (int shift = 0; shift < 32; shift += 8)
-                                result |= ((((source >> shift) & 0xff) + mul255 ((t >> shift) & 0xff, keep)) & 0xff) << shift;
-                            targetRow[x] = result;
-                        }
+                        const uint32_t v = ((t >> shift) & 0xff) * keep + 128;
+                        result |= ((((source >> shift) & 0xff) + ((v + (v >> 8)) >> 8)) & 0xff) << shift;
                     }
+                    target[x] = result;
+                }
+            }
+        }
+
+        // The displacement of every pixel as the layer pixel it reads, or -1 where the displaced
+        // position falls outside the layer.
+        void makeWobbleSources (const juce::Image::BitmapData& noise, float amp, int layerStride)
+        {
+            const int w = bitmap->width, h = bitmap->height;
+            constexpr float inv255 = 0.003921569f;
+
+            float unpremultiply[256];
+            unpremultiply[0] = 0.0f;
+            for (int a = 1; a < 256; ++a)
+                unpremultiply[a] = 1.0f / ((float) a * inv255);
+
+            auto& sources = cache->wobbleSource;
+            sources.resize ((size_t) (w * h));
+
+            for (int y = 0; y < h; ++y)
+            {
+                const auto* noiseRow = reinterpret_cast<const uint32_t*> (noise.getLinePointer (y));
+                int32_t* row = sources.data() + (size_t) y * (size_t) w;
+                const float rowCentre = (float) y + 0.5f;
+
+                for (int x = 0; x < w; ++x)
+                {
+                    const uint32_t n = noiseRow[x];
+                    const float k = unpremultiply[n >> 24];
+                    const float dx = (((float) ((n >> 16) & 0xff) * inv255) * k - 0.5f) * amp;
+                    const float dy = (((float) ((n >> 8) & 0xff) * inv255) * k - 0.5f) * amp;
+                    const float fx = dx + ((float) x + 0.5f);
+                    const float fy = dy + rowCentre;
+
+                    // floor (f) lies in 0..size-1 exactly when f does in [0, size).
+                    row[x] = (fx >= 0.0f && fx < (float) w && fy >= 0.0f && fy < (float) h)
+                               ? (int32_t) fy * layerStride + (int32_t) fx
+                               : -1;
                 }
             }
         }
@@ -522,6 +678,7 @@ namespace
         cairo_t* canvas = nullptr;     // where drawing goes now: the target, or the wobble layer
         cairo_t* mainCanvas = nullptr; // the target's context while a wobble is open
         juce::Image wobbleNoise;
+        bool untouched = true;         // nothing drawn yet: the target still waits to be cleared
         bool glowOpen = false;
         juce::Colour glowColour;
         juce::Colour glowShadowColour;

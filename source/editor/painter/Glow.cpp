@@ -4,12 +4,41 @@
 #include <cmath>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 namespace vorla::ui::glow
 {
 namespace
 {
     inline int clampColumn (int x) { return std::clamp (x, 0, fieldWidth - 1); }
     inline int clampRow (int y) { return std::clamp (y, 0, fieldHeight - 1); }
+
+    // The columns lo..hi between a row's first and last cell that is not 0 (lo > hi: all 0).
+    struct Extent
+    {
+        int lo = fieldWidth, hi = -1;
+    };
+
+    Extent rowExtent (const float* row)
+    {
+        Extent e;
+        for (int x = 0; x < fieldWidth; ++x)
+            if (row[x] != 0.0f)
+            {
+                e.lo = x;
+                break;
+            }
+        for (int x = fieldWidth - 1; x >= e.lo; --x)
+            if (row[x] != 0.0f)
+            {
+                e.hi = x;
+                break;
+            }
+        return e;
+    }
+
+    // Both passes combine non-negative weights with cells: a cell whose taps all read 0 stays 0,
+    // so each output row is worked only over the columns its taps can reach.
 
     // The horizontal passes run tap by tap over whole rows (the interior without clamping), which
     // keeps each cell's accumulation in tap order and lets the compiler vectorise.
@@ -22,17 +51,23 @@ namespace
             float* out = dst.data() + y * fieldWidth;
             std::fill (out, out + fieldWidth, 0.0f);
 
+            const auto extent = rowExtent (in);
+            if (extent.lo > extent.hi)
+                continue;
+
+            const int first = std::max (0, extent.lo - n), last = std::min (fieldWidth, extent.hi + n + 1);
+
             for (int k = 0; k <= 2 * n; ++k)
             {
                 const float wk = w[(size_t) k];
                 const int shift = k - n;
-                const int from = std::max (0, -shift), to = std::min (fieldWidth, fieldWidth - shift);
+                const int from = std::clamp (-shift, first, last), to = std::clamp (fieldWidth - shift, from, last);
 
-                for (int x = 0; x < from; ++x)
+                for (int x = first; x < from; ++x)
                     out[x] = combine (out[x], wk * in[clampColumn (x + shift)]);
                 for (int x = from; x < to; ++x)
                     out[x] = combine (out[x], wk * in[x + shift]);
-                for (int x = std::max (to, from); x < fieldWidth; ++x)
+                for (int x = to; x < last; ++x)
                     out[x] = combine (out[x], wk * in[clampColumn (x + shift)]);
             }
         }
@@ -41,23 +76,88 @@ namespace
     template <typename Combine>
     void verticalPass (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w, Combine combine)
     {
+        std::array<Extent, fieldHeight> extents;
+        for (int y = 0; y < fieldHeight; ++y)
+            extents[(size_t) y] = rowExtent (src.data() + y * fieldWidth);
+
         for (int y = 0; y < fieldHeight; ++y)
         {
             float* out = dst.data() + y * fieldWidth;
             std::fill (out, out + fieldWidth, 0.0f);
 
+            Extent reach;
+            for (int k = 0; k <= 2 * n; ++k)
+            {
+                const auto& e = extents[(size_t) clampRow (y + k - n)];
+                reach.lo = std::min (reach.lo, e.lo);
+                reach.hi = std::max (reach.hi, e.hi);
+            }
+
             for (int k = 0; k <= 2 * n; ++k)
             {
                 const float* in = src.data() + clampRow (y + k - n) * fieldWidth;
                 const float wk = w[(size_t) k];
-                for (int x = 0; x < fieldWidth; ++x)
+                for (int x = reach.lo; x <= reach.hi; ++x)
                     out[x] = combine (out[x], wk * in[x]);
             }
         }
     }
 
-    inline float maximum (float a, float b) { return a < b ? b : a; }
-    inline float sum (float a, float b) { return a + b; }
+    struct Premultiplied
+    {
+        uint32_t b, g, r, a;
+    };
+
+    // Lays a colour of per-pixel strength s over premultiplied pixels first..end-1 of a row:
+    // channel = (s * colour + 255) / 256 + (channel * keep + 255) / 256 with keep = 255 - (s * alpha
+    // + 255) / 256, kept to 8 bits. Every product fits 16 bits, so four pixels go at once.
+    void blendRun (uint8_t* row, const uint32_t* strength, int first, int end, const Premultiplied& p)
+    {
+        const __m128i colour = _mm_setr_epi16 ((short) p.b, (short) p.g, (short) p.r, (short) p.a,
+                                               (short) p.b, (short) p.g, (short) p.r, (short) p.a);
+        const __m128i round = _mm_set1_epi16 (255), full = _mm_set1_epi16 (255), zero = _mm_setzero_si128();
+        const __m128i alphaOnly = _mm_setr_epi16 (0, 0, 0, -1, 0, 0, 0, -1);
+
+        // Both 16-bit lanes of each of two pixels' strengths, spread over their four channels.
+        const auto blendTwo = [&] (__m128i pixels, __m128i s)
+        {
+            const __m128i source = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (s, colour), round), 8);
+            const __m128i k = _mm_and_si128 (source, alphaOnly);             // k in the alpha lanes
+            const __m128i k4 = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (k, 0xff), 0xff);
+            const __m128i keep = _mm_sub_epi16 (full, k4);
+            const __m128i kept = _mm_srli_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (pixels, keep), round), 8);
+            return _mm_and_si128 (_mm_add_epi16 (source, kept), full);
+        };
+
+        int i = first;
+        for (; i + 4 <= end; i += 4)
+        {
+            uint8_t* d = row + i * 4;
+            const __m128i pixels = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d));
+            const __m128i s32 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (strength + i));
+            const __m128i s16 = _mm_packs_epi32 (s32, s32);                  // s0 s1 s2 s3 s0 s1 s2 s3
+            const __m128i pairs = _mm_unpacklo_epi16 (s16, s16);             // s0 s0 s1 s1 s2 s2 s3 s3
+            const __m128i low = blendTwo (_mm_unpacklo_epi8 (pixels, zero), _mm_unpacklo_epi32 (pairs, pairs));
+            const __m128i high = blendTwo (_mm_unpackhi_epi8 (pixels, zero), _mm_unpackhi_epi32 (pairs, pairs));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (d), _mm_packus_epi16 (low, high));
+        }
+
+        for (; i < end; ++i)
+        {
+            const uint32_t s = strength[i];
+            const uint32_t k = (s * p.a + 255) >> 8;
+            const uint32_t keep = 255 - k;
+            uint8_t* d = row + i * 4; // B, G, R, A
+
+            d[0] = (uint8_t) (((s * p.b + 255) >> 8) + ((d[0] * keep + 255) >> 8));
+            d[1] = (uint8_t) (((s * p.g + 255) >> 8) + ((d[1] * keep + 255) >> 8));
+            d[2] = (uint8_t) (((s * p.r + 255) >> 8) + ((d[2] * keep + 255) >> 8));
+            d[3] = (uint8_t) (k + ((d[3] * keep + 255) >> 8));
+        }
+    }
+
+    constexpr auto maximum = [] (float a, float b) { return a < b ? b : a; };
+    constexpr auto sum = [] (float a, float b) { return a + b; };
 } // namespace
 
 void dilateHorizontal (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w)
@@ -117,10 +217,7 @@ void compositeGlow (const juce::Image::BitmapData& target, const std::vector<flo
     const GlowLayer* layers[2] = { &shadow, &rim };
     const bool layerOn[2] = { shadow.colour.getAlpha() != 0, true };
 
-    struct Premultiplied
-    {
-        uint32_t b, g, r, a;
-    } colours[2];
+    Premultiplied colours[2];
 
     const auto div255 = [] (uint32_t v)
     {
@@ -182,8 +279,44 @@ void compositeGlow (const juce::Image::BitmapData& target, const std::vector<flo
     }
 
     // Per row and layer: first every strength, then the blend. A strength of 0 leaves the
-    // pixel exactly as it was, so the blend needs no branch and vectorises.
+    // pixel exactly as it was, so the blend needs no branch and vectorises. The field rows
+    // resampled across (the same for every pixel row between them) are made once per field
+    // row, in the blocks some pixel row reads: slot = field row & 1 holds rows r and r + 1 apart.
+    std::vector<float> across ((size_t) (4 * width));
     std::vector<uint32_t> strengths ((size_t) width);
+    int acrossRow[2][2] = { { -1, -1 }, { -1, -1 } };
+
+    const auto resampledRow = [&] (int l, int r) -> const float*
+    {
+        float* out = across.data() + (size_t) ((2 * l + (r & 1)) * width);
+        if (acrossRow[l][r & 1] == r)
+            return out;
+
+        acrossRow[l][r & 1] = r;
+        const float* in = field.data() + r * fieldWidth;
+        const int* indices = columnIndex[(size_t) l].data();
+        const float* weights = columnWeight[(size_t) l].data();
+        const uint8_t* marks = activeBlocks.data() + l * fieldHeight * numBlocks;
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            // The pixel rows between r - 1 and r, and between r and r + 1, read this row.
+            uint8_t wanted = marks[r * numBlocks + b];
+            if (r > 0)
+                wanted |= marks[(r - 1) * numBlocks + b];
+            if (r + 1 < fieldHeight)
+                wanted |= marks[(r + 1) * numBlocks + b];
+            if (wanted == 0)
+                continue;
+
+            for (int i = blockStart[(size_t) l][(size_t) b]; i < blockStart[(size_t) l][(size_t) b + 1]; ++i)
+            {
+                const int ix = indices[i];
+                out[i] = in[ix] + (in[ix + 1] - in[ix]) * weights[i];
+            }
+        }
+        return out;
+    };
 
     for (int j = 0; j < height; ++j)
     {
@@ -199,44 +332,35 @@ void compositeGlow (const juce::Image::BitmapData& target, const std::vector<flo
                                          0.0f, (float) (fieldHeight - 1));
             const int fieldRow = std::min ((int) sy, fieldHeight - 2);
             const float wy = sy - (float) fieldRow;
-            const float* top = field.data() + fieldRow * fieldWidth;
-            const float* bottom = top + fieldWidth;
-            const int* indices = columnIndex[(size_t) l].data();
-            const float* weights = columnWeight[(size_t) l].data();
             const uint8_t* marks = activeBlocks.data() + (l * fieldHeight + fieldRow) * numBlocks;
             const auto& p = colours[l];
+            const float gain = layer.gain, bias = layer.bias;
             uint32_t* strength = strengths.data();
+
+            const float* top = nullptr;
+            const float* bottom = nullptr;
 
             for (int b = 0; b < numBlocks; ++b)
             {
                 if ((marks[b] | marks[b + numBlocks]) == 0)
                     continue;
 
+                if (top == nullptr)
+                {
+                    top = resampledRow (l, fieldRow);
+                    bottom = resampledRow (l, fieldRow + 1);
+                }
+
                 const int first = blockStart[(size_t) l][(size_t) b], end = blockStart[(size_t) l][(size_t) b + 1];
 
                 for (int i = first; i < end; ++i)
                 {
-                    const int ix = indices[i];
-                    const float wx = weights[i];
-                    const float t = top[ix] + (top[ix + 1] - top[ix]) * wx;
-                    const float bt = bottom[ix] + (bottom[ix + 1] - bottom[ix]) * wx;
-                    const float v = t + (bt - t) * wy;
-                    const float c = (v * layer.gain - layer.bias) * 255.0f + 0.5f;
-                    strength[i] = (uint32_t) std::min (std::max (c, 0.0f), 255.0f);
+                    const float v = top[i] + (bottom[i] - top[i]) * wy;
+                    const float c = (v * gain - bias) * 255.0f + 0.5f;
+                    strength[i] = (uint32_t) (int32_t) std::min (std::max (c, 0.0f), 255.0f);
                 }
 
-                for (int i = first; i < end; ++i)
-                {
-                    const uint32_t s = strength[i];
-                    const uint32_t k = (s * p.a + 255) >> 8;
-                    const uint32_t keep = 255 - k;
-                    uint8_t* d = row + i * 4; // B, G, R, A
-
-                    d[0] = (uint8_t) (((s * p.b + 255) >> 8) + ((d[0] * keep + 255) >> 8));
-                    d[1] = (uint8_t) (((s * p.g + 255) >> 8) + ((d[1] * keep + 255) >> 8));
-                    d[2] = (uint8_t) (((s * p.r + 255) >> 8) + ((d[2] * keep + 255) >> 8));
-                    d[3] = (uint8_t) (k + ((d[3] * keep + 255) >> 8));
-                }
+                blendRun (row, strength, first, end, p);
             }
         }
     }

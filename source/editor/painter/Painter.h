@@ -85,5 +85,22 @@ struct PainterCache
     std::array<std::vector<int>, 2> columnIndex;   // glow resampling tables, one per glow layer
     std::array<std::vector<float>, 2> columnWeight;
     std::vector<uint8_t> occupancy;          // which blocks of pixels the wobble and glow can change
+
+    // Where each target pixel of the wobble reads the layer (-1: nowhere), for one noise image,
+    // amplitude and layer geometry: the seed changes every 500 ms, the layer every 100 ms.
+    std::vector<int32_t> wobbleSource;
+    juce::Image wobbleSourceNoise;           // the noise image the table was made from
+    float wobbleSourceAmplitude = 0.0f;
+    int32_t wobbleSourceStride = 0;          // layer pixels per row
+
+    // The latest backdrop (background, haze picture and grain) and what it was made from: in
+    // silence the haze picture stands still and the grain changes with the seed every 500 ms.
+    juce::Image backdrop;
+    juce::Image backdropGrain;               // the grain noise image it was made with
+    std::vector<uint8_t> backdropHaze;       // the haze picture's pixels, row by row
+    juce::Colour backdropBackground;
+    float backdropCellScale = 0.0f;
+    float backdropGrainOpacity = 0.0f;
+    float backdropScale = 0.0f;
 };
 } // namespace vorla::ui

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include <xmmintrin.h>
 
 namespace vorla::ui
 {
@@ -49,7 +52,8 @@ TurbulenceNoise::TurbulenceNoise (int32_t seed)
             }
 
             const auto length = std::sqrt (g[0] * g[0] + g[1] * g[1]);
-            gradient[(size_t) k][(size_t) i] = { (float) (g[0] / length), (float) (g[1] / length) };
+            gradientX[(size_t) i][(size_t) k] = (float) (g[0] / length);
+            gradientY[(size_t) i][(size_t) k] = (float) (g[1] / length);
         }
     }
 
@@ -65,74 +69,106 @@ TurbulenceNoise::TurbulenceNoise (int32_t seed)
     for (i = 0; i < latticeSize + 2; ++i)
     {
         latticeSelector[(size_t) (latticeSize + i)] = latticeSelector[(size_t) i];
-        for (auto& channel : gradient)
-            channel[(size_t) (latticeSize + i)] = channel[(size_t) i];
+        gradientX[(size_t) (latticeSize + i)] = gradientX[(size_t) i];
+        gradientY[(size_t) (latticeSize + i)] = gradientY[(size_t) i];
     }
+}
+
+TurbulenceNoise::LatticeAxis TurbulenceNoise::latticeAxis (double v) noexcept
+{
+    constexpr int mask = latticeSize - 1;
+
+    // The reference adds 4096 before truncating, so the lattice cell is floor() for any
+    // coordinate above -4096; the fraction is kept in double until here for precision.
+    const double f = std::floor (v);
+    const int b0 = (int) ((int64_t) f & mask);
+    const float r0 = (float) (v - f);
+    return { b0, (b0 + 1) & mask, r0, r0 - 1.0f, sCurve (r0) };
+}
+
+void TurbulenceNoise::addOctave (std::array<float, 4>& sum, const LatticeAxis& x, const LatticeAxis& y,
+                                 float ratio) const noexcept
+{
+    const int i = latticeSelector[(size_t) x.b0];
+    const int j = latticeSelector[(size_t) x.b1];
+    const auto b00 = (size_t) latticeSelector[(size_t) (i + y.b0)];
+    const auto b10 = (size_t) latticeSelector[(size_t) (j + y.b0)];
+    const auto b01 = (size_t) latticeSelector[(size_t) (i + y.b1)];
+    const auto b11 = (size_t) latticeSelector[(size_t) (j + y.b1)];
+
+    // Per channel, as the reference computes it; the four channels side by side.
+    const auto gradientDot = [this] (size_t b, __m128 rx, __m128 ry)
+    {
+        return _mm_add_ps (_mm_mul_ps (rx, _mm_load_ps (gradientX[b].data())),
+                           _mm_mul_ps (ry, _mm_load_ps (gradientY[b].data())));
+    };
+
+    const __m128 rx0 = _mm_set1_ps (x.r0), rx1 = _mm_set1_ps (x.r1), sx = _mm_set1_ps (x.s);
+    const __m128 ry0 = _mm_set1_ps (y.r0), ry1 = _mm_set1_ps (y.r1), sy = _mm_set1_ps (y.s);
+
+    const __m128 u0 = gradientDot (b00, rx0, ry0);
+    const __m128 v0 = gradientDot (b10, rx1, ry0);
+    const __m128 a = _mm_add_ps (u0, _mm_mul_ps (sx, _mm_sub_ps (v0, u0)));
+    const __m128 u1 = gradientDot (b01, rx0, ry1);
+    const __m128 v1 = gradientDot (b11, rx1, ry1);
+    const __m128 b = _mm_add_ps (u1, _mm_mul_ps (sx, _mm_sub_ps (v1, u1)));
+    const __m128 octave = _mm_div_ps (_mm_add_ps (a, _mm_mul_ps (sy, _mm_sub_ps (b, a))), _mm_set1_ps (ratio));
+    _mm_storeu_ps (sum.data(), _mm_add_ps (_mm_loadu_ps (sum.data()), octave));
+}
+
+void TurbulenceNoise::finish (std::array<float, 4>& sum) noexcept
+{
+    for (auto& v : sum)
+        v = std::clamp ((v + 1.0f) * 0.5f, 0.0f, 1.0f);
 }
 
 std::array<float, 4> TurbulenceNoise::fractalNoise (double x, double y, double baseFrequencyX,
                                                     double baseFrequencyY, int octaves) const noexcept
 {
-    constexpr int mask = latticeSize - 1;
     std::array<float, 4> sum {};
     float ratio = 1.0f;
 
     for (int octave = 0; octave < octaves; ++octave)
     {
-        // The reference adds 4096 before truncating, so the lattice cell is floor() for any
-        // coordinate above -4096; the fraction is kept in double until here for precision.
-        const double vx = x * baseFrequencyX, vy = y * baseFrequencyY;
-        const double fx = std::floor (vx), fy = std::floor (vy);
-        const int bx0 = (int) ((int64_t) fx & mask), bx1 = (bx0 + 1) & mask;
-        const int by0 = (int) ((int64_t) fy & mask), by1 = (by0 + 1) & mask;
-        const float rx0 = (float) (vx - fx), rx1 = rx0 - 1.0f;
-        const float ry0 = (float) (vy - fy), ry1 = ry0 - 1.0f;
-
-        const int i = latticeSelector[(size_t) bx0];
-        const int j = latticeSelector[(size_t) bx1];
-        const auto b00 = (size_t) latticeSelector[(size_t) (i + by0)];
-        const auto b10 = (size_t) latticeSelector[(size_t) (j + by0)];
-        const auto b01 = (size_t) latticeSelector[(size_t) (i + by1)];
-        const auto b11 = (size_t) latticeSelector[(size_t) (j + by1)];
-
-        const float sx = sCurve (rx0), sy = sCurve (ry0);
-
-        for (size_t c = 0; c < 4; ++c)
-        {
-            const auto& g = gradient[c];
-            const float u0 = rx0 * g[b00][0] + ry0 * g[b00][1];
-            const float v0 = rx1 * g[b10][0] + ry0 * g[b10][1];
-            const float a = u0 + sx * (v0 - u0);
-            const float u1 = rx0 * g[b01][0] + ry1 * g[b01][1];
-            const float v1 = rx1 * g[b11][0] + ry1 * g[b11][1];
-            const float b = u1 + sx * (v1 - u1);
-            sum[c] += (a + sy * (b - a)) / ratio;
-        }
-
+        addOctave (sum, latticeAxis (x * baseFrequencyX), latticeAxis (y * baseFrequencyY), ratio);
         baseFrequencyX *= 2.0;
         baseFrequencyY *= 2.0;
         ratio *= 2.0f;
     }
 
-    for (auto& v : sum)
-        v = std::clamp ((v + 1.0f) * 0.5f, 0.0f, 1.0f);
-
+    finish (sum);
     return sum;
 }
 
 void renderFractalNoise (juce::Image& image, float scale, float canvasWidth, float canvasHeight,
                          float frequency, int32_t seed, bool grey)
 {
+    constexpr int octaves = 2;
     const TurbulenceNoise noise (seed);
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
 
     // v is 0..1: adding a half and truncating rounds to nearest.
     const auto toByte = [] (float v) { return (uint32_t) (v * 255.0f + 0.5f); };
 
+    // A pixel's lattice position across depends only on its column, and down only on its row.
+    double frequencies[octaves];
+    frequencies[0] = frequency;
+    for (int octave = 1; octave < octaves; ++octave)
+        frequencies[octave] = frequencies[octave - 1] * 2.0;
+
+    std::vector<TurbulenceNoise::LatticeAxis> columns ((size_t) (octaves * std::max (data.width, 0)));
+    for (int px = 0; px < data.width; ++px)
+        for (int octave = 0; octave < octaves; ++octave)
+            columns[(size_t) (px * octaves + octave)] = TurbulenceNoise::latticeAxis ((px + 0.5) / scale * frequencies[octave]);
+
     for (int py = 0; py < data.height; ++py)
     {
         auto* row = reinterpret_cast<uint32_t*> (data.getLinePointer (py));
         const double y = (py + 0.5) / scale;
+
+        TurbulenceNoise::LatticeAxis rowAxis[octaves];
+        for (int octave = 0; octave < octaves; ++octave)
+            rowAxis[octave] = TurbulenceNoise::latticeAxis (y * frequencies[octave]);
 
         for (int px = 0; px < data.width; ++px)
         {
@@ -144,7 +180,11 @@ void renderFractalNoise (juce::Image& image, float scale, float canvasWidth, flo
                 continue;
             }
 
-            auto rgba = noise.fractalNoise (x, y, frequency, frequency, 2);
+            std::array<float, 4> rgba {};
+            float ratio = 1.0f;
+            for (int octave = 0; octave < octaves; ++octave, ratio *= 2.0f)
+                noise.addOctave (rgba, columns[(size_t) (px * octaves + octave)], rowAxis[octave], ratio);
+            TurbulenceNoise::finish (rgba);
 
             if (grey)
                 desaturate (rgba);

@@ -20,11 +20,31 @@ public:
     std::array<float, 4> fractalNoise (double x, double y, double baseFrequencyX,
                                        double baseFrequencyY, int octaves) const noexcept;
 
+    // Where a coordinate (already times the octave's frequency) falls on the lattice. A picture
+    // sampled on a grid finds it once per column and once per row, not once per pixel.
+    struct LatticeAxis
+    {
+        int b0, b1;     // the lattice cells on either side
+        float r0, r1;   // the distances to them
+        float s;        // the smoothed fraction
+    };
+
+    static LatticeAxis latticeAxis (double v) noexcept;
+
+    // Adds one octave's noise2 / ratio to each channel of sum.
+    void addOctave (std::array<float, 4>& sum, const LatticeAxis& x, const LatticeAxis& y, float ratio) const noexcept;
+
+    // The (sum + 1) / 2 mapping, clamped to 0..1.
+    static void finish (std::array<float, 4>& sum) noexcept;
+
 private:
     static constexpr int latticeSize = 256;
 
     std::array<int, latticeSize + latticeSize + 2> latticeSelector {};
-    std::array<std::array<std::array<float, 2>, latticeSize + latticeSize + 2>, 4> gradient {};
+    // The unit gradients, x and y apart, the four channels side by side: noise of all four
+    // channels goes at once.
+    alignas (16) std::array<std::array<float, 4>, latticeSize + latticeSize + 2> gradientX {};
+    alignas (16) std::array<std::array<float, 4>, latticeSize + latticeSize + 2> gradientY {};
 };
 
 // The saturation-0 colour matrix: every channel becomes the luminance (weights 0.213, 0.715,
