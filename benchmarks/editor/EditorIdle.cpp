@@ -53,14 +53,16 @@ int main (int argc, char** argv)
         editor->addToDesktop (0);
         editor->setVisible (true);
 
-        // The first two seconds make the fonts, noise images and buffers; then measure.
+        // Fonts, buffers and the noise images are made once: the wobble seed visits all seven
+        // of its values (one every 500 ms) in the first 3.5 s. Measure after that.
+        constexpr int warmUpMs = 4000;
         double wallStart = 0.0, cpuStart = 0.0;
-        juce::Timer::callAfterDelay (2000, [&]
+        juce::Timer::callAfterDelay (warmUpMs, [&]
         {
             wallStart = juce::Time::getMillisecondCounterHiRes();
             cpuStart = cpuSeconds();
         });
-        runFor (2.0 + seconds);
+        runFor (warmUpMs * 0.001 + seconds);
 
         const auto wall = (juce::Time::getMillisecondCounterHiRes() - wallStart) * 0.001;
         const auto cpu = cpuSeconds() - cpuStart;
