@@ -276,7 +276,7 @@ void ChoirModule::process (float x, float* outLeft, float* outRight) noexcept
     *outRight = ((y1 + thirdVoiceGain * y2) * u + (y4 + thirdVoiceGain * y5) * l) * G;
 }
 
-void ChoirModule::writeAhead (float x, float& upper, float& third) noexcept
+void ChoirModule::writeRampsAndChorus (float x) noexcept
 {
     amount.next();
     upperGain.next();
@@ -285,6 +285,11 @@ void ChoirModule::writeAhead (float x, float& upper, float& third) noexcept
     chorus.line.write (x);
     chorus.advancePhase();
     chorusLeft = chorusRight = 0.0f;
+}
+
+void ChoirModule::writeAhead (float x, float& upper, float& third) noexcept
+{
+    writeRampsAndChorus (x);
 
     // Both low-passes on the same input, as one pair.
     const __m128 lowPassed = SectionPair { upperLowPass, thirdLowPass }.lowPass (_mm_set1_ps (autoGain (x)));
@@ -292,15 +297,43 @@ void ChoirModule::writeAhead (float x, float& upper, float& third) noexcept
     third = rightOf (lowPassed);
 }
 
+void ChoirModule::writeVoices (float upper, float third, float x) noexcept
+{
+    voices[0].write (upper);
+    voices[1].write (upper);
+    voices[2].write (third);
+    for (int k = 3; k < 6; ++k)
+        voices[k].write (x);
+}
+
 void ChoirModule::write (float x) noexcept
 {
     float s, s3;
     writeAhead (x, s, s3);
-    voices[0].write (s);
-    voices[1].write (s);
-    voices[2].write (s3);
-    for (int k = 3; k < 6; ++k)
-        voices[k].write (x);
+    writeVoices (s, s3, x);
+}
+
+void ChoirModule::writeSilence (int32_t n) noexcept
+{
+    // Once a +0 sample leaves the automatic gain and the low-passes exactly as
+    // they were, every further one does too and gives the same voice inputs
+    // (same state, same input): only the ramps, the chorus and the voices move.
+    float upper = 0.0f, third = 0.0f;
+    bool settled = false;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (settled)
+        {
+            writeRampsAndChorus (0.0f);
+        }
+        else
+        {
+            const auto before = gainAndFilterState();
+            writeAhead (0.0f, upper, third);
+            settled = gainAndFilterState() == before;
+        }
+        writeVoices (upper, third, 0.0f);
+    }
 }
 
 void ChoirModule::write (const float* x, int32_t n) noexcept

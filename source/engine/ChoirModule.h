@@ -4,8 +4,10 @@
 #include "engine/LinearRamp.h"
 #include "engine/ModeVoicing.h"
 #include "engine/PitchShifter.h"
+#include "engine/SampleSafety.h"
 #include "engine/StateVariableFilter.h"
 
+#include <array>
 #include <cstdint>
 
 namespace vorla
@@ -86,6 +88,8 @@ struct ChoirModule
     void write (float x) noexcept;
     // write for n samples in a row.
     void write (const float* x, int32_t n) noexcept;
+    // write for n samples of +0.
+    void writeSilence (int32_t n) noexcept;
     bool isActive() const noexcept;
     // Any state of the output filters is non-zero: they must run until rung out.
     bool outputFiltersRinging() const noexcept;
@@ -96,6 +100,14 @@ private:
     // The part of write ahead of the voices: ramps, chorus line, automatic
     // gain and the anti-alias low-passes, giving the upward voices' inputs.
     void writeAhead (float x, float& upper, float& third) noexcept;
+    void writeRampsAndChorus (float x) noexcept;
+    void writeVoices (float upper, float third, float x) noexcept;
+    // What the automatic gain and the low-passes change, bit for bit.
+    std::array<uint32_t, 7> gainAndFilterState() const noexcept
+    {
+        return bitsOf ({ fastEnvelope, slowEnvelope, inputGain, upperLowPass.ic1eq, upperLowPass.ic2eq,
+                         thirdLowPass.ic1eq, thirdLowPass.ic2eq });
+    }
     void updateMixingLaws (float t) noexcept;
     float chorusTriangle() const noexcept;
 };

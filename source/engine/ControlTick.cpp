@@ -124,13 +124,25 @@ void ReverbEngine::processIdleStretch (int32_t i, int32_t count) noexcept
 {
     // What processSample does for each of these idle, silent samples, with the
     // upkeep of all of them done at once.
-    for (int32_t j = i; j < i + count; ++j)
+    std::fill_n (wetLeft.begin() + i, count, 0.0f);
+    std::fill_n (wetRight.begin() + i, count, 0.0f);
+    if (allPositiveZero (dryLeft.data() + i, count) && allPositiveZero (dryRight.data() + i, count))
     {
-        float left, right;
-        analyseInput (j, left, right);
-        wetLeft[j] = wetRight[j] = 0.0f;
+        // Exact +0 input adds nothing to the input peak, and the analyser and
+        // the choir soon have nothing left to do with it.
+        analyser.processSilence (count);
         if (! choirWrittenAhead)
-            choir.write ((left + right) * 0.5f);
+            choir.writeSilence (count);
+    }
+    else
+    {
+        for (int32_t j = i; j < i + count; ++j)
+        {
+            float left, right;
+            analyseInput (j, left, right);
+            if (! choirWrittenAhead)
+                choir.write ((left + right) * 0.5f);
+        }
     }
     idleUpkeep (count);
 }

@@ -135,16 +135,20 @@ void HazeModule::setVibrato (float newVibrato, bool snap) noexcept
 void HazeModule::controlTick() noexcept
 {
     log2Rate = (log2Rate - log2RateTarget) * rateCoefficient + log2RateTarget;
-    const double rateHz = std::exp2 (static_cast<double> (log2Rate));
-
     depthCents = (depthCents - depthTarget) * depthCoefficient + depthTarget;
+    if (rateInputs.changed ({ log2Rate, depthCents }))
+    {
+        rateHz = std::exp2 (static_cast<double> (log2Rate));
 
-    // A faster sweep goes deeper, softly limited towards 45 cents.
-    auto r = static_cast<float> (rateHz);
-    r = std::isnan (r) ? 0.4f : std::clamp (r, ranges::rate.min, ranges::rate.max);
-    float cents = std::sqrt (r / 0.4f) * depthCents;
-    if (cents > 25.0f)
-        cents = 25.0f + 20.0f * std::tanh ((cents - 25.0f) / 20.0f);
+        // A faster sweep goes deeper, softly limited towards 45 cents.
+        auto r = static_cast<float> (rateHz);
+        r = std::isnan (r) ? 0.4f : std::clamp (r, ranges::rate.min, ranges::rate.max);
+        float cents = std::sqrt (r / 0.4f) * depthCents;
+        if (cents > 25.0f)
+            cents = 25.0f + 20.0f * std::tanh ((cents - 25.0f) / 20.0f);
+        speedDeviation = std::exp2 (cents / 1200.0) - 1.0;
+        vibratoRate = std::clamp (6.0 * std::pow (std::max (rateHz, 0.0) / 0.4, 0.25), 3.5, 9.0);
+    }
 
     const float m = amount.next();
     const float share = 0.1f + 0.2f * m; // part of the sweep handed to the wander
@@ -169,13 +173,10 @@ void HazeModule::controlTick() noexcept
         }
     }
 
-    const double speedDeviation = std::exp2 (cents / 1200.0) - 1.0;
-
     vibrato = (vibrato - vibratoTarget) * vibratoCoefficient + vibratoTarget;
     if (std::abs (vibrato - vibratoTarget) <= 1.0e-4f)
         vibrato = vibratoTarget;
 
-    const double vibratoRate = std::clamp (6.0 * std::pow (std::max (rateHz, 0.0) / 0.4, 0.25), 3.5, 9.0);
     double vibratoDepth = 0.0;
     if (vibrato > 0.0f)
     {

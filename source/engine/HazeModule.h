@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/DelayLine.h"
+#include "engine/LawMemo.h"
 #include "engine/LinearRamp.h"
 #include "engine/RandomLfo.h"
 #include "engine/StateVariableFilter.h"
@@ -46,6 +47,11 @@ struct HazeModule
     float rateCoefficient = 0.0f;
     float log2Rate = 0.0f;
     float log2RateTarget = 0.0f;
+    // The sweep's laws of the smoothed rate and depth they were last evaluated for.
+    LawMemo<2> rateInputs;
+    double rateHz = 0.4;
+    double speedDeviation = 0.0;
+    double vibratoRate = 6.0;
     LinearRamp amount;
     float vibratoCoefficient = 0.0f;
     float vibrato = 0.0f;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "SampleSafety.h"
 #include "SectionPair.h"
 #include "StateVariableFilter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -76,11 +78,33 @@ struct InputAnalyser
         smoothedSwell = swellTarget + (smoothedSwell - swellTarget) * swellPole;
     }
 
+    // process for n pairs of +0 samples. Once one of them leaves everything
+    // process changes exactly as it was, so does every further one (same
+    // state, same input): the rest are skipped.
+    void processSilence (int32_t n) noexcept
+    {
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const auto before = processedState();
+            process (0.0f, 0.0f);
+            if (processedState() == before)
+                return;
+        }
+    }
+
     void controlTick() noexcept;
 
     // The swell lets go over a time that follows the reverb's decay.
     void updateRelease (double decaySeconds) noexcept;
 
     void flush() noexcept;
+
+private:
+    // What process changes, bit for bit.
+    std::array<uint32_t, 7> processedState() const noexcept
+    {
+        return bitsOf ({ preFilterLeft.ic1eq, preFilterLeft.ic2eq, preFilterRight.ic1eq, preFilterRight.ic2eq,
+                         rawPeak, highPassPeak, smoothedSwell });
+    }
 };
 } // namespace vorla

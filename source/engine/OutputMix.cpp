@@ -127,22 +127,6 @@ void OutputLimiters::stayAtRest() noexcept
     ceilingRelease = ceilingDetector.releaseFor (0.0f);
 }
 
-namespace
-{
-    // Every sample is +0, bit for bit.
-    bool allPositiveZero (const float* x, int32_t n) noexcept
-    {
-        uint32_t bits = 0;
-        for (int32_t i = 0; i < n; ++i)
-        {
-            uint32_t b;
-            std::memcpy (&b, x + i, sizeof (b));
-            bits |= b;
-        }
-        return bits == 0;
-    }
-} // namespace
-
 float ReverbEngine::applyTilt (int32_t n) noexcept
 {
     // An idle sub-block leaves the wet pair at +0: with the filter states at

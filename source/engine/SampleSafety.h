@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace vorla
 {
@@ -18,6 +22,28 @@ inline void flushTiny (float& state) noexcept
     if (std::abs (state) < 1e-15f)
         state = 0.0f;
 }
+// Every sample is +0, bit for bit.
+inline bool allPositiveZero (const float* x, int32_t n) noexcept
+{
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        uint32_t b;
+        std::memcpy (&b, x + i, sizeof (b));
+        bits |= b;
+    }
+    return bits == 0;
+}
+
+// The bits of a few states, to tell whether a step left them exactly as they were.
+template <size_t N>
+std::array<uint32_t, N> bitsOf (const float (&values)[N]) noexcept
+{
+    std::array<uint32_t, N> bits;
+    std::memcpy (bits.data(), values, sizeof (values));
+    return bits;
+}
+
 // Running maximum of magnitudes, written so that a NaN never takes its place.
 inline void trackPeak (float& peak, float x) noexcept
 {
