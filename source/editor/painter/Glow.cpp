@@ -157,7 +157,7 @@ namespace
     }
 
     constexpr auto maximum = [] (float a, float b) { return a < b ? b : a; };
-    constexpr auto sum = [] (float a, float b) { return a + b; };
+    constexpr auto plus = [] (float a, float b) { return a + b; };
 } // namespace
 
 void dilateHorizontal (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w)
@@ -172,12 +172,12 @@ void dilateVertical (const std::vector<float>& src, std::vector<float>& dst, int
 
 void blurHorizontal (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w)
 {
-    horizontalPass (src, dst, n, w, sum);
+    horizontalPass (src, dst, n, w, plus);
 }
 
 void blurVertical (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w)
 {
-    verticalPass (src, dst, n, w, sum);
+    verticalPass (src, dst, n, w, plus);
 }
 
 void spreadGlow (std::vector<float>& a, std::vector<float>& b, float spread, float sigma)
