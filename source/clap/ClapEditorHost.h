@@ -23,7 +23,6 @@ public:
 
     bool create();
     void destroy();
-    bool exists() const { return editor != nullptr; }
 
     bool setScale (double scale);
     bool getSize (uint32_t& width, uint32_t& height) const;

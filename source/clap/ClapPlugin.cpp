@@ -70,7 +70,6 @@ bool ClapPlugin::init()
         return false;
     }
 
-    processor->setPlayHead (&playHead);
     params = std::make_unique<ClapParams> (*processor, host);
     editor = std::make_unique<ClapEditorHost> (*processor, host);
     initialised = true;
@@ -82,14 +81,19 @@ void ClapPlugin::destroy()
     if (active)
         deactivate(); // the host skipped it
 
-    if (editor != nullptr)
-        ClapMessageLoop::callWithMessageThreadRights ([this] { editor.reset(); });
-
-    params.reset();
-    processor.reset();
-
+    // The processor's parameter tree owns a framework timer: like the editor it
+    // must go with message-thread rights, or a timer callback running on our
+    // own message thread could still read it.
     if (initialised)
+    {
+        ClapMessageLoop::callWithMessageThreadRights ([this]
+        {
+            editor.reset();
+            params.reset();
+            processor.reset();
+        });
         ClapMessageLoop::get().detach (this);
+    }
 
     framework.reset();
     delete this;
@@ -105,7 +109,6 @@ bool ClapPlugin::activate (double rate, uint32_t minFrames, uint32_t maxF)
     maxFrames = maxF;
     scratch.setSize (processorChannels, (int) maxF, false, true, false);
     midi.ensureSize (2048);
-    playHead.sampleRate = rate;
 
     processor->setProcessingPrecision (juce::AudioProcessor::singlePrecision);
     processor->setRateAndBufferSizeDetails (rate, (int) maxF);
@@ -185,9 +188,6 @@ int32_t ClapPlugin::process (const clap::process& p)
             juce::FloatVectorOperations::copy (channels[c], source, (int) frames);
     }
 
-    playHead.transport = p.transport;
-    playHead.blockPosition = p.steady_time;
-
     // Parameter changes take effect at their sample: the block is processed in
     // slices between events.
     const auto* events = p.in_events;
@@ -219,7 +219,6 @@ int32_t ClapPlugin::process (const clap::process& p)
         if (out->data32[c] != nullptr)
             juce::FloatVectorOperations::clear (out->data32[c], (int) frames);
 
-    playHead.transport = nullptr;
     params->drainTo (p.out_events);
     return clap::processContinue;
 }
@@ -228,7 +227,6 @@ void ClapPlugin::renderSlice (uint32_t start, uint32_t length)
 {
     slice.setDataToReferTo (channels, processorChannels, (int) start, (int) length);
     midi.clear();
-    playHead.sliceOffset = start;
 
     // The callback lock is the framework's way to suspend processing; it is
     // only tried, never waited for: a held lock means silence for this slice.
@@ -251,48 +249,6 @@ void ClapPlugin::flush (const clap::input_events* in, const clap::output_events*
                 params->apply (*event);
 
     params->drainTo (out);
-}
-
-juce::Optional<juce::AudioPlayHead::PositionInfo> ClapPlugin::PlayHead::getPosition() const
-{
-    PositionInfo info;
-
-    if (blockPosition >= 0)
-    {
-        const auto position = blockPosition + (int64_t) sliceOffset;
-        info.setTimeInSamples (position);
-        info.setTimeInSeconds ((double) position / sampleRate);
-    }
-
-    if (transport == nullptr)
-        return info;
-
-    const auto& t = *transport;
-    const auto beats = [] (int64_t fixed) { return (double) fixed / (double) clap::timeFactor; };
-
-    if ((t.flags & clap::transportHasTempo) != 0)
-        info.setBpm (t.tempo);
-
-    if ((t.flags & clap::transportHasBeatsTimeline) != 0)
-    {
-        info.setPpqPosition (beats (t.song_pos_beats));
-        info.setPpqPositionOfLastBarStart (beats (t.bar_start));
-        info.setBarCount (t.bar_number);
-
-        if ((t.flags & clap::transportIsLoopActive) != 0)
-            info.setLoopPoints (LoopPoints { beats (t.loop_start_beats), beats (t.loop_end_beats) });
-    }
-
-    if ((t.flags & clap::transportHasSecondsTimeline) != 0)
-        info.setTimeInSeconds (beats (t.song_pos_seconds));
-
-    if ((t.flags & clap::transportHasTimeSignature) != 0)
-        info.setTimeSignature (TimeSignature { t.tsig_num, t.tsig_denom });
-
-    info.setIsPlaying ((t.flags & clap::transportIsPlaying) != 0);
-    info.setIsRecording ((t.flags & clap::transportIsRecording) != 0);
-    info.setIsLooping ((t.flags & clap::transportIsLoopActive) != 0);
-    return info;
 }
 
 //==============================================================================

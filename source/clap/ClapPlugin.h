@@ -59,17 +59,6 @@ private:
     static const clap::plugin_timer_support timerExtension;
     static const clap::plugin_posix_fd_support fdExtension;
 
-    // The host's transport for the block being processed, as the framework's
-    // play head. Read on the audio thread only, inside process.
-    struct PlayHead : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override;
-        const clap::event_transport* transport = nullptr;
-        int64_t blockPosition = -1; // the host's steady time of the block, -1 when unknown
-        uint32_t sliceOffset = 0;
-        double sampleRate = 0.0;
-    };
-
     clap::plugin plugin {};
     const clap::host& host;
 
@@ -91,6 +80,5 @@ private:
     juce::AudioBuffer<float> slice;
     juce::MidiBuffer midi;
     float* channels[maxChannels] {};
-    PlayHead playHead;
 };
 } // namespace vorla
