@@ -37,8 +37,9 @@ struct EngineMeters
 
 // The whole signal processing of one plug-in instance.
 //
-// prepare and reset run on the host's thread while no process call is under
-// way; setParameters and process run on the audio thread once per block.
+// prepare runs on the host's thread while no process call is under way; reset
+// never overlaps a process call (hosts call it between blocks, on either
+// thread); setParameters and process run on the audio thread once per block.
 // Nothing on the audio thread allocates, locks or throws.
 struct ReverbEngine
 {

@@ -3,6 +3,7 @@
 #include "editor/VorlaEditor.h"
 #include "engine/ScopedFlushToZero.h"
 
+#include <cmath>
 #include <thread>
 
 namespace
@@ -65,6 +66,12 @@ const juce::String VorlaProcessor::getName() const
 void VorlaProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     stopProcessing();
+
+    // A host that reports no usable rate gets silence: every rate-derived step
+    // of the engine would be infinite and its wander clocks would never advance.
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
+        return;
+
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
     engine.setParameters (readParameters());
     prepared.exchange (true);
@@ -128,7 +135,7 @@ vorla::ParameterSnapshot VorlaProcessor::readParameters() const noexcept
 
     snapshot.interval = roundedIndex (*rawInterval, 2);
     snapshot.mode = roundedIndex (*rawMode, 3);
-    snapshot.bypass = bypassParameter->get(); // its value is at least 0.5
+    snapshot.bypass = bypassParameter->get(); // bypassed from a normalised value of 0.5 up
     return snapshot;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace
@@ -112,6 +113,21 @@ TEST (ProcessBlock, ReturnsSilenceWhenNotPrepared)
     processor.processBlock (afterRelease, midi);
     EXPECT_TRUE (allEqual (afterRelease, 0, 0.0f) && allEqual (afterRelease, 1, 0.0f));
     EXPECT_FALSE (Access::inProcess (processor).load());
+}
+
+TEST (ProcessBlock, ReturnsSilenceAfterAPrepareWithoutAUsableRate)
+{
+    for (const double rate : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity() })
+    {
+        VorlaProcessor processor;
+        juce::MidiBuffer midi;
+        processor.prepareToPlay (rate, blockSize);
+
+        auto buffer = filledBuffer (2, blockSize, 0.5f);
+        processor.processBlock (buffer, midi);
+        EXPECT_TRUE (allEqual (buffer, 0, 0.0f) && allEqual (buffer, 1, 0.0f)) << rate;
+    }
 }
 
 TEST (ProcessBlock, LeavesAnEmptyBlockAlone)
