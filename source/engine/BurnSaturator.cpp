@@ -14,7 +14,6 @@ namespace
 {
     constexpr float twoThirds = 0.6666667f;
 
-    float clampUnit (float x) noexcept { return x > 0.0f ? std::min (x, 1.0f) : 0.0f; } // NaN gives 0
 
     // Lane-wise choice of a where the mask is set, else b.
     __m128 select (__m128 mask, __m128 a, __m128 b) noexcept

@@ -20,7 +20,6 @@ namespace
     };
     constexpr double lowPassQ = 0.7071;
 
-    float clampUnit (float x) noexcept { return x > 0.0f ? std::min (x, 1.0f) : 0.0f; } // NaN gives 0
 
     // The upper half of the amount, which drives the voices.
     float upperHalf (float amount) noexcept { return clampUnit ((amount - 0.5f) * 2.0f); }

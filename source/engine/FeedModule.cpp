@@ -12,11 +12,6 @@ namespace vorla
 {
 namespace
 {
-    float coefficientFor (double seconds, double rate) noexcept
-    {
-        return static_cast<float> (std::exp (-1.0 / (seconds * rate)));
-    }
-
     // Haze share of the margin: how much the haze's own smearing may carry.
     double hazeShare (float hazeAmount, float hazeRateHz) noexcept
     {
@@ -78,12 +73,12 @@ void FeedModule::prepare (double newSampleRate, int newControlInterval) noexcept
 
     feedAmount.setLength (std::max (static_cast<int32_t> (0.05 * controlRate), 1));
 
-    duckFallCoefficient = coefficientFor (0.01, controlRate);
-    duckRiseCoefficient = coefficientFor (0.3, controlRate);
-    levelFallCoefficient = coefficientFor (0.04, controlRate);
-    levelRiseCoefficient = coefficientFor (1.5, controlRate);
-    meanSquareCoefficient = coefficientFor (0.075, controlRate);
-    swellHoldCoefficient = coefficientFor (0.05, controlRate);
+    duckFallCoefficient = smoothingCoefficient (0.01, controlRate);
+    duckRiseCoefficient = smoothingCoefficient (0.3, controlRate);
+    levelFallCoefficient = smoothingCoefficient (0.04, controlRate);
+    levelRiseCoefficient = smoothingCoefficient (1.5, controlRate);
+    meanSquareCoefficient = smoothingCoefficient (0.075, controlRate);
+    swellHoldCoefficient = smoothingCoefficient (0.05, controlRate);
 
     reset();
 }

@@ -1,6 +1,7 @@
 #include "engine/HazeModule.h"
 
 #include "engine/MathConstants.h"
+#include "engine/SampleSafety.h"
 #include "engine/SectionPair.h"
 #include "engine/Xorshift32.h"
 #include "processor/ParamRanges.h"
@@ -34,7 +35,6 @@ namespace
         return p - std::floor (p);
     }
 
-    float clamp01 (float x) noexcept { return x > 0.0f ? std::min (x, 1.0f) : 0.0f; }
 } // namespace
 
 void HazeModule::prepare (double newSampleRate, int newControlInterval)
@@ -105,7 +105,7 @@ void HazeModule::reset() noexcept
 
 void HazeModule::setHaze (float haze, float rate, bool snap) noexcept
 {
-    const float h = clamp01 (haze);
+    const float h = clampUnit (haze);
     depthTarget = 22.0f * h;
     if (h > 0.45f)
         depthTarget += 52.89256f * (h - 0.45f) * (h - 0.45f);
@@ -127,7 +127,7 @@ void HazeModule::setHaze (float haze, float rate, bool snap) noexcept
 
 void HazeModule::setVibrato (float newVibrato, bool snap) noexcept
 {
-    vibratoTarget = clamp01 (newVibrato);
+    vibratoTarget = clampUnit (newVibrato);
     if (snap)
         vibrato = vibratoTarget;
 }

@@ -1,5 +1,6 @@
 #include "engine/InputAnalyser.h"
 
+#include "engine/OnePole.h"
 #include "engine/SampleSafety.h"
 
 #include <algorithm>
@@ -13,11 +14,6 @@ namespace
 {
     constexpr float silentDb = -120.0f;
     constexpr float gateFloorDb = -55.0f;
-
-    float coefficientFor (double seconds, double rate) noexcept
-    {
-        return static_cast<float> (std::exp (-1.0 / (seconds * rate)));
-    }
 
     int32_t lagTicks (double seconds, double controlRate, int32_t largest) noexcept
     {
@@ -83,11 +79,11 @@ void InputAnalyser::prepare (double newSampleRate, int controlInterval) noexcept
     tickSeconds = static_cast<float> (1.0 / controlRate);
 
     levelFallDb = static_cast<float> (20.0 / std::log (10.0) / 0.04 / controlRate);
-    levelReleaseCoefficient = coefficientFor (0.09, controlRate);
-    levelAttackCoefficient = coefficientFor (0.025, controlRate);
-    swellHoldReleaseCoefficient = swellReleaseCoefficient = coefficientFor (0.3, controlRate);
+    levelReleaseCoefficient = smoothingCoefficient (0.09, controlRate);
+    levelAttackCoefficient = smoothingCoefficient (0.025, controlRate);
+    swellHoldReleaseCoefficient = swellReleaseCoefficient = smoothingCoefficient (0.3, controlRate);
     releaseSeconds = 0.3;
-    swellPole = coefficientFor (0.015, sampleRate);
+    swellPole = smoothingCoefficient (0.015, sampleRate);
 
     shortLag = lagTicks (0.015, controlRate, shortHistorySize - 1);
     longLag = lagTicks (0.15, controlRate, longHistorySize - 1);
@@ -126,7 +122,7 @@ void InputAnalyser::setBloom (float bloom, float swellTimeScale) noexcept
         d = std::max (d * scale, 0.4f);
 
     swellSeconds = d;
-    swellAttackCoefficient = 0.15f * d > 0.0f ? coefficientFor (0.15 * d, controlRate) : 0.0f;
+    swellAttackCoefficient = 0.15f * d > 0.0f ? smoothingCoefficient (0.15 * d, controlRate) : 0.0f;
     chargeLimit = d / 0.3f;
 }
 
@@ -146,7 +142,7 @@ void InputAnalyser::updateRelease (double decaySeconds) noexcept
     if (r == 0.3)
         swellReleaseCoefficient = swellHoldReleaseCoefficient;
     else
-        swellReleaseCoefficient = r > 0.0 ? coefficientFor (r, controlRate) : 0.0f;
+        swellReleaseCoefficient = r > 0.0 ? smoothingCoefficient (r, controlRate) : 0.0f;
 }
 
 void InputAnalyser::controlTick() noexcept

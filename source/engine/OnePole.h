@@ -14,6 +14,13 @@ inline float onePoleCoefficient (double fc, double sampleRate) noexcept
     return static_cast<float> (g / (1.0 + g));
 }
 
+// Pole of an exponential smoother with the given time constant, run at `rate`
+// steps per second.
+inline float smoothingCoefficient (double seconds, double rate) noexcept
+{
+    return static_cast<float> (std::exp (-1.0 / (seconds * rate)));
+}
+
 // One step of the trapezoidal one-pole: returns the low-pass output and advances
 // the state; the high-pass output is x minus the result.
 inline float onePoleLowPass (float x, float G, float& s) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +14,12 @@ namespace vorla
 inline float sanitiseSample (float x) noexcept
 {
     return std::abs (x) <= 10000.0f ? x : 0.0f;
+}
+
+// A level or amount limited to 0..1, with NaN read as 0.
+inline float clampUnit (float x) noexcept
+{
+    return x > 0.0f ? std::min (x, 1.0f) : 0.0f;
 }
 
 // Recursive states that decay towards zero are cut off here after every block,
