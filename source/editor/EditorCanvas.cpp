@@ -4,6 +4,7 @@
 #include "editor/painter/CairoPainter.h"
 
 #include <cmath>
+#include <utility>
 
 namespace vorla::ui
 {
@@ -144,11 +145,11 @@ void EditorCanvas::layoutControls()
     modeButtons.setBounds (259, 17, 102, 29);
 }
 
-std::vector<float> EditorCanvas::makeLayerKey() const
+void EditorCanvas::makeLayerKey (std::vector<float>& key) const
 {
     const auto& parameters = context->parameters.processor.getParameters();
 
-    std::vector<float> key;
+    key.clear();
     key.reserve (8 + (size_t) parameters.size());
     key.insert (key.end(), { (float) context->frame, (float) context->wobble.seed, context->wobble.amplitude,
                              context->wobble.frequency, context->swell, context->breatheDepth,
@@ -156,8 +157,6 @@ std::vector<float> EditorCanvas::makeLayerKey() const
 
     for (auto* parameter : parameters)
         key.push_back (parameter->getValue());
-
-    return key;
 }
 
 void EditorCanvas::paint (juce::Graphics& g)
@@ -188,10 +187,10 @@ void EditorCanvas::paint (juce::Graphics& g)
             fadeSnapshot = {};
         }
 
-        auto key = makeLayerKey();
-        if (key != layerKey) // NaN never compares equal, so it forces a rebuild
+        makeLayerKey (nextLayerKey);
+        if (nextLayerKey != layerKey) // NaN never compares equal, so it forces a rebuild
         {
-            layerKey = std::move (key);
+            std::swap (layerKey, nextLayerKey);
 
             auto painter = createCairoPainter (staticLayer, scale, &context->wobble, painterCache.get());
             const auto palette = paletteFor (context->mode);

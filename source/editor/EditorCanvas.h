@@ -35,7 +35,7 @@ public:
 private:
     void layoutControls();
     void drawBypassVeil (Painter& painter, const Palette& palette);
-    std::vector<float> makeLayerKey() const;
+    void makeLayerKey (std::vector<float>& key) const;
 
     EditorContext* context;
 
@@ -70,6 +70,7 @@ private:
     int32_t lastWidth = 0;
     double widthChangedAt = 0.0;
     std::vector<float> layerKey;
+    std::vector<float> nextLayerKey; // filled every paint; swapped with layerKey so neither reallocates
 
 public:
     // Cross-fade state, set and lowered by the editor's tick; drawn over the new picture.

@@ -1,5 +1,6 @@
 #include "editor/VorlaEditor.h"
 
+#include "editor/controls/SketchControl.h"
 #include "processor/VorlaProcessor.h"
 
 using namespace vorla::ui;
@@ -90,10 +91,7 @@ void VorlaEditor::tick (double dt)
         context.wobble.amplitude = (parameters.getParameter ("haze")->getValue() + 2.2f) + 0.7f * swellShare;
     }
 
-    auto* modeParameter = parameters.getParameter ("mode");
-    const auto& modeRange = modeParameter->getNormalisableRange();
-    const float modeValue = modeRange.snapToLegalValue (modeRange.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, modeParameter->getValue())));
-    const int mode = juce::jlimit (0, 3, juce::roundToInt (modeValue));
+    const int mode = juce::jlimit (0, 3, juce::roundToInt (plainValueOf (*parameters.getParameter ("mode"))));
     const bool bypass = parameters.getRawParameterValue ("bypass")->load() >= 0.5f;
 
     // A change of mode or bypass fades the previous picture out. A second change during a fade

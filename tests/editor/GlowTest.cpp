@@ -85,13 +85,11 @@ TEST (GlowComposite, ShadowAtScaleOneIsTheMaskShiftedByOneAndTwo)
     field[(size_t) (50 * fieldWidth + 60)] = 1.0f;
 
     juce::Image image (juce::Image::ARGB, fieldWidth, fieldHeight, true, juce::SoftwareImageType());
-    std::array<std::vector<int>, 2> columns;
-    std::array<std::vector<float>, 2> weights;
-    std::vector<uint8_t> blocks;
+    GlowScratch scratch;
     {
         const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
         compositeGlow (data, field, { juce::Colour (0xff000000), 1.0f, 2.0f, 0.9f, 0.0f },
-                       { juce::Colours::transparentBlack, 0.0f, 0.0f, 8.0f, 3.5f }, columns, weights, blocks);
+                       { juce::Colours::transparentBlack, 0.0f, 0.0f, 8.0f, 3.5f }, scratch);
     }
 
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
@@ -104,13 +102,11 @@ TEST (GlowComposite, TransparentShadowLeavesOnlyTheRim)
 {
     std::vector<float> field ((size_t) fieldSize, 1.0f);
     juce::Image image (juce::Image::ARGB, 62, 40, true, juce::SoftwareImageType());
-    std::array<std::vector<int>, 2> columns;
-    std::array<std::vector<float>, 2> weights;
-    std::vector<uint8_t> blocks;
+    GlowScratch scratch;
     {
         const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
         compositeGlow (data, field, { juce::Colour (0x00ffffff), 1.0f, 2.0f, 0.9f, 0.0f },
-                       { juce::Colour (0xff0000ff), 0.0f, 0.0f, 8.0f, 3.5f }, columns, weights, blocks);
+                       { juce::Colour (0xff0000ff), 0.0f, 0.0f, 8.0f, 3.5f }, scratch);
     }
 
     EXPECT_EQ (image.getPixelAt (30, 20).getARGB(), 0xff0000ffu); // the full rim, nothing else
@@ -191,12 +187,10 @@ TEST (GlowComposite, MatchesThePixelByPixelFormula)
         auto actual = expected.createCopy();
 
         referenceComposite (expected, field, shadow, rim);
-        std::array<std::vector<int>, 2> columns;
-        std::array<std::vector<float>, 2> weights;
-        std::vector<uint8_t> blocks;
+        GlowScratch scratch;
         {
             const juce::Image::BitmapData data (actual, juce::Image::BitmapData::readWrite);
-            compositeGlow (data, field, shadow, rim, columns, weights, blocks);
+            compositeGlow (data, field, shadow, rim, scratch);
         }
 
         const juce::Image::BitmapData a (actual, juce::Image::BitmapData::readOnly);

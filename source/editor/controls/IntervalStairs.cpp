@@ -81,8 +81,7 @@ int IntervalStairs::currentStep() const
 
 void IntervalStairs::selectStep (int step)
 {
-    const auto& range = parameter->getNormalisableRange();
-    setInGesture (range.convertTo0to1 (range.snapToLegalValue ((float) juce::jlimit (0, 2, step))));
+    setPlainInGesture ((float) juce::jlimit (0, 2, step));
 }
 
 void IntervalStairs::mouseDown (const juce::MouseEvent& event)

@@ -44,8 +44,7 @@ int ModeButtons::currentMode() const
 
 void ModeButtons::toggle (int bit)
 {
-    const auto& range = parameter->getNormalisableRange();
-    setInGesture (range.convertTo0to1 (range.snapToLegalValue ((float) (currentMode() ^ bit))));
+    setPlainInGesture ((float) (currentMode() ^ bit));
 }
 
 void ModeButtons::mouseDown (const juce::MouseEvent& event)

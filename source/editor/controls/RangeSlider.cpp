@@ -9,18 +9,6 @@ namespace vorla::ui
 {
 namespace
 {
-    float hertzOf (const juce::RangedAudioParameter& p)
-    {
-        const auto& range = p.getNormalisableRange();
-        return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, p.getValue())));
-    }
-
-    float normalisedOf (const juce::RangedAudioParameter& p, float hertz)
-    {
-        const auto& range = p.getNormalisableRange();
-        return range.convertTo0to1 (range.snapToLegalValue (hertz));
-    }
-
     float limitHertz (float hertz, float fallback)
     {
         return std::isnan (hertz) ? fallback : juce::jlimit (20.0f, 20000.0f, hertz);
@@ -42,8 +30,8 @@ RangeSlider::RangeSlider (EditorContext* editorContext, const char* lowId, const
 
 std::pair<float, float> RangeSlider::rangeInHz() const
 {
-    float lo = limitHertz (hertzOf (*parameter), 20.0f);
-    float hi = limitHertz (hertzOf (*highParameter), 20000.0f);
+    float lo = limitHertz (plainValueOf (*parameter), 20.0f);
+    float hi = limitHertz (plainValueOf (*highParameter), 20000.0f);
 
     // Closer than an octave, or crossed: one octave around the geometric mean, never swapped.
     if (hi < 2.0f * lo)
@@ -54,7 +42,7 @@ std::pair<float, float> RangeSlider::rangeInHz() const
         hi = mean * r;
     }
 
-    return { normalisedOf (*parameter, lo), normalisedOf (*highParameter, hi) };
+    return { normalisedValueOf (*parameter, lo), normalisedValueOf (*highParameter, hi) };
 }
 
 void RangeSlider::commitRange()

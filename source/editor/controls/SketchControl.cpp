@@ -67,8 +67,7 @@ void SketchControl::nudge (float delta)
 
 float SketchControl::denormalisedValue() const
 {
-    const auto& range = parameter->getNormalisableRange();
-    return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, parameter->getValue())));
+    return plainValueOf (*parameter);
 }
 
 juce::AffineTransform SketchControl::localToCanvas() const
@@ -104,12 +103,22 @@ void SketchControl::setInGesture (float value)
     endGesture();
 }
 
-void SketchControl::resetToDefault()
+void SketchControl::setPlainInGesture (float plainValue)
+{
+    setInGesture (normalisedValueOf (*parameter, plainValue));
+}
+
+void ContinuousControl::mouseUp (const juce::MouseEvent&)
+{
+    endGesture();
+}
+
+void ContinuousControl::mouseDoubleClick (const juce::MouseEvent&)
 {
     setInGesture (parameter->getDefaultValue());
 }
 
-void SketchControl::wheelNudge (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+void ContinuousControl::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
 {
     const float d = wheelDelta (event, wheel);
 
@@ -117,7 +126,7 @@ void SketchControl::wheelNudge (const juce::MouseEvent& event, const juce::Mouse
         nudge (d);
 }
 
-bool SketchControl::arrowNudge (const juce::KeyPress& key)
+bool ContinuousControl::keyPressed (const juce::KeyPress& key)
 {
     const int direction = arrowDirection (key);
 
@@ -137,26 +146,6 @@ void DragSlider::mouseDown (const juce::MouseEvent& event)
 void DragSlider::mouseDrag (const juce::MouseEvent& event)
 {
     setNormalised (positionToValue (event.position.x));
-}
-
-void DragSlider::mouseUp (const juce::MouseEvent&)
-{
-    endGesture();
-}
-
-void DragSlider::mouseDoubleClick (const juce::MouseEvent&)
-{
-    resetToDefault();
-}
-
-void DragSlider::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
-{
-    wheelNudge (event, wheel);
-}
-
-bool DragSlider::keyPressed (const juce::KeyPress& key)
-{
-    return arrowNudge (key);
 }
 
 int arrowDirection (const juce::KeyPress& key)
@@ -188,6 +177,18 @@ float wheelDelta (const juce::MouseEvent& event, const juce::MouseWheelDetails& 
         delta *= 0.25f;
 
     return delta * 0.15f;
+}
+
+float plainValueOf (const juce::RangedAudioParameter& p)
+{
+    const auto& range = p.getNormalisableRange();
+    return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, p.getValue())));
+}
+
+float normalisedValueOf (const juce::RangedAudioParameter& p, float plainValue)
+{
+    const auto& range = p.getNormalisableRange();
+    return range.convertTo0to1 (range.snapToLegalValue (plainValue));
 }
 
 float textWidth (const juce::Font& font, const juce::String& text)

@@ -50,10 +50,8 @@ protected:
     // One complete gesture around one setNormalised (closing any gesture still open first).
     void setInGesture (float value);
 
-    // Handlers shared by the sliders and knobs.
-    void resetToDefault();
-    void wheelNudge (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel);
-    bool arrowNudge (const juce::KeyPress& key);
+    // setInGesture for a value in the parameter's own units, snapped to a legal value first.
+    void setPlainInGesture (float plainValue);
 
     // From the control's local space to the canvas: its position, then its own transform.
     juce::AffineTransform localToCanvas() const;
@@ -67,22 +65,37 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SketchControl)
 };
 
-// A one-parameter slider that follows the mouse along x.
-class DragSlider : public SketchControl
+// A control of one continuous value, dragged by its subclass: releasing the mouse ends the
+// drag's gesture, a double-click resets to the default, the wheel and arrow keys nudge.
+class ContinuousControl : public SketchControl
 {
 public:
     using SketchControl::SketchControl;
+
+    void mouseUp (const juce::MouseEvent& event) override;
+    void mouseDoubleClick (const juce::MouseEvent& event) override;
+    void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+};
+
+// A one-parameter slider that follows the mouse along x.
+class DragSlider : public ContinuousControl
+{
+public:
+    using ContinuousControl::ContinuousControl;
 
     // The normalised value for a mouse x in local coordinates, not clamped.
     virtual float positionToValue (float x) const = 0;
 
     void mouseDown (const juce::MouseEvent& event) override;
     void mouseDrag (const juce::MouseEvent& event) override;
-    void mouseUp (const juce::MouseEvent& event) override;
-    void mouseDoubleClick (const juce::MouseEvent& event) override;
-    void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
-    bool keyPressed (const juce::KeyPress& key) override;
 };
+
+// A parameter's current value in its own units, snapped to a legal value.
+float plainValueOf (const juce::RangedAudioParameter& parameter);
+
+// The normalised value of a value in the parameter's own units, snapped to a legal value first.
+float normalisedValueOf (const juce::RangedAudioParameter& parameter, float plainValue);
 
 // +1 for the up and right arrow keys, -1 for down and left, 0 for any other key.
 int arrowDirection (const juce::KeyPress& key);

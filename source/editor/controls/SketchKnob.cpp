@@ -37,7 +37,7 @@ namespace
 } // namespace
 
 SketchKnob::SketchKnob (EditorContext* editorContext, KnobKind knobKind, const char* parameterId)
-    : SketchControl (editorContext, parameterId), kind (knobKind)
+    : ContinuousControl (editorContext, parameterId), kind (knobKind)
 {
     setHelpText ("drag up or down or scroll, shift for fine, arrow keys, double-click to reset");
 }
@@ -118,25 +118,5 @@ void SketchKnob::mouseDrag (const juce::MouseEvent& event)
         d *= 0.25f;
 
     setNormalised (dragStartValue + d);
-}
-
-void SketchKnob::mouseUp (const juce::MouseEvent&)
-{
-    endGesture();
-}
-
-void SketchKnob::mouseDoubleClick (const juce::MouseEvent&)
-{
-    resetToDefault();
-}
-
-void SketchKnob::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
-{
-    wheelNudge (event, wheel);
-}
-
-bool SketchKnob::keyPressed (const juce::KeyPress& key)
-{
-    return arrowNudge (key);
 }
 } // namespace vorla::ui

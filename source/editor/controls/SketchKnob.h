@@ -8,7 +8,7 @@ namespace vorla::ui
 // A knob without a dial: an animated pictogram of its value with its name and a value word.
 // Drag up or down (140 canvas units for the whole range, four times finer with shift),
 // scroll, arrow keys, double-click to reset.
-class SketchKnob : public SketchControl
+class SketchKnob : public ContinuousControl
 {
 public:
     SketchKnob (EditorContext* context, KnobKind kind, const char* parameterId);
@@ -23,10 +23,6 @@ public:
 
     void mouseDown (const juce::MouseEvent& event) override;
     void mouseDrag (const juce::MouseEvent& event) override;
-    void mouseUp (const juce::MouseEvent& event) override;
-    void mouseDoubleClick (const juce::MouseEvent& event) override;
-    void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
-    bool keyPressed (const juce::KeyPress& key) override;
 
     float getTitleFontHeight() const noexcept { return titleFontHeight; }
     float getValueFontHeight() const noexcept { return valueFontHeight; }

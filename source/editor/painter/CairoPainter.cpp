@@ -346,7 +346,7 @@ namespace
             glow::compositeGlow (targetPixels, cache->glowA,
                                  { glowShadowColour, 1.0f, 2.0f, 0.9f, 0.0f },
                                  { glowColour, 0.0f, 0.0f, 8.0f, 3.5f },
-                                 cache->columnIndex, cache->columnWeight, cache->occupancy);
+                                 cache->glowScratch);
             cairo_surface_mark_dirty (targetSurface);
 
             for (const auto& shape : cache->pendingShapes)
@@ -509,7 +509,10 @@ namespace
                 }
             }
 
-            std::vector<uint8_t> near ((size_t) numBlocks), active ((size_t) numBlocks);
+            auto& near = cache->nearBlocks;
+            auto& active = cache->activeBlocks;
+            near.assign ((size_t) numBlocks, 0);
+            active.assign ((size_t) numBlocks, 0);
             const auto* layerPixels = reinterpret_cast<const uint32_t*> (layer.data);
 
             for (int y = 0; y < h; ++y)

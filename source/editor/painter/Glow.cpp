@@ -209,10 +209,11 @@ void spreadGlow (std::vector<float>& a, std::vector<float>& b, float spread, flo
 
 void compositeGlow (const juce::Image::BitmapData& target, const std::vector<float>& field,
                     const GlowLayer& shadow, const GlowLayer& rim,
-                    std::array<std::vector<int>, 2>& columnIndex,
-                    std::array<std::vector<float>, 2>& columnWeight,
-                    std::vector<uint8_t>& activeBlocks)
+                    GlowScratch& scratch)
 {
+    auto& columnIndex = scratch.columnIndex;
+    auto& columnWeight = scratch.columnWeight;
+    auto& activeBlocks = scratch.activeBlocks;
     const int width = target.width, height = target.height;
     const GlowLayer* layers[2] = { &shadow, &rim };
     const bool layerOn[2] = { shadow.colour.getAlpha() != 0, true };
@@ -282,8 +283,10 @@ void compositeGlow (const juce::Image::BitmapData& target, const std::vector<flo
     // pixel exactly as it was, so the blend needs no branch and vectorises. The field rows
     // resampled across (the same for every pixel row between them) are made once per field
     // row, in the blocks some pixel row reads: slot = field row & 1 holds rows r and r + 1 apart.
-    std::vector<float> across ((size_t) (4 * width));
-    std::vector<uint32_t> strengths ((size_t) width);
+    auto& across = scratch.across;
+    auto& strengths = scratch.strengths;
+    across.assign ((size_t) (4 * width), 0.0f);
+    strengths.assign ((size_t) width, 0);
     int acrossRow[2][2] = { { -1, -1 }, { -1, -1 } };
 
     const auto resampledRow = [&] (int l, int r) -> const float*

@@ -3,6 +3,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace vorla::ui::glow
@@ -31,12 +32,19 @@ struct GlowLayer
     float offsetX, offsetY, gain, bias;
 };
 
+// Working memory of compositeGlow, kept by the caller so that a repeated composite allocates nothing.
+struct GlowScratch
+{
+    std::array<std::vector<int>, 2> columnIndex;   // resampling tables, one per layer
+    std::array<std::vector<float>, 2> columnWeight;
+    std::vector<uint8_t> activeBlocks;             // blocks of field cells that can change a pixel
+    std::vector<float> across;                     // field rows resampled across the target
+    std::vector<uint32_t> strengths;               // one pixel row's strengths
+};
+
 // Composes the shadow layer (skipped when its colour is transparent), then the rim layer,
 // into premultiplied ARGB pixels, resampling the field bilinearly to the target's size.
-// The tables and the block marks are scratch memory kept by the caller.
 void compositeGlow (const juce::Image::BitmapData& target, const std::vector<float>& field,
                     const GlowLayer& shadow, const GlowLayer& rim,
-                    std::array<std::vector<int>, 2>& columnIndex,
-                    std::array<std::vector<float>, 2>& columnWeight,
-                    std::vector<uint8_t>& activeBlocks);
+                    GlowScratch& scratch);
 } // namespace vorla::ui::glow

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/painter/Glow.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
@@ -82,9 +84,9 @@ struct PainterCache
     std::vector<RecordedShape> pendingShapes; // shapes of the open glow group, in drawing order
     std::vector<uint8_t> glowMask;           // 620 x 400 alpha mask, made on the first glow
     std::vector<float> glowA, glowB;         // 620 x 400 fields, row-major
-    std::array<std::vector<int>, 2> columnIndex;   // glow resampling tables, one per glow layer
-    std::array<std::vector<float>, 2> columnWeight;
-    std::vector<uint8_t> occupancy;          // which blocks of pixels the wobble and glow can change
+    glow::GlowScratch glowScratch;           // the glow composite's working memory
+    std::vector<uint8_t> occupancy;          // which blocks of pixels the wobble can change
+    std::vector<uint8_t> nearBlocks, activeBlocks; // per block of one wobble row: within reach vertically, in all
 
     // Where each target pixel of the wobble reads the layer (-1: nowhere), for one noise image,
     // amplitude and layer geometry: the seed changes every 500 ms, the layer every 100 ms.
