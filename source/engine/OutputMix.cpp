@@ -1,5 +1,6 @@
 #include "OutputMix.h"
 
+#include "OnePole.h"
 #include "ReverbEngine.h"
 #include "SampleSafety.h"
 
@@ -144,9 +145,7 @@ float ReverbEngine::applyTilt (int32_t n) noexcept
     // the bands) so that gains of exactly 1 pass the signal bit for bit.
     auto tilt = [] (float x, float coef, float& state, float low, float high)
     {
-        const float v = (x - state) * coef;
-        const float lp = state + v;
-        state = lp + v;
+        const float lp = onePoleLowPass (x, coef, state);
         return x + (x - lp) * (high - 1.0f) + lp * (low - 1.0f);
     };
 
