@@ -5,7 +5,9 @@
 #include <X11/extensions/XTest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace claphost
@@ -174,7 +176,15 @@ void HostWindow::prepareThreads()
 
 HostWindow::HostWindow (uint32_t width, uint32_t height)
 {
-    display = XOpenDisplay (nullptr);
+    // A loaded X server can refuse a connection for a moment (a client that
+    // just left is not reaped yet): try a few times before giving up.
+    for (int attempt = 0; attempt < 20 && display == nullptr; ++attempt)
+    {
+        if (attempt > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+        display = XOpenDisplay (nullptr);
+    }
 
     if (display == nullptr)
     {
