@@ -87,6 +87,7 @@ void BloomModule::reset() noexcept
         section.clear();
     for (auto* shifter : { &upLeft, &upRight, &downLeft, &downRight })
         shifter->reset();
+    pendingCount = 0;
 
     level = {};
     upperGainNow = upperGain.value();
@@ -100,6 +101,8 @@ void BloomModule::reset() noexcept
 void BloomModule::setParameters (float bloom, int interval, float shineValue, int mode, const ModeVoicing& voicing,
                                  bool snap) noexcept
 {
+    writePending();
+
     const float a = std::clamp (bloom, 0.0f, 1.0f);
     const float s = std::clamp (shineValue, 0.0f, 1.0f);
 
@@ -154,6 +157,8 @@ void BloomModule::setParameters (float bloom, int interval, float shineValue, in
 
 void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
 {
+    writePending();
+
     // Each interval's line starts exactly where the last one aimed.
     level.now = level.target;
     const float a = amount.next();
@@ -192,7 +197,9 @@ void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
         ratio = std::max (upRight.currentRatio(), upLeft.currentRatio());
     shine = shineTarget + (shine - shineTarget) * shineCoefficient;
     const auto aliasLimit = static_cast<float> (0.8 * sampleRate / (2.0 * static_cast<float> (ratio)));
-    const float lowPassHz = std::min (aliasLimit, 3000.0f * std::pow (4.0f, shine));
+    if (shineInput.changed ({ shine }))
+        shineLowPassHz = 3000.0f * std::pow (4.0f, shine);
+    const float lowPassHz = std::min (aliasLimit, shineLowPassHz);
     if (lowPassHz != designedLowPassHz)
     {
         for (auto& section : inputLowPass)
@@ -226,11 +233,14 @@ void BloomModule::process (float left, float right, float swell, float* outLeft,
 
     if (lowerGainNow == 0.0f && lowerGainStep == 0.0f)
     {
-        downLeft.write (xL);
-        downRight.write (xR);
+        pendingLeft[pendingCount] = xL;
+        pendingRight[pendingCount] = xR;
+        if (++pendingCount == pendingCapacity)
+            writePending();
     }
     else
     {
+        writePending();
         sL += downLeft.process (xL) * lowerGainNow;
         sR += downRight.process (xR) * lowerGainNow;
     }
@@ -242,6 +252,15 @@ void BloomModule::process (float left, float right, float swell, float* outLeft,
     const __m128 y = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (2.0f), feedSoftClip (_mm_mul_ps (half, highPassed))), _mm_set1_ps (gain));
     *outLeft = leftOf (y);
     *outRight = rightOf (y);
+}
+
+void BloomModule::writePending() noexcept
+{
+    if (pendingCount == 0)
+        return;
+    downLeft.write (pendingLeft, pendingCount);
+    downRight.write (pendingRight, pendingCount);
+    pendingCount = 0;
 }
 
 void BloomModule::flush() noexcept

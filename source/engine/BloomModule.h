@@ -46,6 +46,8 @@ struct BloomModule
     float lowerGainNow = 0.0f;
     float lowerGainStep = 0.0f;
     float designedLowPassHz = 0.0f;
+    LawMemo<1> shineInput;
+    float shineLowPassHz = 3000.0f; // the low-pass that shine alone asks for
     float designedHighPassHz = 0.0f;
     // The level law's target for the inputs it was last evaluated for.
     LawMemo<4> levelInputs;
@@ -65,5 +67,13 @@ struct BloomModule
     void process (float left, float right, float swell, float* outLeft, float* outRight) noexcept;
 
     void flush() noexcept;
+
+    // The silent downward pair's inputs not yet written: they go in runs, at
+    // each tick, when the buffer is full and before the pair is heard or changed.
+    static constexpr int32_t pendingCapacity = 64;
+    float pendingLeft[pendingCapacity] {};
+    float pendingRight[pendingCapacity] {};
+    int32_t pendingCount = 0;
+    void writePending() noexcept;
 };
 } // namespace vorla

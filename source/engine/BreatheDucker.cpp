@@ -70,13 +70,19 @@ void BreatheDucker::controlTick (float levelDb) noexcept
         envelope = e + (envelope - e) * release;
     }
 
-    depthDb = std::isnan (a) ? 0.0f : -30.0f * std::pow (std::clamp (a, 0.0f, 1.0f), 1.5f) * envelope;
+    if (depthInputs.changed ({ a, envelope }))
+    {
+        lawDepthDb = std::isnan (a) ? 0.0f : -30.0f * std::pow (std::clamp (a, 0.0f, 1.0f), 1.5f) * envelope;
+        lawVerbGain = std::pow (10.0f, 0.05f * lawDepthDb);
+        lawHazeGain = std::pow (10.0f, 0.05f * lawDepthDb / 3.0f);
+    }
+    depthDb = lawDepthDb;
 
     // Each tick starts the gains exactly on the previous target.
     verbGain.now = verbGain.target;
-    verbGain.retarget (std::pow (10.0f, 0.05f * depthDb), samplesPerTick);
+    verbGain.retarget (lawVerbGain, samplesPerTick);
     hazeDuckGain.now = hazeDuckGain.target;
-    hazeDuckGain.retarget (std::pow (10.0f, 0.05f * depthDb / 3.0f), samplesPerTick);
+    hazeDuckGain.retarget (lawHazeGain, samplesPerTick);
 
     if (a == 0.0f && amount.target == 0.0f && verbGain.now == 1.0f && verbGain.target == 1.0f
         && hazeDuckGain.now == 1.0f && hazeDuckGain.target == 1.0f)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Glide.h"
+#include "engine/LawMemo.h"
 #include "engine/LinearRamp.h"
 
 #include <cstdint>
@@ -25,6 +26,11 @@ struct BreatheDucker
     float depthDb = 0.0f;     // 0 down to -30
     Glide verbGain { 1.0f, 0.0f, 1.0f };
     Glide hazeDuckGain { 1.0f, 0.0f, 1.0f };
+    // The depth and gain laws of the last new amount and envelope.
+    LawMemo<2> depthInputs;
+    float lawDepthDb = 0.0f;
+    float lawVerbGain = 1.0f;
+    float lawHazeGain = 1.0f;
     LinearRamp amount;        // stepped once per control tick
 
     void prepare (double newSampleRate, int controlInterval);

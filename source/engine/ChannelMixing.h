@@ -49,4 +49,35 @@ inline void downmix8to2 (const float (&in)[8], float* left, float* right) noexce
     *left = hadamardScale * (in[0] - in[1] + in[2] - in[3] + in[4] - in[5] + in[6] - in[7]);
     *right = hadamardScale * (in[0] + in[1] - in[2] - in[3] + in[4] + in[5] - in[6] - in[7]);
 }
+
+// downmix8to2 of the channels a (0..3 in aLow, 4..7 in aHigh) and b at once:
+// {a left, a right, b left, b right}. Each sum runs in the same order, a
+// difference as the sum with the negated term, which IEEE arithmetic makes the same.
+inline __m128 downmix8to2Twice (__m128 aLow, __m128 aHigh, __m128 bLow, __m128 bHigh) noexcept
+{
+    // Four channels' a and b twice over, {a, a, b, b} each.
+    const auto spread = [] (__m128 a, __m128 b, __m128 (&c)[4]) noexcept
+    {
+        const __m128 low = _mm_unpacklo_ps (a, b);
+        const __m128 high = _mm_unpackhi_ps (a, b);
+        c[0] = _mm_shuffle_ps (low, low, _MM_SHUFFLE (1, 1, 0, 0));
+        c[1] = _mm_shuffle_ps (low, low, _MM_SHUFFLE (3, 3, 2, 2));
+        c[2] = _mm_shuffle_ps (high, high, _MM_SHUFFLE (1, 1, 0, 0));
+        c[3] = _mm_shuffle_ps (high, high, _MM_SHUFFLE (3, 3, 2, 2));
+    };
+    __m128 first[4], second[4];
+    spread (aLow, bLow, first);
+    spread (aHigh, bHigh, second);
+
+    // The signs of channels 0..3 in rows 1 and 2; channels 4..7 repeat them.
+    const __m128 minus = _mm_set1_ps (-0.0f);
+    const __m128 signs[4] { _mm_setzero_ps(), _mm_unpacklo_ps (minus, _mm_setzero_ps()),
+                            _mm_unpacklo_ps (_mm_setzero_ps(), minus), minus };
+    __m128 sum = first[0];
+    for (int k = 1; k < 4; ++k)
+        sum = _mm_add_ps (sum, _mm_xor_ps (first[k], signs[k]));
+    for (int k = 0; k < 4; ++k)
+        sum = _mm_add_ps (sum, _mm_xor_ps (second[k], signs[k]));
+    return _mm_mul_ps (sum, _mm_set1_ps (hadamardScale));
+}
 } // namespace vorla

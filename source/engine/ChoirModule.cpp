@@ -289,7 +289,11 @@ void ChoirModule::writeRampsAndChorus (float x) noexcept
 void ChoirModule::writeAhead (float x, float& upper, float& third) noexcept
 {
     writeRampsAndChorus (x);
+    lowPassInputs (x, upper, third);
+}
 
+void ChoirModule::lowPassInputs (float x, float& upper, float& third) noexcept
+{
     // Both low-passes on the same input, as one pair.
     const __m128 lowPassed = SectionPair { upperLowPass, thirdLowPass }.lowPass (_mm_set1_ps (autoGain (x)));
     upper = leftOf (lowPassed);
@@ -312,38 +316,67 @@ void ChoirModule::write (float x) noexcept
     writeVoices (s, s3, x);
 }
 
+void ChoirModule::writeRampsAndChorusSilence (int32_t n) noexcept
+{
+    chorus.line.writeRepeated (0.0f, static_cast<uint32_t> (n));
+    advanceRampsAndChorus (n);
+}
+
+void ChoirModule::advanceRampsAndChorus (int32_t n) noexcept
+{
+    amount.advance (n);
+    upperGain.advance (n);
+    lowerGain.advance (n);
+
+    chorus.advancePhaseBy (n);
+    chorusLeft = chorusRight = 0.0f;
+}
+
 void ChoirModule::writeSilence (int32_t n) noexcept
 {
     // Once a +0 sample leaves the automatic gain and the low-passes exactly as
     // they were, every further one does too and gives the same voice inputs
-    // (same state, same input): only the ramps, the chorus and the voices move.
-    float upper = 0.0f, third = 0.0f;
-    bool settled = false;
-    for (int32_t i = 0; i < n; ++i)
+    // (same state, same input): the rest only move the ramps, the chorus and
+    // the voices, all at once.
+    for (; n > 0; --n)
     {
-        if (settled)
-        {
-            writeRampsAndChorus (0.0f);
-        }
-        else
-        {
-            const auto before = gainAndFilterState();
-            writeAhead (0.0f, upper, third);
-            settled = gainAndFilterState() == before;
-        }
+        const auto before = gainAndFilterState();
+        float upper, third;
+        writeAhead (0.0f, upper, third);
         writeVoices (upper, third, 0.0f);
+        if (gainAndFilterState() == before)
+        {
+            --n;
+            writeRampsAndChorusSilence (n);
+            voices[0].writeRepeated (upper, n);
+            voices[1].writeRepeated (upper, n);
+            voices[2].writeRepeated (third, n);
+            for (int k = 3; k < 6; ++k)
+                voices[k].writeRepeated (0.0f, n);
+            return;
+        }
     }
 }
 
 void ChoirModule::write (const float* x, int32_t n) noexcept
 {
-    for (int32_t i = 0; i < n; ++i)
-        write (x[i]);
-}
-
-bool ChoirModule::isActive() const noexcept
-{
-    return ! (amount.value() == 0.0f) || ! (amount.target == 0.0f); // NaN counts as active
+    // Voice by voice over chunks of the block rather than sample by sample: the
+    // voices are independent of each other, and one loop keeps one voice at hand.
+    constexpr int32_t chunk = 64;
+    float upper[chunk], third[chunk];
+    for (int32_t start = 0; start < n; start += chunk)
+    {
+        const int32_t m = std::min (chunk, n - start);
+        chorus.line.write (x + start, static_cast<uint32_t> (m));
+        advanceRampsAndChorus (m);
+        for (int32_t i = 0; i < m; ++i)
+            lowPassInputs (x[start + i], upper[i], third[i]);
+        voices[0].write (upper, m);
+        voices[1].write (upper, m);
+        voices[2].write (third, m);
+        for (int k = 3; k < 6; ++k)
+            voices[k].write (x + start, m);
+    }
 }
 
 bool ChoirModule::outputFiltersRinging() const noexcept

@@ -4,6 +4,7 @@
 #include "engine/LinearRamp.h"
 #include "engine/ModeVoicing.h"
 #include "engine/PitchShifter.h"
+#include "engine/RepeatedSum.h"
 #include "engine/SampleSafety.h"
 #include "engine/StateVariableFilter.h"
 
@@ -36,6 +37,16 @@ struct ChorusLine
         phase += increment;
         if (phase >= 1.0)
             phase -= 1.0;
+    }
+
+    // advancePhase n times.
+    void advancePhaseBy (int32_t n) noexcept
+    {
+        while ((n -= addWhileBelow (phase, increment, 1.0, n)) > 0)
+        {
+            advancePhase();
+            --n;
+        }
     }
 };
 
@@ -90,7 +101,10 @@ struct ChoirModule
     void write (const float* x, int32_t n) noexcept;
     // write for n samples of +0.
     void writeSilence (int32_t n) noexcept;
-    bool isActive() const noexcept;
+    bool isActive() const noexcept
+    {
+        return ! (amount.value() == 0.0f) || ! (amount.target == 0.0f); // NaN counts as active
+    }
     // Any state of the output filters is non-zero: they must run until rung out.
     bool outputFiltersRinging() const noexcept;
     void flush() noexcept;
@@ -101,6 +115,12 @@ private:
     // gain and the anti-alias low-passes, giving the upward voices' inputs.
     void writeAhead (float x, float& upper, float& third) noexcept;
     void writeRampsAndChorus (float x) noexcept;
+    // writeRampsAndChorus (0) n times.
+    void writeRampsAndChorusSilence (int32_t n) noexcept;
+    // n samples of writeRampsAndChorus without the chorus line's writes.
+    void advanceRampsAndChorus (int32_t n) noexcept;
+    // The part of writeAhead after the ramps and the chorus.
+    void lowPassInputs (float x, float& upper, float& third) noexcept;
     void writeVoices (float upper, float third, float x) noexcept;
     // What the automatic gain and the low-passes change, bit for bit.
     std::array<uint32_t, 7> gainAndFilterState() const noexcept

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace vorla
 {
@@ -43,18 +44,25 @@ void ReverbEngine::controlTick() noexcept
     }
     haze.controlTick();
     diffuser.controlTick();
-    tank.controlTick();
+    if (idle)
+        tank.idleTick();
+    else
+        tank.controlTick();
     const bool sizeFading = tank.sizeFade < 1.0f;
-    const double decaySeconds = tankDecaySeconds (tank.log2DecayTarget, tank.log2DecayApplied,
-                                                  tank.log2DecayHeld, sizeFading);
+    if (decayInputs.changed ({ tank.log2DecayTarget, tank.log2DecayApplied, tank.log2DecayHeld, sizeFading ? 1.0 : 0.0 }))
+        decaySeconds = tankDecaySeconds (tank.log2DecayTarget, tank.log2DecayApplied, tank.log2DecayHeld, sizeFading);
     bloom.controlTick (decaySeconds, tank.meanLoopSeconds);
     analyser.updateRelease (decaySeconds);
 
     const double loopSeconds = totalLoopSeconds (diffuser.meanDelay(), haze.centreShift, tank.meanLineSeconds(),
                                                  sizeFading, tank.meanLoopBeforeChange);
+    if (hazeRateInput.changed ({ haze.log2Rate }))
+        hazeRateHz = std::exp2 (haze.log2Rate);
+    if (bloomLevelInputs.changed ({ bloom.amount.target, bloom.amount.value(), bloom.levelTaming.target,
+                                    bloom.levelTaming.value() }))
+        bloomLevel = bloomLevelDb (bloom.amount, bloom.levelTaming);
     feed.controlTick (analyser.levelDb, decaySeconds, tank.meanLoopSeconds, loopSeconds, 0.8f, haze.amount.value(),
-                      bloomLevelDb (bloom.amount, bloom.levelTaming),
-                      feedSwell (analyser.smoothedSwell, analyser.swellTarget), std::exp2 (haze.log2Rate));
+                      bloomLevel, feedSwell (analyser.smoothedSwell, analyser.swellTarget), hazeRateHz);
     burn.controlTick();
     breathe.controlTick (analyser.levelDb);
     for (auto* pair : { &verbCut, &hazeCut, &choirCut, &dryCut })
@@ -99,11 +107,14 @@ void ReverbEngine::processSample (int32_t i) noexcept
         if (m < 1e-9f)
         {
             wetLeft[i] = wetRight[i] = 0.0f;
+            ++idleWetSamples;
             idleSample ((left + right) * 0.5f);
             return;
         }
         idle = false;
         silentSamples = 0;
+        writeChoirSilence();
+        tank.settleModulation();
     }
 
     ChainFrame frame;
@@ -113,9 +124,25 @@ void ReverbEngine::processSample (int32_t i) noexcept
 
 int32_t ReverbEngine::silentStretch (int32_t i, int32_t limit) const noexcept
 {
+    if (inputPositiveZero)
+        return limit;
+
+    // A sample is loud when its magnitude is at least 1e-9 and, to pass the
+    // sanitising, at most 10000 (NaN fails both); four at a time.
+    const auto loud = [] (float x) { return std::abs (x) >= 1e-9f && std::abs (x) <= 10000.0f; };
+    const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 quiet = _mm_set1_ps (1e-9f);
+    const __m128 largest = _mm_set1_ps (10000.0f);
+    const auto loudLanes = [&] (const float* x)
+    {
+        const __m128 m = _mm_and_ps (_mm_loadu_ps (x), magnitudeBits);
+        return _mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (m, quiet), _mm_cmple_ps (m, largest)));
+    };
+
     int32_t count = 0;
-    while (count < limit
-           && std::max (std::abs (sanitiseSample (dryLeft[i + count])), std::abs (sanitiseSample (dryRight[i + count]))) < 1e-9f)
+    while (count + 4 <= limit && (loudLanes (dryLeft.data() + i + count) | loudLanes (dryRight.data() + i + count)) == 0)
+        count += 4;
+    while (count < limit && ! loud (dryLeft[i + count]) && ! loud (dryRight[i + count]))
         ++count;
     return count;
 }
@@ -126,13 +153,14 @@ void ReverbEngine::processIdleStretch (int32_t i, int32_t count) noexcept
     // upkeep of all of them done at once.
     std::fill_n (wetLeft.begin() + i, count, 0.0f);
     std::fill_n (wetRight.begin() + i, count, 0.0f);
-    if (allPositiveZero (dryLeft.data() + i, count) && allPositiveZero (dryRight.data() + i, count))
+    idleWetSamples += count;
+    if (inputPositiveZero || (allPositiveZero (dryLeft.data() + i, count) && allPositiveZero (dryRight.data() + i, count)))
     {
         // Exact +0 input adds nothing to the input peak, and the analyser and
         // the choir soon have nothing left to do with it.
         analyser.processSilence (count);
         if (! choirWrittenAhead)
-            choir.writeSilence (count);
+            choirSilence += count;
     }
     else
     {
@@ -140,8 +168,12 @@ void ReverbEngine::processIdleStretch (int32_t i, int32_t count) noexcept
         {
             float left, right;
             analyseInput (j, left, right);
-            if (! choirWrittenAhead)
-                choir.write ((left + right) * 0.5f);
+            choirInput[static_cast<size_t> (j)] = (left + right) * 0.5f;
+        }
+        if (! choirWrittenAhead)
+        {
+            writeChoirSilence();
+            choir.write (choirInput.data() + i, count);
         }
     }
     idleUpkeep (count);
@@ -151,8 +183,17 @@ void ReverbEngine::idleSample (float monoInput) noexcept
 {
     // The choir's voices keep running on the input, so they sound at once on waking.
     if (! choirWrittenAhead)
+    {
+        writeChoirSilence();
         choir.write (monoInput);
+    }
     idleUpkeep (1);
+}
+
+void ReverbEngine::writeChoirSilence() noexcept
+{
+    choir.writeSilence (choirSilence);
+    choirSilence = 0;
 }
 
 void ReverbEngine::idleUpkeep (int32_t samples) noexcept
@@ -167,8 +208,11 @@ void ReverbEngine::idleUpkeep (int32_t samples) noexcept
         burn.clearStates();
         burn.statesCleared = true;
     }
-    for (int32_t i = 0; i < samples; ++i)
-        breathe.advanceGains();
+    // A glide at rest on a positive gain stays exactly there.
+    const auto resting = [] (const Glide& g) { return g.step == 0.0f && g.now > 0.0f; };
+    if (! (resting (breathe.verbGain) && resting (breathe.hazeDuckGain)))
+        for (int32_t i = 0; i < samples; ++i)
+            breathe.advanceGains();
 
     // An idle tick lands a pair on its settings at once, so further ones
     // change nothing: one stands for any number of samples.

@@ -157,7 +157,35 @@ void CutFilterPair::process (float* left, float* right) noexcept
     const __m128 x = channelPair (*left, *right);
     const __m128 highPassed = highPass4 (leftHighPass, rightHighPass, x);
     const __m128 y = SectionPair { leftLowPass[1], rightLowPass[1] }.lowPass (SectionPair { leftLowPass[0], rightLowPass[0] }.lowPass (highPassed));
+    mixFiltered (x, y, left, right);
+}
 
+void CutFilterPair::processTwo (CutFilterPair& a, float* aLeft, float* aRight, CutFilterPair& b, float* bLeft, float* bRight) noexcept
+{
+    if (a.stepsLeft > 0)
+        a.stepCoefficients();
+    if (b.stepsLeft > 0)
+        b.stepCoefficients();
+
+    // a's pair in lanes 0 and 1, b's in lanes 2 and 3.
+    using Sections = StateVariableFilter (CutFilterPair::*)[2];
+    const auto quad = [&] (Sections left, Sections right, int s)
+    {
+        return SectionQuad { { &(a.*left)[s], &(a.*right)[s], &(b.*left)[s], &(b.*right)[s] } };
+    };
+    const __m128 x = _mm_movelh_ps (channelPair (*aLeft, *aRight), channelPair (*bLeft, *bRight));
+    __m128 y = x;
+    for (int s = 0; s < 2; ++s)
+        y = quad (&CutFilterPair::leftHighPass, &CutFilterPair::rightHighPass, s).highPass (y);
+    for (int s = 0; s < 2; ++s)
+        y = quad (&CutFilterPair::leftLowPass, &CutFilterPair::rightLowPass, s).lowPass (y);
+
+    a.mixFiltered (x, y, aLeft, aRight);
+    b.mixFiltered (_mm_movehl_ps (x, x), _mm_movehl_ps (y, y), bLeft, bRight);
+}
+
+void CutFilterPair::mixFiltered (__m128 x, __m128 y, float* left, float* right) noexcept
+{
     const bool fadingOut = targetsAtEnds() && lowPosition == lowTarget && highPosition == highTarget;
     wet = fadingOut ? std::max (wet - wetStep, 0.0f) : std::min (wet + wetStep, 1.0f);
 

@@ -3,6 +3,7 @@
 #include "StateVariableFilter.h"
 
 #include <cstdint>
+#include <xmmintrin.h>
 
 namespace vorla
 {
@@ -42,6 +43,8 @@ struct CutFilterPair
     void setCutoffs (float lowHz, float highHz, bool snap) noexcept;
     void controlTick() noexcept;
     void process (float* left, float* right) noexcept;
+    // a.process (aLeft, aRight) and b.process (bLeft, bRight) in one pass.
+    static void processTwo (CutFilterPair& a, float* aLeft, float* aRight, CutFilterPair& b, float* bLeft, float* bRight) noexcept;
     void idleTick() noexcept;
     void flush() noexcept;
 
@@ -57,5 +60,7 @@ private:
     void applyNow() noexcept;
     void stepCoefficients() noexcept;
     void copyLeftToRight() noexcept;
+    // The wet fade between the input pair x and the filtered pair y (lanes 0 and 1).
+    void mixFiltered (__m128 x, __m128 y, float* left, float* right) noexcept;
 };
 } // namespace vorla

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <emmintrin.h>
 #include <vector>
 
@@ -23,19 +24,26 @@ struct CubicWeights
 };
 
 // Circular buffer whose length is a power of two, so that wrap-around is a mask.
+// A guard past the end mirrors the start, so that the `guard` + 1 samples from
+// any position on are one contiguous run of memory: the neighbours an
+// interpolating read needs (up to eight) are one or two vector loads.
 struct DelayLine
 {
+    static constexpr uint32_t guard = 7;
+
     std::vector<float> buffer;
     uint32_t mask = 0;
     uint32_t writeIndex = 0;
+    double deepestCubic = 0.0; // mask - 3: the deepest delay a cubic read takes
 
     void setSize (uint32_t requiredLength)
     {
         uint32_t length = 1;
         while (length < requiredLength)
             length <<= 1;
-        buffer.assign (length, 0.0f);
+        buffer.assign (length + guard, 0.0f);
         mask = length - 1;
+        deepestCubic = static_cast<double> (mask) - 3.0;
         writeIndex = 0;
     }
 
@@ -49,6 +57,40 @@ struct DelayLine
     {
         writeIndex = (writeIndex + 1) & mask;
         buffer[writeIndex] = x;
+        if (writeIndex < guard)
+            buffer[mask + 1 + writeIndex] = x;
+    }
+
+    // write (x) n times.
+    void writeRepeated (float x, uint32_t n) noexcept
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        if (bits == 0) // +0, the silence of an idle engine: all-zero bytes
+            writeRun (n, [] (float* to, uint32_t, uint32_t count) { std::memset (to, 0, count * sizeof (float)); });
+        else
+            writeRun (n, [x] (float* to, uint32_t, uint32_t count) { std::fill_n (to, count, x); });
+    }
+
+    // write (x[i]) for each of n samples in a row.
+    void write (const float* x, uint32_t n) noexcept
+    {
+        writeRun (n, [x] (float* to, uint32_t from, uint32_t count) { std::copy_n (x + from, count, to); });
+    }
+
+    // n writes at once, of which only the last buffer length are kept anyway:
+    // place (to, from, count) stores samples from .. from + count - 1 of the run.
+    template <typename Place>
+    void writeRun (uint32_t n, Place&& place) noexcept
+    {
+        const uint32_t kept = std::min (n, mask + 1);
+        const uint32_t skipped = n - kept;
+        const uint32_t first = (writeIndex + skipped + 1) & mask;
+        const uint32_t untilEnd = std::min (kept, mask + 1 - first);
+        place (buffer.data() + first, skipped, untilEnd);
+        place (buffer.data(), skipped + untilEnd, kept - untilEnd);
+        std::copy_n (buffer.begin(), guard, buffer.begin() + mask + 1);
+        writeIndex = (writeIndex + n) & mask;
     }
 
     // d = 0 is the newest sample.
@@ -67,7 +109,7 @@ struct DelayLine
     // double, so the fraction keeps its resolution at deep delays.
     float readCubic (double delay) const noexcept
     {
-        const double upper = static_cast<double> (mask) - 3.0;
+        const double upper = deepestCubic;
         const double d = delay >= 1.0 ? (delay > upper ? upper : delay) : 1.0;
         const auto n = static_cast<uint32_t> (d);
         return readCubicAt (n, static_cast<float> (d - static_cast<double> (n)));
@@ -85,13 +127,13 @@ struct DelayLine
     // Four readCubic (double) reads at once, each lane bit for bit what the
     // single read gives: the delays are clamped and split two at a time, the
     // weights of all four taps are one vector each, and a tap's four samples
-    // are one load (they lie in ascending memory order unless they wrap).
+    // are one load (in ascending memory order, the guard standing in for a wrap).
     // Delays and results stay in registers: a vector load of values just
     // stored one by one would stall.
     __m128 readCubic4 (__m128d delays01, __m128d delays23) const noexcept
     {
         const __m128d one = _mm_set1_pd (1.0);
-        const __m128d upper = _mm_set1_pd (static_cast<double> (mask) - 3.0);
+        const __m128d upper = _mm_set1_pd (deepestCubic);
         // max before min, so that a NaN delay reads at 1.
         const __m128d d01 = _mm_min_pd (_mm_max_pd (delays01, one), upper);
         const __m128d d23 = _mm_min_pd (_mm_max_pd (delays23, one), upper);
@@ -109,10 +151,7 @@ struct DelayLine
         __m128 rows[4];
         for (int k = 0; k < 4; ++k)
         {
-            const uint32_t i = writeIndex - whole[k];
-            const uint32_t first = (i - 2) & mask;
-            rows[k] = first <= mask - 3 ? _mm_loadu_ps (buffer.data() + first)
-                                        : _mm_setr_ps (buffer[first], buffer[(i - 1) & mask], buffer[i & mask], buffer[(i + 1) & mask]);
+            rows[k] = _mm_loadu_ps (buffer.data() + ((writeIndex - whole[k] - 2) & mask));
         }
         _MM_TRANSPOSE4_PS (rows[0], rows[1], rows[2], rows[3]);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <xmmintrin.h>
 
 namespace vorla
@@ -179,22 +180,30 @@ void Diffuser::applyDelays (double newSize, double newStretch) noexcept
 
 void Diffuser::process (float (&channels)[8]) noexcept
 {
-    const bool crossfading = fade < 1.0f;
-    if (crossfading)
+    // Compiled twice: with the crossfade, and without it for the usual case.
+    if (fade < 1.0f)
+    {
         fade = std::min (fade + fadeStep, 1.0f);
+        runStages (channels, std::true_type {});
+    }
+    else
+    {
+        runStages (channels, std::false_type {});
+    }
+}
 
+template <typename Crossfading>
+void Diffuser::runStages (float (&channels)[8], Crossfading crossfading) noexcept
+{
     __m128 low = _mm_loadu_ps (channels);
     __m128 high = _mm_loadu_ps (channels + 4);
 
+    // Unrolled, so that each stage's fields are at fixed places.
+#pragma GCC unroll 4
     for (int k = 0; k < numStages; ++k)
     {
         auto& stage = stages[k];
         float* const buffer = stage.buffer.data();
-
-        // Stage k moves to its new delays while the fade runs from k/4 to (k+1)/4.
-        float weight = 1.0f;
-        if (crossfading)
-            weight = smoothstep (std::clamp (fade * 4.0f - static_cast<float> (k), 0.0f, 1.0f));
 
         // The write position advances before storing, so a delay of 0 returns
         // the value just stored.
@@ -216,13 +225,18 @@ void Diffuser::process (float (&channels)[8]) noexcept
         low = readHalf (stage.readOffsets, 0);
         high = readHalf (stage.readOffsets, 4);
 
-        if (weight < 1.0f)
+        if constexpr (crossfading)
         {
-            const __m128 oldLow = readHalf (stage.previousReadOffsets, 0);
-            const __m128 oldHigh = readHalf (stage.previousReadOffsets, 4);
-            const __m128 wv = _mm_set1_ps (weight);
-            low = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (low, oldLow), wv), oldLow);
-            high = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (high, oldHigh), wv), oldHigh);
+            // Stage k moves to its new delays while the fade runs from k/4 to (k+1)/4.
+            const float weight = smoothstep (std::clamp (fade * 4.0f - static_cast<float> (k), 0.0f, 1.0f));
+            if (weight < 1.0f)
+            {
+                const __m128 oldLow = readHalf (stage.previousReadOffsets, 0);
+                const __m128 oldHigh = readHalf (stage.previousReadOffsets, 4);
+                const __m128 wv = _mm_set1_ps (weight);
+                low = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (low, oldLow), wv), oldLow);
+                high = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (high, oldHigh), wv), oldHigh);
+            }
         }
 
         low = _mm_mul_ps (low, _mm_loadu_ps (stage.polarity));

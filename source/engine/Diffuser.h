@@ -70,5 +70,9 @@ struct Diffuser
     double meanDelay() const noexcept;
 
     void applyDelays (double newSize, double newStretch) noexcept;
+
+private:
+    template <typename Crossfading>
+    void runStages (float (&channels)[8], Crossfading crossfading) noexcept;
 };
 } // namespace vorla

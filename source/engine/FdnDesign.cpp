@@ -177,4 +177,16 @@ const SincTable& sharedSincTable()
     }();
     return table;
 }
+
+const SincTable& sharedReversedSincTable()
+{
+    static const SincTable table = []
+    {
+        SincTable t = sharedSincTable();
+        for (auto& row : t)
+            std::reverse (row.begin(), row.end());
+        return t;
+    }();
+    return table;
+}
 } // namespace vorla

@@ -57,4 +57,8 @@ void buildSincTable (SincTable& table) noexcept;
 // The table does not depend on the sample rate: built once, on first use, and
 // shared by every network.
 const SincTable& sharedSincTable();
+
+// The same kernels with their taps in reverse order, as the network's reads
+// meet them in memory.
+const SincTable& sharedReversedSincTable();
 } // namespace vorla

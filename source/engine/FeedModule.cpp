@@ -109,7 +109,8 @@ void FeedModule::controlTick (float levelDb, double decaySeconds, double meanDel
     // Ducking: 0 dB at -60 dB of input down to -7.5 dB at -30 dB and above;
     // falls within 10 ms, recovers over 300 ms.
     const float loudness = std::clamp ((levelDb + 60.0f) / 30.0f, 0.0f, 1.0f);
-    const float duckTarget = std::pow (10.0f, -7.5f * loudness * 0.05f);
+    if (loudnessInput.changed ({ loudness }))
+        duckTarget = std::pow (10.0f, -7.5f * loudness * 0.05f);
     duck = duckTarget + (duck - duckTarget) * (duck > duckTarget ? duckFallCoefficient : duckRiseCoefficient);
 
     // Energy limiter: keeps the fed-back rms under -12 dB.

@@ -25,6 +25,8 @@ struct FeedModule
     OnePoleSection feedLowPass[2];
     LinearRamp feedAmount;
     float duck = 1.0f;
+    LawMemo<1> loudnessInput;
+    float duckTarget = 1.0f;
     float duckFallCoefficient = 0.0f;
     float duckRiseCoefficient = 0.0f;
     Glide levelGain { 1.0f, 0.0f, 1.0f };

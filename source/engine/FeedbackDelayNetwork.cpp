@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 
 namespace vorla
@@ -34,19 +35,20 @@ constexpr double toneLineFactor = 3.0 * 0.05;
 // Clamped to [low, high]; NaN gives low.
 float clampOrLow (float x, float low, float high) noexcept { return x >= low ? std::min (x, high) : low; }
 
-// The eight taps of the kernel `row` around `whole` samples behind the newest,
-// as four partial sums: lane j holds the products of taps 7 - j and 3 - j.
-inline __m128 sincProducts (const DelayLine& line, const float* row, int32_t whole) noexcept
+static_assert (DelayLine::guard >= sincTaps - 1, "a read's eight taps must be one contiguous run");
+
+// The eight taps of a kernel around `whole` samples behind the newest, as four
+// partial sums: lane j holds the products of taps 7 - j and 3 - j. `reversed`
+// is the kernel's row with its taps in reverse order.
+inline __m128 sincProducts (const DelayLine& line, const float* reversed, int32_t whole) noexcept
 {
     // Samples whole + 4 down to whole - 3 behind the newest lie in ascending
     // memory order (the guard past the end keeps the run contiguous), so the
     // first four meet taps 7..4 and the last four taps 3..0: two vector
-    // products against the row halves reversed.
+    // products against the reversed row's halves.
     const float* s = line.buffer.data() + ((line.writeIndex - static_cast<uint32_t> (whole) - 4u) & line.mask);
-    const __m128 tapsHigh = _mm_loadu_ps (row + 4);
-    const __m128 tapsLow = _mm_loadu_ps (row);
-    return _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (s), _mm_shuffle_ps (tapsHigh, tapsHigh, _MM_SHUFFLE (0, 1, 2, 3))),
-                       _mm_mul_ps (_mm_loadu_ps (s + 4), _mm_shuffle_ps (tapsLow, tapsLow, _MM_SHUFFLE (0, 1, 2, 3))));
+    return _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (s), _mm_loadu_ps (reversed)),
+                       _mm_mul_ps (_mm_loadu_ps (s + 4), _mm_loadu_ps (reversed + 4)));
 }
 
 // The reads of four lines from their partial sums, each (p0 + p2) + (p1 + p3):
@@ -55,14 +57,6 @@ inline __m128 sumProducts (__m128 a, __m128 b, __m128 c, __m128 d) noexcept
 {
     _MM_TRANSPOSE4_PS (a, b, c, d);
     return _mm_add_ps (_mm_add_ps (a, c), _mm_add_ps (b, d));
-}
-
-// A write that also keeps the guard past the end equal to the buffer's start.
-inline void writeWithGuard (DelayLine& line, float x) noexcept
-{
-    line.write (x);
-    if (line.writeIndex < FeedbackDelayNetwork::tapGuard)
-        line.buffer[line.mask + 1 + line.writeIndex] = x;
 }
 } // namespace
 
@@ -78,7 +72,7 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int32_t newControlInte
     cosReference = std::cos (2.0 * pi * matchHz / dampingReferenceRate);
     cosActual = std::cos (2.0 * pi * matchHz / sampleRate);
 
-    sincTable = &sharedSincTable();
+    sincTable = &sharedReversedSincTable();
 
     maxModulationSamples = 0;
     maxLength = 0;
@@ -98,7 +92,6 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int32_t newControlInte
 
         auto& line = lines[i];
         line.setSize (static_cast<uint32_t> (std::max (excursion + readMargin + length, 8)));
-        line.buffer.resize (line.buffer.size() + tapGuard, 0.0f);
         readLimit[i] = static_cast<double> (line.mask) - 5.0;
 
         lfos[i].seed = usableSeed (0x464E4400u + static_cast<uint32_t> (i) * 0x1EEFu);
@@ -138,6 +131,7 @@ void FeedbackDelayNetwork::reset() noexcept
     modulationCents = modulationCentsTarget;
     setDepthCents (modulationCents);
 
+    owedTicks = 0;
     for (int i = 0; i < numLines; ++i)
         modulation[i] = modulationTarget[i] = lfoStep (i);
 
@@ -229,6 +223,57 @@ void FeedbackDelayNetwork::setModulation (float cents, bool snap) noexcept
 
 void FeedbackDelayNetwork::controlTick() noexcept
 {
+    settleModulation();
+    const bool crossfading = updateLaws();
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        modulation[i] = modulationTarget[i];
+        modulationTarget[i] = lfoStep (i);
+        modulationStep[i] = (modulationTarget[i] - modulation[i]) / controlInterval;
+    }
+
+    updateMeanLoop (crossfading);
+}
+
+void FeedbackDelayNetwork::idleTick() noexcept
+{
+    const bool crossfading = updateLaws();
+
+    // The owed steps are made at the depth they were taken at.
+    if (owedTicks > 0 && std::memcmp (&depthScale, &owedDepthScale, sizeof (depthScale)) != 0)
+        settleModulation();
+    owedDepthScale = depthScale;
+    if (++owedTicks == maxOwedTicks)
+        settleModulation();
+
+    updateMeanLoop (crossfading);
+}
+
+void FeedbackDelayNetwork::settleModulation() noexcept
+{
+    if (owedTicks == 0)
+        return;
+
+    // After n ticks the modulation starts from the (n - 1)th tick's target.
+    for (int i = 0; i < numLines; ++i)
+    {
+        double previous = modulationTarget[i];
+        if (owedTicks > 1)
+        {
+            lfos[i].advanceBy (owedTicks - 1);
+            previous = lfoOffset (i, owedDepthScale);
+        }
+        lfos[i].advance();
+        modulation[i] = previous;
+        modulationTarget[i] = lfoOffset (i, owedDepthScale);
+        modulationStep[i] = (modulationTarget[i] - modulation[i]) / controlInterval;
+    }
+    owedTicks = 0;
+}
+
+bool FeedbackDelayNetwork::updateLaws() noexcept
+{
     const float a = 1.0f / static_cast<float> (controlInterval);
 
     if (sizeFade >= 1.0f && sizeTargetMs != sizeMs)
@@ -251,8 +296,11 @@ void FeedbackDelayNetwork::controlTick() noexcept
 
     if (! crossfading)
     {
-        std::copy (std::begin (loopGainTarget), std::end (loopGainTarget), loopGain);
-        std::copy (std::begin (dampCoefficientTarget), std::end (dampCoefficientTarget), dampCoefficient);
+        for (int i = 0; i < numLines; ++i)
+        {
+            loopGain[i] = loopGainTarget[i];
+            dampCoefficient[i] = dampCoefficientTarget[i];
+        }
     }
 
     toneCoefficient = toneTarget;
@@ -288,7 +336,8 @@ void FeedbackDelayNetwork::controlTick() noexcept
 
     toneStep = (toneTarget - toneCoefficient) * a;
 
-    std::copy (std::begin (outputGainTarget), std::end (outputGainTarget), outputGain);
+    for (int i = 0; i < numLines; ++i)
+        outputGain[i] = outputGainTarget[i];
 
     float v = 1.0f;
     if (crossfading)
@@ -305,14 +354,11 @@ void FeedbackDelayNetwork::controlTick() noexcept
         modulationCents = modulationCentsTarget;
     if (modulationCents != depthCents)
         setDepthCents (modulationCents);
+    return crossfading;
+}
 
-    for (int i = 0; i < numLines; ++i)
-    {
-        modulation[i] = modulationTarget[i];
-        modulationTarget[i] = lfoStep (i);
-        modulationStep[i] = (modulationTarget[i] - modulation[i]) / controlInterval;
-    }
-
+void FeedbackDelayNetwork::updateMeanLoop (bool crossfading) noexcept
+{
     // The mean loop time falls at once and rises smoothly.
     double mean = meanLineSeconds();
     if (crossfading)
@@ -325,10 +371,14 @@ void FeedbackDelayNetwork::controlTick() noexcept
 
 double FeedbackDelayNetwork::lfoStep (int line) noexcept
 {
-    auto& lfo = lfos[line];
-    lfo.advance();
-    const float u = 0.8f * lfo.value();
-    return static_cast<double> (u) * baseDepth[line] * depthScale;
+    lfos[line].advance();
+    return lfoOffset (line, depthScale);
+}
+
+double FeedbackDelayNetwork::lfoOffset (int line, double scale) const noexcept
+{
+    const float u = 0.8f * lfos[line].value();
+    return static_cast<double> (u) * baseDepth[line] * scale;
 }
 
 float FeedbackDelayNetwork::crossfadeWeight() const noexcept
@@ -402,8 +452,7 @@ void FeedbackDelayNetwork::process (const float (&in)[8], float* feedbackLeft, f
         return v;
     };
 
-    alignas (16) float rawValues[numLines];
-    alignas (16) float weighted[numLines];
+    __m128 weighted[2];
     __m128 damped[2];
     for (int h = 0; h < 2; ++h)
     {
@@ -412,13 +461,16 @@ void FeedbackDelayNetwork::process (const float (&in)[8], float* feedbackLeft, f
         const __m128 coefficient = advance (dampCoefficient + i, dampCoefficientStep + i);
         damped[h] = _mm_sub_ps (_mm_mul_ps (gain, raw[h]), _mm_mul_ps (coefficient, _mm_loadu_ps (dampState + i)));
         _mm_storeu_ps (dampState + i, damped[h]);
-
-        _mm_store_ps (rawValues + i, raw[h]);
-        _mm_store_ps (weighted + i, _mm_mul_ps (raw[h], advance (outputGain + i, outputGainStep + i)));
+        weighted[h] = _mm_mul_ps (raw[h], advance (outputGain + i, outputGainStep + i));
     }
 
-    downmix8to2 (rawValues, feedbackLeft, feedbackRight);
-    downmix8to2 (weighted, outLeft, outRight);
+    // The feedback pair from the raw reads, the output pair from the weighted ones.
+    alignas (16) float pairs[4];
+    _mm_store_ps (pairs, downmix8to2Twice (raw[0], raw[1], weighted[0], weighted[1]));
+    *feedbackLeft = pairs[0];
+    *feedbackRight = pairs[1];
+    *outLeft = pairs[2];
+    *outRight = pairs[3];
 
     // Householder feedback: each line gets itself minus a quarter of the sum.
     const float sum = sumInLaneOrder (damped[1], sumInLaneOrder (damped[0]));
@@ -427,7 +479,7 @@ void FeedbackDelayNetwork::process (const float (&in)[8], float* feedbackLeft, f
     for (int h = 0; h < 2; ++h)
         _mm_store_ps (fed + 4 * h, _mm_add_ps (_mm_sub_ps (damped[h], quarter), _mm_loadu_ps (in + 4 * h)));
     for (int i = 0; i < numLines; ++i)
-        writeWithGuard (lines[i], fed[i]);
+        lines[i].write (fed[i]);
 }
 
 void FeedbackDelayNetwork::extraTaps (float* left, float* right) const noexcept

@@ -25,15 +25,11 @@ struct FeedbackDelayNetwork
 {
     static constexpr int numLines = 8;
 
-    // Samples kept past each line's end mirroring its start, so that the eight
-    // interpolation taps are always one contiguous run of memory.
-    static constexpr uint32_t tapGuard = sincTaps - 1;
-
     double sampleRate = 48000.0;
     int32_t controlInterval = 32;
     int32_t maxModulationSamples = 0;
     DelayLine lines[numLines];
-    const SincTable* sincTable = nullptr;
+    const SincTable* sincTable = nullptr; // taps in reverse order
     int32_t lengths[numLines] {};
     int32_t delays[numLines] {};
     int32_t previousDelays[numLines] {};
@@ -58,6 +54,11 @@ struct FeedbackDelayNetwork
     double modulation[numLines] {};
     double modulationStep[numLines] {};
     double modulationTarget[numLines] {};
+    // Idle ticks whose modulation steps are owed, all at owedDepthScale; made
+    // together at least every maxOwedTicks.
+    static constexpr int32_t maxOwedTicks = 128;
+    int32_t owedTicks = 0;
+    double owedDepthScale = 1.0;
 
     float loopGain[numLines] {};
     float dampCoefficient[numLines] {};
@@ -101,6 +102,11 @@ struct FeedbackDelayNetwork
     void setDecay (float seconds, float shine, bool snap) noexcept;
     void setModulation (float cents, bool snap) noexcept;
     void controlTick() noexcept;
+    // controlTick while the engine idles: nothing reads the lines until it
+    // wakes, so the modulation's steps are only counted until settleModulation
+    // (which the engine calls on waking, and controlTick makes sure of).
+    void idleTick() noexcept;
+    void settleModulation() noexcept;
     void applyPendingSize() noexcept;
 
     // One sample. The feedback pair (raw line reads) is what the bloom and feed
@@ -124,6 +130,11 @@ struct FeedbackDelayNetwork
 private:
     void snapSizeToTarget() noexcept;
     double lfoStep (int line) noexcept;
+    double lfoOffset (int line, double scale) const noexcept;
+    // The parts of a tick: the laws (true while a size change crossfades),
+    // and the mean loop time after them.
+    bool updateLaws() noexcept;
+    void updateMeanLoop (bool crossfading) noexcept;
     void readLines (const int32_t (&base)[numLines], __m128 (&out)[2]) const noexcept;
     float crossfadeWeight() const noexcept;
 };

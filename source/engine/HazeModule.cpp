@@ -35,6 +35,24 @@ namespace
         return p - std::floor (p);
     }
 
+    // advancePhase n times. Sums of a phase and an increment, both not
+    // negative, stay whole below 1 (floor 0): those go in runs, wraps singly.
+    double advancePhaseBy (double phase, double increment, int32_t n) noexcept
+    {
+        const bool runs = increment >= 0.0 && phase >= 0.0;
+        while (n > 0)
+        {
+            if (runs && n > 1)
+                n -= addWhileBelow (phase, increment, 1.0, n);
+            if (n > 0)
+            {
+                phase = advancePhase (phase, increment);
+                --n;
+            }
+        }
+        return phase;
+    }
+
 } // namespace
 
 void HazeModule::prepare (double newSampleRate, int newControlInterval)
@@ -95,6 +113,7 @@ void HazeModule::reset() noexcept
     }
     centreShift = 0.0;
     placementPending = false;
+    owedTicks = 0;
 
     depthCents = depthTarget;
     log2Rate = log2RateTarget;
@@ -136,6 +155,24 @@ void HazeModule::controlTick() noexcept
 {
     log2Rate = (log2Rate - log2RateTarget) * rateCoefficient + log2RateTarget;
     depthCents = (depthCents - depthTarget) * depthCoefficient + depthTarget;
+    const float m = amount.next();
+    vibrato = (vibrato - vibratoTarget) * vibratoCoefficient + vibratoTarget;
+    if (std::abs (vibrato - vibratoTarget) <= 1.0e-4f)
+        vibrato = vibratoTarget;
+
+    const bool lawsRepeat = ! tapLawInputs.changed ({ log2Rate, depthCents, m, vibrato });
+    if (! ticked && placementPending && lawsRepeat)
+    {
+        // The last tick placed too, from the same laws (so the same rates):
+        // weights, centres and depths stand, and the clocks aim the taps when
+        // they are placed.
+        if (++owedTicks == maxOwedTicks)
+            settleClocks();
+        ticked = true;
+        return;
+    }
+    settleClocks(); // at the rates they were owed at
+
     if (rateInputs.changed ({ log2Rate, depthCents }))
     {
         rateHz = std::exp2 (static_cast<double> (log2Rate));
@@ -150,7 +187,6 @@ void HazeModule::controlTick() noexcept
         vibratoRate = std::clamp (6.0 * std::pow (std::max (rateHz, 0.0) / 0.4, 0.25), 3.5, 9.0);
     }
 
-    const float m = amount.next();
     const float share = 0.1f + 0.2f * m; // part of the sweep handed to the wander
 
     float weight[numTaps] { 1.0f, 1.0f, 0.0f, 0.0f, 0.0f };
@@ -173,10 +209,6 @@ void HazeModule::controlTick() noexcept
         }
     }
 
-    vibrato = (vibrato - vibratoTarget) * vibratoCoefficient + vibratoTarget;
-    if (std::abs (vibrato - vibratoTarget) <= 1.0e-4f)
-        vibrato = vibratoTarget;
-
     double vibratoDepth = 0.0;
     if (vibrato > 0.0f)
     {
@@ -188,7 +220,6 @@ void HazeModule::controlTick() noexcept
     centreShift = 0.0;
     const double m4 = std::min (4.0 * m, 1.0);
     const double sweepShare = 1.0 - share;
-    const double tickSeconds = controlInterval / sampleRate;
 
     for (int k = 0; k < numTaps; ++k)
     {
@@ -216,23 +247,9 @@ void HazeModule::controlTick() noexcept
         if (sweepShare * sweepDepth + wanderDepth + vibratoDepth > headroom)
             sweepDepth = std::max ((headroom - wanderDepth - vibratoDepth) / sweepShare, 0.0);
 
-        sweepPhase[k] = advancePhase (sweepPhase[k], sweepRate * tickSeconds);
-        vibratoPhase[k] = advancePhase (vibratoPhase[k], vibratoRate * tickSeconds);
-
-        auto& aim = aims[k];
-        aim.wanderDepth = wanderDepth;
-        aim.sweepAmplitude = sweepShare * sweepDepth;
-        aim.centre = centre;
-        aim.vibratoDepth = vibratoDepth;
-        aim.sweepPhase = sweepPhase[k];
-        aim.vibratoPhase = vibratoPhase[k];
-        for (int c = 0; c < 2; ++c)
-        {
-            auto& lfo = lfos[c][k];
-            lfo.advance();
-            aim.wander[c] = 0.8 * lfo.value();
-        }
+        aims[k] = { wanderDepth, sweepShare * sweepDepth, centre, vibratoDepth };
     }
+    advanceClocks (1);
 
     if (ticked)
     {
@@ -240,7 +257,7 @@ void HazeModule::controlTick() noexcept
             placeTaps();
         for (int c = 0; c < 2; ++c)
             for (int k = 0; k < numTaps; ++k)
-                tapDelayStep[c][k] = std::clamp ((tapTarget (aims[k], c) - tapDelay[c][k]) / controlInterval,
+                tapDelayStep[c][k] = std::clamp ((tapTarget (k, c) - tapDelay[c][k]) / controlInterval,
                                                  -maxDelayStep, maxDelayStep);
     }
     else
@@ -251,24 +268,45 @@ void HazeModule::controlTick() noexcept
     ticked = true;
 }
 
-double HazeModule::tapTarget (const TapAim& aim, int channel) const noexcept
+void HazeModule::advanceClocks (int32_t ticks) noexcept
 {
+    const double tickSeconds = controlInterval / sampleRate;
+    for (int k = 0; k < numTaps; ++k)
+    {
+        sweepPhase[k] = advancePhaseBy (sweepPhase[k], rateHz * sweepRateFactor[k] * tickSeconds, ticks);
+        vibratoPhase[k] = advancePhaseBy (vibratoPhase[k], vibratoRate * tickSeconds, ticks);
+        for (auto& channel : lfos)
+            channel[k].advanceBy (ticks);
+    }
+}
+
+void HazeModule::settleClocks() noexcept
+{
+    if (owedTicks > 0)
+        advanceClocks (owedTicks);
+    owedTicks = 0;
+}
+
+double HazeModule::tapTarget (int tap, int channel) const noexcept
+{
+    const auto& aim = aims[tap];
     const double offset = channel == 0 ? 0.0 : 0.25; // right sweep a quarter cycle ahead
-    double target = (aim.wander[channel] * aim.wanderDepth + aim.sweepAmplitude * std::sin (twoPi * (aim.sweepPhase + offset))
-                     + aim.centre)
+    const double wander = 0.8 * lfos[channel][tap].value();
+    double target = (wander * aim.wanderDepth + aim.sweepAmplitude * std::sin (twoPi * (sweepPhase[tap] + offset)) + aim.centre)
                   * sampleRate;
     if (aim.vibratoDepth > 0.0)
-        target += std::sin (twoPi * (aim.vibratoPhase + offset)) * sampleRate * aim.vibratoDepth;
+        target += std::sin (twoPi * (vibratoPhase[tap] + offset)) * sampleRate * aim.vibratoDepth;
     return target;
 }
 
 void HazeModule::placeTaps() noexcept
 {
+    settleClocks();
     placementPending = false;
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < numTaps; ++k)
         {
-            tapDelay[c][k] = tapTarget (aims[k], c);
+            tapDelay[c][k] = tapTarget (k, c);
             tapDelayStep[c][k] = 0.0;
         }
 }
@@ -290,6 +328,8 @@ void HazeModule::process (float inLeft, float inRight, float* outLeft, float* ou
     const bool lastTapHeard = ! (tapWeight[numTaps - 1] == 0.0f && tapWeightStep[numTaps - 1] == 0.0f);
 
     float sums[2];
+    // Unrolled, so that the two channels' reads interleave.
+#pragma GCC unroll 2
     for (int c = 0; c < 2; ++c)
     {
         // Delays move two at a time and go to the read in registers.

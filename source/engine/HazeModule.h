@@ -66,19 +66,28 @@ struct HazeModule
     void flush() noexcept;
 
 private:
-    // What a tick aims each tap at. A tick that places the taps instead of
-    // gliding (ticked false) only keeps these, and the next process places
-    // them: while the engine idles every tick does so, and only the last one
-    // before the sound returns is ever heard.
+    // What a tick's laws give each tap; with the tap's phases and wander they
+    // aim it. A tick that places the taps instead of gliding (ticked false)
+    // only keeps these, and the next process places them: while the engine
+    // idles every tick does so, and only the last one before the sound
+    // returns is ever heard.
     struct TapAim
     {
-        double wander[2];
-        double wanderDepth, sweepAmplitude, centre, vibratoDepth, sweepPhase, vibratoPhase;
+        double wanderDepth, sweepAmplitude, centre, vibratoDepth;
     };
     TapAim aims[numTaps] {};
     bool placementPending = false;
+    // Inputs of the tap laws at the last tick: while the engine idles on
+    // steady settings they repeat, and a placing tick only moves the clocks.
+    LawMemo<4> tapLawInputs;
+    // Clock steps of such ticks not yet made: they are made together, before
+    // the clocks are read and at least every maxOwedTicks.
+    static constexpr int32_t maxOwedTicks = 128;
+    int32_t owedTicks = 0;
 
-    double tapTarget (const TapAim& aim, int channel) const noexcept;
+    double tapTarget (int tap, int channel) const noexcept;
+    void advanceClocks (int32_t ticks) noexcept;
+    void settleClocks() noexcept;
     void placeTaps() noexcept;
 };
 } // namespace vorla

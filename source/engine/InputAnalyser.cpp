@@ -158,18 +158,23 @@ void InputAnalyser::controlTick() noexcept
     const float levelCoefficient = inputDb > smoothedLevelDb ? levelAttackCoefficient : levelReleaseCoefficient;
     smoothedLevelDb = inputDb + (smoothedLevelDb - inputDb) * levelCoefficient;
 
-    // Transients: a rise over the lowest level of the last 15 ms.
-    const float minLevel = recentMinimum (levelHistory, shortHistorySize, shortIndex, shortLag, 1000.0f);
-    const float minHighPass = recentMinimum (highPassHistory, shortHistorySize, shortIndex, shortLag, 1000.0f);
+    // Transients: a rise over the lowest level of the last 15 ms. Only a level
+    // above the gate floor can be one, so only then are the minima looked up.
+    float rise = 0.0f;
+    const bool aboveGate = levelDb > gateFloorDb;
+    if (aboveGate)
+    {
+        const float minLevel = recentMinimum (levelHistory, shortHistorySize, shortIndex, shortLag, 1000.0f);
+        const float minHighPass = recentMinimum (highPassHistory, shortHistorySize, shortIndex, shortLag, 1000.0f);
+        const float riseHighPass = highPassLevelDb > gateFloorDb ? highPassLevelDb - minHighPass - 3.0f : -1000.0f;
+        rise = std::max (riseHighPass, levelDb - minLevel);
+    }
     levelHistory[shortIndex] = levelDb;
     highPassHistory[shortIndex] = highPassLevelDb;
     shortIndex = (shortIndex + 1) & (shortHistorySize - 1);
 
-    const float riseHighPass = highPassLevelDb > gateFloorDb ? highPassLevelDb - minHighPass - 3.0f : -1000.0f;
-    const float rise = std::max (riseHighPass, levelDb - minLevel);
-
     refractorySeconds = std::max (refractorySeconds - tickSeconds, 0.0f);
-    const bool transient = refractorySeconds == 0.0f && rise > 8.0f && levelDb > gateFloorDb;
+    const bool transient = refractorySeconds == 0.0f && rise > 8.0f && aboveGate;
     if (transient)
     {
         refractorySeconds = 0.06f;
@@ -208,11 +213,11 @@ void InputAnalyser::controlTick() noexcept
     const int32_t written = smoothedIndex;
     smoothedHistory[written] = smoothedLevelDb;
     smoothedIndex = (smoothedIndex + 1) & (longHistorySize - 1);
-    const float recentMax = recentMaximum (smoothedHistory, longHistorySize, written, longLag, smoothedLevelDb);
 
     if (! sustained)
         charge = std::max (charge - 3.0f * tickSeconds, 0.0f);
-    else if (! transient && smoothedLevelDb > recentMax - 4.5f)
+    else if (! transient
+             && smoothedLevelDb > recentMaximum (smoothedHistory, longHistorySize, written, longLag, smoothedLevelDb) - 4.5f)
         charge = std::min (charge + tickSeconds, chargeLimit);
 
     const float lo = std::max (0.3f, 0.35f * swellSeconds);

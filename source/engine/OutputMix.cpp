@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace vorla
 {
@@ -19,6 +20,7 @@ void LimiterDetector::setup (double sampleRate) noexcept
     slowRise = static_cast<float> (1.0 - std::exp (-1.0 / (0.4 * sampleRate)));
     slowFall = static_cast<float> (1.0 - std::exp (-1.0 / (0.15 * sampleRate)));
     samplePeriod = static_cast<float> (1.0 / sampleRate);
+    restRelease = releaseFor (0.0f);
 }
 
 void LimiterDetector::flush() noexcept
@@ -29,6 +31,10 @@ void LimiterDetector::flush() noexcept
 
 float LimiterDetector::update (bool acted) noexcept
 {
+    // A stage at rest that does not act stays at rest.
+    if (! acted && over == 0.0f && slow == 0.0f)
+        return restRelease;
+
     over = std::max (over * overDecay, acted ? 1.0f : 0.0f);
     const float before = slow;
     if (over > 0.5f)
@@ -132,8 +138,9 @@ float ReverbEngine::applyTilt (int32_t n) noexcept
 {
     // An idle sub-block leaves the wet pair at +0: with the filter states at
     // zero the stage then passes it unchanged, and only its ramps move.
-    wetSilent = allPositiveZero (wetLeft.data(), n) && allPositiveZero (wetRight.data(), n);
-    if (wetSilent && tiltStateLeft == 0.0f && tiltStateRight == 0.0f)
+    wetSilent = idleWetSamples == n || (allPositiveZero (wetLeft.data(), n) && allPositiveZero (wetRight.data(), n));
+    wetZeroAfterTilt = wetSilent && tiltStateLeft == 0.0f && tiltStateRight == 0.0f;
+    if (wetZeroAfterTilt)
     {
         tiltStateLeft = tiltStateRight = 0.0f;
         tiltLow.advance (n);
@@ -160,6 +167,30 @@ float ReverbEngine::applyTilt (int32_t n) noexcept
         trackPeak (peak, wetRight[i]);
     }
     return peak;
+}
+
+void ReverbEngine::mixSteadyDry (float* left, float* right, int32_t n) noexcept
+{
+    // What mix computes for a +0 wet pair under gains that do not move: every
+    // sample's wet product is the same, and the loop has no branches left.
+    const float dry = dryGain.target;
+    const float wetOfZero = wetGain.target * 0.0f;
+    const float b = bypass.target;
+    if (b == 1.0f)
+        return; // the host's samples, which the buffers hold already
+
+    for (auto [out, host] : { std::pair { left, dryLeft.data() }, std::pair { right, dryRight.data() } })
+    {
+        if (dry == 0.0f)
+            std::fill_n (out, n, 0.0f + wetOfZero);
+        else
+            for (int32_t i = 0; i < n; ++i)
+                out[i] = dry * host[i] + wetOfZero;
+
+        if (b != 0.0f)
+            for (int32_t i = 0; i < n; ++i)
+                out[i] += (host[i] - out[i]) * b;
+    }
 }
 
 void ReverbEngine::mixToOutput (float* left, float* right, int32_t n) noexcept
@@ -213,7 +244,10 @@ void ReverbEngine::mixToOutput (float* left, float* right, int32_t n) noexcept
     if (wetSilent && limiters.atRest())
     {
         limiters.stayAtRest();
-        mix (std::false_type {});
+        if (wetZeroAfterTilt && dryGain.remaining == 0 && wetGain.remaining == 0 && bypass.remaining == 0)
+            mixSteadyDry (left, right, n);
+        else
+            mix (std::false_type {});
     }
     else
     {

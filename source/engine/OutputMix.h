@@ -12,6 +12,7 @@ struct LimiterDetector
     float slowRise = 0.0f;
     float slowFall = 0.0f;
     float samplePeriod = 0.0f;
+    float restRelease = 0.0f; // releaseFor (0)
 
     void setup (double sampleRate) noexcept;
     void clear() noexcept { over = slow = 0.0f; }

@@ -77,10 +77,11 @@ int GrainClock::advanceAcrossBound (bool rotateNow) noexcept
 GrainClock::Taps GrainClock::tapWindows() const noexcept
 {
     // 0.5 + 0.5 * -c is exactly 0.5 - 0.5 * c: one vector for the four windows.
-    const auto c = static_cast<float> (cosValue);
-    const auto s = static_cast<float> (sinValue);
+    // The phasor in one conversion, then {-c, s, c, -s} by a shuffle and the signs.
+    const __m128 cs = _mm_cvtpd_ps (_mm_setr_pd (cosValue, sinValue));
+    const __m128 phasor = _mm_xor_ps (_mm_movelh_ps (cs, cs), _mm_setr_ps (-0.0f, 0.0f, 0.0f, -0.0f));
     const __m128 half = _mm_set1_ps (0.5f);
-    const __m128 window = _mm_add_ps (half, _mm_mul_ps (half, _mm_setr_ps (-c, s, c, -s)));
+    const __m128 window = _mm_add_ps (half, _mm_mul_ps (half, phasor));
 
     // Each tap's offset plus the phase, less P once it reaches P (subtracting 0 otherwise).
     const __m128d period = _mm_set1_pd (periodSamples);
@@ -196,6 +197,16 @@ inline float PitchShifter::renderGrains (const GrainConfig& config, const GrainC
 float PitchShifter::process (float x) noexcept
 {
     clockA.catchUp();
+    if (crossfading)
+        return processGliding (x);
+
+    // Outside a glide: one configuration on clock A at full weight.
+    advanceClocks (x, true);
+    return renderGrains (configs[activeConfig], clockA.tapWindows()) * 0.5f; // the four windows sum to 2
+}
+
+float PitchShifter::processGliding (float x) noexcept
+{
     if (clockBRunning)
         clockB.catchUp();
     advanceClocks (x, true);
@@ -215,6 +226,34 @@ float PitchShifter::process (float x) noexcept
 
     advanceCrossfade();
     return y * 0.5f; // the four windows sum to 2
+}
+
+void PitchShifter::write (const float* x, int32_t n) noexcept
+{
+    // A glide lasts one grain and may run a second clock: it goes sample by sample.
+    for (; n > 0 && crossfading; --n)
+        write (*x++);
+    if (n <= 0)
+        return;
+
+    line.write (x, static_cast<uint32_t> (n));
+    advanceClockA (n);
+}
+
+void PitchShifter::writeRepeated (float x, int32_t n) noexcept
+{
+    for (; n > 0 && crossfading; --n)
+        write (x);
+    if (n <= 0)
+        return;
+
+    line.writeRepeated (x, static_cast<uint32_t> (n));
+    advanceClockA (n);
+}
+
+void PitchShifter::advanceClockA (int32_t n) noexcept
+{
+    clockA.advanceBy (n, [this] (int tap) { restartActiveGrains (tap); });
 }
 
 double PitchShifter::currentRatio() const noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DelayLine.h"
+#include "RepeatedSum.h"
 
 #include <cstdint>
 
@@ -42,6 +43,27 @@ struct GrainClock
             return -1;
         }
         return advanceAcrossBound (rotateNow);
+    }
+
+    // advance (false) n times, calling onRestart (tap) for each grain that
+    // restarts. Runs within a quarter only owe rotations: they cost a few
+    // binade crossings, not one step a sample.
+    template <typename OnRestart>
+    void advanceBy (int32_t n, OnRestart&& onRestart) noexcept
+    {
+        while (n > 0)
+        {
+            const int32_t run = addWhileBelow (phase, 1.0, quarterEnd, n);
+            pendingRotations += run;
+            n -= run;
+            if (n > 0)
+            {
+                --n;
+                const int tap = advance (false);
+                if (tap >= 0)
+                    onRestart (tap);
+            }
+        }
     }
 
     // Does the owed rotations.
@@ -131,6 +153,12 @@ struct PitchShifter
         advanceCrossfade();
     }
 
+    // write for each of n samples in a row.
+    void write (const float* x, int32_t n) noexcept;
+
+    // write (x) n times.
+    void writeRepeated (float x, int32_t n) noexcept;
+
     // The ratio heard; while gliding, the larger of the two.
     double currentRatio() const noexcept;
 
@@ -141,9 +169,10 @@ private:
     void rollConfig (GrainConfig& config) noexcept;
     float renderGrains (const GrainConfig& config, const GrainClock::Taps& taps) const noexcept;
 
-    // The per-sample steps inline, so that silent voices stay cheap; grain
-    // restarts and the end of a glide are rare and out of line.
-    void advanceClocks (float x, bool rotateNow) noexcept
+    // The per-sample steps inline (always, also where link-time optimisation
+    // would call them), so that silent voices stay cheap; grain restarts and
+    // the end of a glide are rare and out of line.
+    [[gnu::always_inline]] void advanceClocks (float x, bool rotateNow) noexcept
     {
         line.write (x);
 
@@ -170,6 +199,10 @@ private:
     }
 
     void restartActiveGrains (int tap) noexcept;
+    // process during a glide, after clock A's catch-up.
+    float processGliding (float x) noexcept;
+    // The clock's part of n writes outside a glide, where clock A runs alone.
+    void advanceClockA (int32_t n) noexcept;
     void finishCrossfade() noexcept;
 };
 } // namespace vorla

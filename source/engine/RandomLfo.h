@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DelayLine.h"
+#include "RepeatedSum.h"
 #include "Xorshift32.h"
 
 namespace vorla
@@ -41,6 +42,21 @@ struct RandomLfo
             points[1] = points[2];
             points[2] = points[3];
             points[3] = draw();
+        }
+    }
+
+    // advance n times: the steps between two draws in runs.
+    void advanceBy (int32_t n) noexcept
+    {
+        while (n > 0)
+        {
+            if (n > 1)
+                n -= addWhileBelow (phase, increment, 1.0, n);
+            if (n > 0)
+            {
+                advance();
+                --n;
+            }
         }
     }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace vorla
 {
@@ -20,6 +21,37 @@ namespace
     float meterValue (float v) noexcept
     {
         return v > 0.0f ? std::min (v, 10000.0f) : 0.0f;
+    }
+
+    // Copies a channel, taking its peak as trackPeak does (four samples at a
+    // time: NaN never wins a max, and the largest magnitude is the same
+    // whatever the order). Returns whether every sample was +0, bit for bit.
+    bool copyAndTrackPeak (const float* from, float* to, int32_t n, float& peak) noexcept
+    {
+        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 peaks = _mm_set1_ps (peak);
+        __m128i bits = _mm_setzero_si128();
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 x = _mm_loadu_ps (from + i);
+            _mm_storeu_ps (to + i, x);
+            bits = _mm_or_si128 (bits, _mm_castps_si128 (x));
+            peaks = _mm_max_ps (_mm_and_ps (x, magnitudeBits), peaks); // a NaN first operand gives the second
+        }
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, peaks);
+        for (const float p : lanes)
+            trackPeak (peak, p);
+
+        bool allZero = _mm_movemask_epi8 (_mm_cmpeq_epi32 (bits, _mm_setzero_si128())) == 0xffff;
+        for (; i < n; ++i)
+        {
+            to[i] = from[i];
+            trackPeak (peak, from[i]);
+            allZero = allZero && positiveZero (from[i]);
+        }
+        return allZero;
     }
 } // namespace
 
@@ -86,6 +118,7 @@ void ReverbEngine::reset()
 
     haze.reset();
     choir.reset();
+    choirSilence = 0;
     diffuser.reset();
     tank.reset();
     bloom.reset();
@@ -161,13 +194,9 @@ void ReverbEngine::flushStates() noexcept
 void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexcept
 {
     float inputPeak = 0.0f;
-    for (int32_t i = 0; i < n; ++i)
-    {
-        dryLeft[i] = left[i];
-        dryRight[i] = right[i];
-        trackPeak (inputPeak, left[i]);
-        trackPeak (inputPeak, right[i]);
-    }
+    const bool leftZero = copyAndTrackPeak (left, dryLeft.data(), n, inputPeak);
+    inputPositiveZero = copyAndTrackPeak (right, dryRight.data(), n, inputPeak) && leftZero;
+    idleWetSamples = 0;
 
     // The choir's parameters change only between blocks, so one that is not
     // active now stays so for the sub-block and nothing hears it: its voices
@@ -205,6 +234,8 @@ void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexce
             ++i;
         }
     }
+
+    writeChoirSilence();
 
     const float wetPeak = applyTilt (n);
     mixToOutput (left, right, n);

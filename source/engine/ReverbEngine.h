@@ -10,6 +10,7 @@
 #include "FeedbackDelayNetwork.h"
 #include "HazeModule.h"
 #include "InputAnalyser.h"
+#include "LawMemo.h"
 #include "LinearRamp.h"
 #include "OutputMix.h"
 #include "PeakHold.h"
@@ -59,10 +60,12 @@ struct ReverbEngine
     int32_t silentStretch (int32_t index, int32_t limit) const noexcept;
     void processIdleStretch (int32_t index, int32_t count) noexcept;
     void idleUpkeep (int32_t samples) noexcept;
+    void writeChoirSilence() noexcept;
     void runChain (float left, float right, float swell, ChainFrame& frame) noexcept;
     void renderOutput (int32_t index, ChainFrame& frame) noexcept;
     float applyTilt (int32_t n) noexcept;
     void mixToOutput (float* left, float* right, int32_t n) noexcept;
+    void mixSteadyDry (float* left, float* right, int32_t n) noexcept;
     void flushStates() noexcept;
     void updateSideGains (float w) noexcept;
     int32_t computeIdleThreshold() const noexcept;
@@ -97,12 +100,30 @@ struct ReverbEngine
 
     // Scratch for one sub-block; the dry copies hold the host input as received.
     std::vector<float> dryLeft, dryRight, wetLeft, wetRight;
-    // The sub-block's wet pair was all +0 before the tilt stage (set by applyTilt).
+    // The sub-block's host input is +0 on both channels, bit for bit.
+    bool inputPositiveZero = false;
+    // The sub-block's wet pair was all +0 before the tilt stage, and is so
+    // after it (both set by applyTilt).
     bool wetSilent = false;
+    bool wetZeroAfterTilt = false;
+    // Samples of the sub-block whose wet pair the idle upkeep set to +0.
+    int32_t idleWetSamples = 0;
     // An inactive choir is written for the whole sub-block ahead of the chain,
     // from the sanitised mono input kept here.
     std::vector<float> choirInput;
     bool choirWrittenAhead = false;
+    // +0 samples of idle the choir still has to be written with: they are
+    // written together, before anything else reaches the choir and at the
+    // sub-block's end.
+    int32_t choirSilence = 0;
+
+    // Laws of the control tick, evaluated again only when their inputs change.
+    LawMemo<4> decayInputs;
+    double decaySeconds = 0.0;
+    LawMemo<1> hazeRateInput;
+    float hazeRateHz = 0.0f;
+    LawMemo<4> bloomLevelInputs;
+    float bloomLevel = 0.0f;
 
     LinearRamp dryGain, wetGain, hazeBlend, verbBlend, tiltLow, tiltHigh, bypass, hazeGain, width;
 

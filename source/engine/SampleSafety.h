@@ -29,6 +29,14 @@ inline void flushTiny (float& state) noexcept
     if (std::abs (state) < 1e-15f)
         state = 0.0f;
 }
+// +0, bit for bit.
+inline bool positiveZero (float x) noexcept
+{
+    uint32_t b;
+    std::memcpy (&b, &x, sizeof (b));
+    return b == 0;
+}
+
 // Every sample is +0, bit for bit.
 inline bool allPositiveZero (const float* x, int32_t n) noexcept
 {

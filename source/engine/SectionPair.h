@@ -27,52 +27,92 @@ inline __m128 channelPair (float left, float right) noexcept
 inline float leftOf (__m128 pair) noexcept { return _mm_cvtss_f32 (pair); }
 inline float rightOf (__m128 pair) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (pair, pair, _MM_SHUFFLE (1, 1, 1, 1))); }
 
+// One trapezoidal section tick per lane, on coefficients and states already in
+// lanes: what StateVariableFilter::tick computes, operation for operation.
+struct SectionLanes
+{
+    __m128 bp, lp;
+    __m128 k;            // the sections' damping, which the high-pass output needs
+    __m128 ic1eq, ic2eq; // the new states
+
+    [[gnu::always_inline]] SectionLanes (__m128 x, __m128 a1, __m128 a2, __m128 a3, __m128 damping, __m128 ic1, __m128 ic2) noexcept
+    {
+        const __m128 v3 = _mm_sub_ps (x, ic2);
+        bp = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, v3));
+        lp = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, v3));
+        k = damping;
+
+        const __m128 two = _mm_set1_ps (2.0f);
+        ic1eq = _mm_sub_ps (_mm_mul_ps (two, bp), ic1);
+        ic2eq = _mm_sub_ps (_mm_mul_ps (two, lp), ic2);
+    }
+
+    [[gnu::always_inline]] __m128 highPass (__m128 x) const noexcept { return _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, bp)), lp); }
+};
+
+// The ticks below are always inlined: with link-time optimisation the engine's
+// per-sample path grows large enough that the inliner would otherwise call
+// them, passing vectors through memory.
 struct SectionPair
 {
     StateVariableFilter& left;
     StateVariableFilter& right;
 
-    struct Outputs
-    {
-        __m128 bp, lp;
-        __m128 k; // the sections' damping, which the high-pass output needs
-    };
-
-    Outputs tick (__m128 x) const noexcept
+    [[gnu::always_inline]] SectionLanes tick (__m128 x) const noexcept
     {
         const __m128 leftCoefficients = _mm_loadu_ps (&left.a1);
         const __m128 rightCoefficients = _mm_loadu_ps (&right.a1);
         const __m128 a1a2 = _mm_unpacklo_ps (leftCoefficients, rightCoefficients);
-        const __m128 a2 = _mm_movehl_ps (a1a2, a1a2);
         const __m128 a3k = _mm_unpackhi_ps (leftCoefficients, rightCoefficients);
 
         const __m128 states = _mm_unpacklo_ps (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (&left.ic1eq)),
                                                _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (&right.ic1eq)));
-        const __m128 ic1 = states;
-        const __m128 ic2 = _mm_movehl_ps (states, states);
 
-        const __m128 v3 = _mm_sub_ps (x, ic2);
-        const __m128 bp = _mm_add_ps (_mm_mul_ps (a1a2, ic1), _mm_mul_ps (a2, v3));
-        const __m128 lp = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3k, v3));
-
-        const __m128 two = _mm_set1_ps (2.0f);
-        const __m128 next = _mm_unpacklo_ps (_mm_sub_ps (_mm_mul_ps (two, bp), ic1), _mm_sub_ps (_mm_mul_ps (two, lp), ic2));
+        const SectionLanes o (x, a1a2, _mm_movehl_ps (a1a2, a1a2), a3k, _mm_movehl_ps (a3k, a3k), states, _mm_movehl_ps (states, states));
+        const __m128 next = _mm_unpacklo_ps (o.ic1eq, o.ic2eq);
         _mm_storel_pi (reinterpret_cast<__m64*> (&left.ic1eq), next);
         _mm_storeh_pi (reinterpret_cast<__m64*> (&right.ic1eq), next);
-        return { bp, lp, _mm_movehl_ps (a3k, a3k) };
+        return o;
     }
 
-    __m128 highPass (__m128 x) const noexcept
+    [[gnu::always_inline]] __m128 highPass (__m128 x) const noexcept { return tick (x).highPass (x); }
+    [[gnu::always_inline]] __m128 lowPass (__m128 x) const noexcept { return tick (x).lp; }
+};
+
+// Four sections run as one, in lanes 0..3.
+struct SectionQuad
+{
+    StateVariableFilter* sections[4];
+
+    [[gnu::always_inline]] SectionLanes tick (__m128 x) const noexcept
     {
-        const auto o = tick (x);
-        return _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (o.k, o.bp)), o.lp);
+        // Rows a1 a2 a3 k of the four sections, transposed into one vector each.
+        __m128 a1 = _mm_loadu_ps (&sections[0]->a1);
+        __m128 a2 = _mm_loadu_ps (&sections[1]->a1);
+        __m128 a3 = _mm_loadu_ps (&sections[2]->a1);
+        __m128 k = _mm_loadu_ps (&sections[3]->a1);
+        _MM_TRANSPOSE4_PS (a1, a2, a3, k);
+
+        const auto states = [this] (int i) { return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (&sections[i]->ic1eq)); };
+        const __m128 s01 = _mm_unpacklo_ps (states (0), states (1));
+        const __m128 s23 = _mm_unpacklo_ps (states (2), states (3));
+
+        const SectionLanes o (x, a1, a2, a3, k, _mm_movelh_ps (s01, s23), _mm_movehl_ps (s23, s01));
+        const __m128 low = _mm_unpacklo_ps (o.ic1eq, o.ic2eq);
+        const __m128 high = _mm_unpackhi_ps (o.ic1eq, o.ic2eq);
+        _mm_storel_pi (reinterpret_cast<__m64*> (&sections[0]->ic1eq), low);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (&sections[1]->ic1eq), low);
+        _mm_storel_pi (reinterpret_cast<__m64*> (&sections[2]->ic1eq), high);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (&sections[3]->ic1eq), high);
+        return o;
     }
 
-    __m128 lowPass (__m128 x) const noexcept { return tick (x).lp; }
+    [[gnu::always_inline]] __m128 highPass (__m128 x) const noexcept { return tick (x).highPass (x); }
+    [[gnu::always_inline]] __m128 lowPass (__m128 x) const noexcept { return tick (x).lp; }
 };
 
 // highPass4 on both channels at once.
-inline __m128 highPass4 (StateVariableFilter (&left)[2], StateVariableFilter (&right)[2], __m128 x) noexcept
+[[gnu::always_inline]] inline __m128 highPass4 (StateVariableFilter (&left)[2], StateVariableFilter (&right)[2], __m128 x) noexcept
 {
     return SectionPair { left[1], right[1] }.highPass (SectionPair { left[0], right[0] }.highPass (x));
 }

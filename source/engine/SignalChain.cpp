@@ -35,6 +35,23 @@ SideGains widthSideGains (float w) noexcept
     return { 0.5f * haze, 0.5f * verb };
 }
 
+namespace
+{
+    // Each active pair of cuts on its own pair of samples; two at once when both are.
+    void processCuts (CutFilterPair& a, float* aLeft, float* aRight, CutFilterPair& b, float* bLeft, float* bRight) noexcept
+    {
+        if (a.active && b.active)
+        {
+            CutFilterPair::processTwo (a, aLeft, aRight, b, bLeft, bRight);
+            return;
+        }
+        if (a.active)
+            a.process (aLeft, aRight);
+        if (b.active)
+            b.process (bLeft, bRight);
+    }
+} // namespace
+
 void ReverbEngine::runChain (float left, float right, float swell, ChainFrame& frame) noexcept
 {
     float bloomL = 0.0f, bloomR = 0.0f;
@@ -71,12 +88,8 @@ void ReverbEngine::runChain (float left, float right, float swell, ChainFrame& f
     }
 
     haze.process (feedL + inL, feedR + inR, &frame.hazeLeft, &frame.hazeRight);
-    if (hazeCut.active)
-        hazeCut.process (&frame.hazeLeft, &frame.hazeRight);
-
     float dL = left, dR = right;
-    if (dryCut.active)
-        dryCut.process (&dL, &dR);
+    processCuts (hazeCut, &frame.hazeLeft, &frame.hazeRight, dryCut, &dL, &dR);
 
     // The reverb hears the dry input, the haze and the bloom, spread over eight
     // channels as alternating mid and side.

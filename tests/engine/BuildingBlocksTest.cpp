@@ -4,6 +4,7 @@
 #include "engine/MathConstants.h"
 #include "engine/OnePole.h"
 #include "engine/RandomLfo.h"
+#include "engine/RepeatedSum.h"
 #include "engine/SmoothstepRamp.h"
 #include "engine/StateVariableFilter.h"
 #include "engine/Xorshift32.h"
@@ -14,6 +15,7 @@
 #include <complex>
 #include <functional>
 #include <limits>
+#include <vector>
 
 using namespace vorla;
 
@@ -245,7 +247,7 @@ TEST (DelayLine, SizesToAPowerOfTwo)
     {
         DelayLine d;
         d.setSize (c.required);
-        EXPECT_EQ (d.buffer.size(), c.length);
+        EXPECT_EQ (d.buffer.size(), c.length + d.guard); // the guard mirrors the start
         EXPECT_EQ (d.mask, c.length - 1);
     }
 }
@@ -289,6 +291,82 @@ TEST_F (DelayLineWrap, CubicReadClampsItsDelay)
                           Case { std::numeric_limits<float>::infinity(), upper },
                           Case { std::numeric_limits<float>::quiet_NaN(), 1.0f } })
         EXPECT_EQ (line.readCubic (c.asked), line.readCubic (c.used)) << c.asked;
+}
+
+// Filling the repeated samples in one go leaves the line as single writes
+// would, the wrap and the guard past the end included.
+TEST (DelayLine, RepeatedWriteIsSingleWrites)
+{
+    for (const uint32_t n : { 0u, 1u, 5u, 61u, 64u, 200u })
+    {
+        DelayLine single, repeated;
+        single.setSize (64);
+        repeated.setSize (64);
+        for (int k = 1; k <= 60; ++k)
+        {
+            single.write (static_cast<float> (k));
+            repeated.write (static_cast<float> (k));
+        }
+        for (uint32_t k = 0; k < n; ++k)
+            single.write (-2.0f);
+        repeated.writeRepeated (-2.0f, n);
+        EXPECT_EQ (repeated.writeIndex, single.writeIndex) << n;
+        EXPECT_EQ (repeated.buffer, single.buffer) << n;
+    }
+}
+
+// A run of samples copied in one go leaves the line as single writes would.
+TEST (DelayLine, BlockWriteIsSingleWrites)
+{
+    for (const uint32_t n : { 0u, 1u, 5u, 61u, 64u, 200u })
+    {
+        DelayLine single, block;
+        single.setSize (64);
+        block.setSize (64);
+        std::vector<float> run (n);
+        for (uint32_t k = 0; k < n; ++k)
+            run[k] = 100.0f + static_cast<float> (k);
+        for (int k = 1; k <= 60; ++k)
+        {
+            single.write (static_cast<float> (k));
+            block.write (static_cast<float> (k));
+        }
+        for (const float x : run)
+            single.write (x);
+        block.write (run.data(), n);
+        EXPECT_EQ (block.writeIndex, single.writeIndex) << n;
+        EXPECT_EQ (block.buffer, single.buffer) << n;
+    }
+}
+
+// Runs of additions must round exactly as the one-by-one loop does: across
+// binades, at the bound, and for a step that lies halfway between two grid
+// points of a binade (where rounding to even alternates at first).
+TEST (RepeatedSum, RunsRoundLikeSingleAdditions)
+{
+    struct Case { double x, step, bound; int32_t steps; };
+    const Case cases[] {
+        { 0.0, 1.0, 5760.0 * 0.25 * (1.0 - 1e-9), 100000 }, // a grain clock's quarter
+        { 0.3, 1.0, 9600.0, 9000 },
+        { 1.0 - 1e-12, 1.0, 1e6, 5000 },
+        { 0.0, 1.0 / 96000.0, 1.0, 200000 },               // the chorus phase, to its wrap
+        { 0.123, 1.0 / 88200.0, 1.0, 50000 },
+        { 0.25, 0x1p-20 + 0x1p-54, 1.0, 1000000 },         // halfway between grid points above 0.5
+        { 0.5 + 0x1p-53, 0x1p-20 + 0x1p-54, 1.0, 1000000 },
+        { 3.0, 0x1p-60, 4.0, 1000 },                       // lost below the grid
+        { 7.5, 0.25, 7.0, 10 },                            // already past the bound
+    };
+    for (const auto& c : cases)
+    {
+        double looped = c.x;
+        int32_t loopedSteps = 0;
+        for (; loopedSteps < c.steps && looped + c.step < c.bound; ++loopedSteps)
+            looped += c.step;
+
+        double run = c.x;
+        EXPECT_EQ (addWhileBelow (run, c.step, c.bound, c.steps), loopedSteps) << c.x << " " << c.step;
+        EXPECT_EQ (run, looped) << c.x << " " << c.step;
+    }
 }
 
 //==============================================================================
@@ -335,6 +413,27 @@ TEST (RandomLfo, PassesThroughItsPointsAndStaysContinuous)
         previous = v;
     }
 
+}
+
+TEST (RandomLfo, AdvancingByACountIsSingleAdvances)
+{
+    for (const double increment : { 0.3, 0.29 / 1500.0, 1.0 / 3.0, 1.7 })
+    {
+        RandomLfo single, counted;
+        single.seed = counted.seed = 0x4C464F31u;
+        single.reseed();
+        counted.reseed();
+        single.increment = counted.increment = increment;
+        for (const int32_t n : { 0, 1, 2, 5000, 123457 })
+        {
+            for (int32_t k = 0; k < n; ++k)
+                single.advance();
+            counted.advanceBy (n);
+            EXPECT_EQ (counted.phase, single.phase) << increment << " " << n;
+            EXPECT_EQ (counted.state, single.state) << increment << " " << n;
+            EXPECT_EQ (counted.value(), single.value()) << increment << " " << n;
+        }
+    }
 }
 
 TEST (Glide, ReachesItsTargetInOneInterval)

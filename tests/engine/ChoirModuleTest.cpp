@@ -169,3 +169,69 @@ TEST (ChoirModule, RampedMixingLawsEqualAFullComputation)
         }
     }
 }
+
+// An inactive choir is written a block at a time, voice by voice; it must end
+// where sample-by-sample writes leave it, ready to sound the same.
+TEST (ChoirModule, BlockWriteIsSingleWrites)
+{
+    ChoirModule single, block;
+    single.prepare (sampleRate);
+    block.prepare (sampleRate);
+    const auto voicing = ModeVoicing::forMode (3);
+    for (auto* choir : { &single, &block })
+        choir->setParameters (0.0f, 1, voicing, true);
+
+    std::vector<float> input (1000);
+    for (size_t n = 0; n < input.size(); ++n)
+        input[n] = 0.5f * (float) std::sin (0.013 * (double) n);
+    for (const float x : input)
+        single.write (x);
+    block.write (input.data(), (int32_t) input.size());
+
+    for (auto* choir : { &single, &block })
+        choir->setParameters (1.0f, 1, voicing, true);
+    for (int n = 0; n < 12000; ++n)
+    {
+        float singleLeft, singleRight, blockLeft, blockRight;
+        const float x = 0.3f * (float) std::sin (0.021 * n);
+        single.process (x, &singleLeft, &singleRight);
+        block.process (x, &blockLeft, &blockRight);
+        ASSERT_EQ (blockLeft, singleLeft) << n;
+        ASSERT_EQ (blockRight, singleRight) << n;
+    }
+}
+
+// An idle engine writes +0 to the choir in one go: once the automatic gain and
+// the low-passes have settled, the rest moves only ramps, phases and clocks.
+// The choir must come out of it where +0 written sample by sample leaves it.
+TEST (ChoirModule, SilenceWrittenAtOnceIsSingleWrites)
+{
+    ChoirModule single, block;
+    single.prepare (sampleRate);
+    block.prepare (sampleRate);
+    const auto voicing = ModeVoicing::forMode (2);
+    for (auto* choir : { &single, &block })
+        choir->setParameters (0.8f, 0, voicing, true);
+    for (int n = 0; n < 3000; ++n)
+    {
+        float l, r;
+        const float x = 0.4f * (float) std::sin (0.017 * n);
+        single.process (x, &l, &r);
+        block.process (x, &l, &r);
+    }
+
+    for (int n = 0; n < 40000; ++n)
+        single.write (0.0f);
+    block.writeSilence (40000);
+
+    EXPECT_EQ (block.chorus.phase, single.chorus.phase);
+    for (int n = 0; n < 12000; ++n)
+    {
+        float singleLeft, singleRight, blockLeft, blockRight;
+        const float x = 0.3f * (float) std::sin (0.021 * n);
+        single.process (x, &singleLeft, &singleRight);
+        block.process (x, &blockLeft, &blockRight);
+        ASSERT_EQ (blockLeft, singleLeft) << n;
+        ASSERT_EQ (blockRight, singleRight) << n;
+    }
+}

@@ -187,3 +187,44 @@ TEST (CutFilterPair, IdleLandsOnTheSettingsAtOnce)
     EXPECT_FALSE (pair.active);
 }
 } // namespace
+
+// Two pairs run in one pass give what each gives alone, while their
+// coefficients glide and as one of them fades out and switches off.
+TEST (CutFilterPair, TwoAtOnceAreEachAlone)
+{
+    auto a = preparedPair(), b = preparedPair(), aAlone = preparedPair(), bAlone = preparedPair();
+    a.setCutoffs (200.0f, 8000.0f, true);
+    b.setCutoffs (150.0f, 9000.0f, true);
+    aAlone = a;
+    bAlone = b;
+
+    Xorshift32 random { 0x51f15e5u };
+    for (int n = 0; n < 20000; ++n)
+    {
+        if (n == 3000)
+            for (auto* pair : { &a, &aAlone })
+                pair->setCutoffs (20.0f, 20000.0f, false);
+        if (n == 5000)
+            for (auto* pair : { &b, &bAlone })
+                pair->setCutoffs (400.0f, 3000.0f, false);
+        if (n % a.controlInterval == 0)
+            for (auto* pair : { &a, &b, &aAlone, &bAlone })
+                pair->controlTick();
+
+        float x[4] = { random.nextSigned(), random.nextSigned(), random.nextSigned(), random.nextSigned() };
+        float y[4] = { x[0], x[1], x[2], x[3] };
+        if (a.active && b.active)
+            CutFilterPair::processTwo (a, &x[0], &x[1], b, &x[2], &x[3]);
+        else if (b.active)
+            b.process (&x[2], &x[3]);
+        if (aAlone.active)
+            aAlone.process (&y[0], &y[1]);
+        if (bAlone.active)
+            bAlone.process (&y[2], &y[3]);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ (x[k], y[k]) << n << " " << k;
+        ASSERT_EQ (a.active, aAlone.active) << n;
+    }
+    EXPECT_FALSE (a.active);
+    EXPECT_TRUE (b.active);
+}

@@ -220,6 +220,34 @@ TEST_F (Network, MeanLoopTimeFallsAtOnceAndRisesSmoothly)
     EXPECT_LT (network.meanLoopSeconds, at100);
 }
 
+// While the engine idles the tank only counts the modulation's ticks and makes
+// them when it wakes, at the depth each was taken at: it must then read the
+// lines exactly where ticking all along leaves them, also across a change of
+// depth and beyond the longest count it keeps.
+TEST_F (Network, IdleTicksSettleWhereTicksLeaveTheModulation)
+{
+    prepare (48000.0);
+    FeedbackDelayNetwork ticking = network;
+    for (const int ticks : { 1, 2, 7, 300 })
+    {
+        for (auto* n : { &network, &ticking })
+            n->setModulation (ticks == 7 ? 2.0f : 8.0f, false);
+        for (int t = 0; t < ticks; ++t)
+        {
+            network.idleTick();
+            ticking.controlTick();
+        }
+        network.settleModulation();
+        for (int i = 0; i < FeedbackDelayNetwork::numLines; ++i)
+        {
+            EXPECT_EQ (network.modulation[i], ticking.modulation[i]) << ticks;
+            EXPECT_EQ (network.modulationTarget[i], ticking.modulationTarget[i]) << ticks;
+            EXPECT_EQ (network.modulationStep[i], ticking.modulationStep[i]) << ticks;
+            EXPECT_EQ (network.lfos[i].state, ticking.lfos[i].state) << ticks;
+        }
+    }
+}
+
 TEST_F (Network, FlushClearsTinyStates)
 {
     prepare (48000.0);

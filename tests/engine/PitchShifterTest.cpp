@@ -130,7 +130,7 @@ TEST (PitchShifter, BufferHoldsTheDeepestReachableDelay)
         PitchShifter shifter;
         shifter.prepare (c.sampleRate, 1, c.fixedGrain);
         EXPECT_EQ (shifter.maxDelaySamples, c.maxDelay);
-        EXPECT_EQ (shifter.line.buffer.size(), c.lineLength);
+        EXPECT_EQ (shifter.line.mask + size_t { 1 }, c.lineLength);
     }
 }
 
@@ -157,6 +157,43 @@ TEST (PitchShifter, WriteKeepsTheGrainsWhereProcessWould)
     }
     EXPECT_EQ (alternating.rngState, reference.rngState);
     EXPECT_EQ (alternating.clockA.phase, reference.clockA.phase);
+}
+
+// A silent voice is moved on by whole stretches: grains, random draws, the
+// owed window rotations and the buffer must end where single writes leave them,
+// also when the stretch starts inside a glide.
+TEST (PitchShifter, RepeatedWriteIsSingleWrites)
+{
+    struct Case { double ratio, glideTo; int32_t count; float x; };
+    for (const auto c : { Case { 2.0, 0.0, 30000, 0.0f }, Case { 0.5, 0.0, 12345, 0.25f }, Case { 1.5, 0.7, 20000, 0.0f },
+                          Case { 1.5, 0.0, 7, -1.0f } })
+    {
+        auto single = preparedShifter (c.ratio);
+        auto repeated = preparedShifter (c.ratio);
+        for (int n = 0; n < 1000; ++n)
+        {
+            const float x = (float) std::sin (0.01 * n);
+            single.process (x);
+            repeated.process (x);
+        }
+        if (c.glideTo > 0.0)
+        {
+            single.setRatio (c.glideTo, 0.0);
+            repeated.setRatio (c.glideTo, 0.0);
+        }
+
+        for (int n = 0; n < c.count; ++n)
+            single.write (c.x);
+        repeated.writeRepeated (c.x, c.count);
+
+        EXPECT_EQ (repeated.rngState, single.rngState) << c.ratio;
+        EXPECT_EQ (repeated.clockA.phase, single.clockA.phase) << c.ratio;
+        EXPECT_EQ (repeated.clockA.pendingRotations, single.clockA.pendingRotations) << c.ratio;
+        EXPECT_EQ (repeated.line.writeIndex, single.line.writeIndex) << c.ratio;
+        EXPECT_EQ (repeated.line.buffer, single.line.buffer) << c.ratio;
+        for (int n = 0; n < 2000; ++n)
+            ASSERT_EQ (repeated.process (0.5f), single.process (0.5f)) << c.ratio << " " << n;
+    }
 }
 
 TEST (PitchShifter, GlideRequestsDuringACrossfadeKeepOnlyTheLast)
