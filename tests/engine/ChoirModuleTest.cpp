@@ -170,6 +170,23 @@ TEST (ChoirModule, RampedMixingLawsEqualAFullComputation)
     }
 }
 
+namespace
+{
+// Feeds both choirs the same tone: they must sound the same, sample for sample.
+void expectSameSound (ChoirModule& single, ChoirModule& block)
+{
+    for (int n = 0; n < 12000; ++n)
+    {
+        float singleLeft, singleRight, blockLeft, blockRight;
+        const float x = 0.3f * (float) std::sin (0.021 * n);
+        single.process (x, &singleLeft, &singleRight);
+        block.process (x, &blockLeft, &blockRight);
+        ASSERT_EQ (blockLeft, singleLeft) << n;
+        ASSERT_EQ (blockRight, singleRight) << n;
+    }
+}
+} // namespace
+
 // An inactive choir is written a block at a time, voice by voice; it must end
 // where sample-by-sample writes leave it, ready to sound the same.
 TEST (ChoirModule, BlockWriteIsSingleWrites)
@@ -190,15 +207,7 @@ TEST (ChoirModule, BlockWriteIsSingleWrites)
 
     for (auto* choir : { &single, &block })
         choir->setParameters (1.0f, 1, voicing, true);
-    for (int n = 0; n < 12000; ++n)
-    {
-        float singleLeft, singleRight, blockLeft, blockRight;
-        const float x = 0.3f * (float) std::sin (0.021 * n);
-        single.process (x, &singleLeft, &singleRight);
-        block.process (x, &blockLeft, &blockRight);
-        ASSERT_EQ (blockLeft, singleLeft) << n;
-        ASSERT_EQ (blockRight, singleRight) << n;
-    }
+    expectSameSound (single, block);
 }
 
 // An idle engine writes +0 to the choir in one go: once the automatic gain and
@@ -225,13 +234,5 @@ TEST (ChoirModule, SilenceWrittenAtOnceIsSingleWrites)
     block.writeSilence (40000);
 
     EXPECT_EQ (block.chorus.phase, single.chorus.phase);
-    for (int n = 0; n < 12000; ++n)
-    {
-        float singleLeft, singleRight, blockLeft, blockRight;
-        const float x = 0.3f * (float) std::sin (0.021 * n);
-        single.process (x, &singleLeft, &singleRight);
-        block.process (x, &blockLeft, &blockRight);
-        ASSERT_EQ (blockLeft, singleLeft) << n;
-        ASSERT_EQ (blockRight, singleRight) << n;
-    }
+    expectSameSound (single, block);
 }
