@@ -63,6 +63,21 @@ void staticLayerAndComposite (benchmark::State& state)
     }
 }
 
+// The same on a frame whose wobble seed advanced too (every fifth frame): the displacement
+// changes everywhere.
+void staticLayerWithNewSeed (benchmark::State& state)
+{
+    OpenEditor open ((float) state.range (0));
+    auto& context = VorlaEditorTestAccess::context (open.editor);
+
+    for (auto _ : state)
+    {
+        ++context.frame;
+        open.nextSeed();
+        open.paint();
+    }
+}
+
 // A paint with an unchanged key: backdrop, grain and static layer composed, then drawn.
 void compositeOnly (benchmark::State& state)
 {
@@ -92,6 +107,7 @@ void hazeUpdate (benchmark::State& state)
 }
 
 BENCHMARK (staticLayerAndComposite)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (staticLayerWithNewSeed)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (compositeOnly)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (hazeUpdate)->Unit (benchmark::kMillisecond);
 } // namespace

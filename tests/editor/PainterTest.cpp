@@ -367,4 +367,62 @@ TEST_F (PainterTest, WarmCacheDrawsWhatAFreshOneDoesAfterEachChange)
         previous = warm;
     }
 }
+
+// A wobble drawn again with the cache of the last one is redrawn only where its shapes
+// changed; a change of shapes, glow or displacement must give the pixels of a fresh drawing.
+TEST_F (PainterTest, WobbleRedrawnInPartsDrawsWhatAFreshOneDoes)
+{
+    float moved = 0.0f;
+    bool extraShape = false;
+    auto glowColour = juce::Colour (0xc0fff0d0);
+
+    const auto render = [&] (PainterCache& withCache)
+    {
+        auto image = makeImage (310, 200);
+        auto painter = createCairoPainter (image, 0.5f, &wobble, &withCache);
+
+        auto frame = fill (juce::Colour (0xff203040));
+        frame.fill = false;
+        frame.stroke = true;
+        frame.strokeColour = juce::Colour (0xff203040);
+        frame.strokeWidth = 1.5f;
+        painter->drawPath (rectangle (7, 7, 606, 386), frame);
+
+        painter->beginWobble();
+        painter->beginGlow (glowColour, 5.0f, juce::Colour (0x80000000));
+        for (int i = 0; i < 6; ++i)
+            painter->drawPath (rectangle (40.0f + 90.0f * (float) i, 60.0f, 50.0f, 40.0f), fill (juce::Colour (0xff336699)));
+        juce::Path moving;
+        moving.addEllipse (100.0f + moved, 200.0f, 60.0f, 30.0f);
+        painter->drawPath (moving, fill (juce::Colour (0xcc993322)));
+        if (extraShape)
+            painter->drawPath (rectangle (400, 250, 30, 80), fill (juce::Colour (0xff119955)));
+        painter->endGlow();
+        painter->drawPath (rectangle (300.0f + moved, 320.0f, 200.0f, 20.0f), fill (juce::Colour (0x80ffffff)));
+        painter->endWobble();
+        return image;
+    };
+
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        { "a shape moved", [&] { moved = 7.0f; } },
+        { "a shape moved again", [&] { moved = 19.5f; } },
+        { "a shape added", [&] { extraShape = true; } },
+        { "a shape removed", [&] { extraShape = false; } },
+        { "glow colour", [&] { glowColour = juce::Colour (0xc0d0f0ff); } },
+        { "seed", [&] { wobble.seed = 3; moved = 4.0f; } },
+        { "amplitude", [&] { wobble.amplitude = 4.0f; moved = 30.0f; } },
+    };
+
+    auto previous = render (cache);
+    for (const auto& [name, change] : changes)
+    {
+        change();
+        const auto warm = render (cache);
+        PainterCache fresh;
+
+        EXPECT_FALSE (samePixels (warm, previous)) << name;
+        EXPECT_TRUE (samePixels (warm, render (fresh))) << name;
+        previous = warm;
+    }
+}
 } // namespace

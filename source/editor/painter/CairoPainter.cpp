@@ -18,6 +18,12 @@ namespace
     constexpr float canvasWidth = 620.0f, canvasHeight = 400.0f;
     constexpr float grainFrequency = 0.9f;
 
+    // The glow's shadow lies this far down and right of its shapes (canvas units).
+    constexpr float shadowOffsetX = 1.0f, shadowOffsetY = 2.0f;
+
+    // Tiles in which the wobble layer (device pixels) and the glow masks (cells) are redrawn.
+    constexpr int layerTileSize = 8, maskTileSize = 8;
+
     struct SurfaceDeleter
     {
         void operator() (cairo_surface_t* s) const { cairo_surface_destroy (s); }
@@ -146,6 +152,47 @@ namespace
         return c.withAlpha ((juce::uint8) alpha);
     }
 
+    bool samePaint (const ShapePaint& a, const ShapePaint& b)
+    {
+        return a.colour == b.colour && a.stroke == b.stroke && a.strokeWidth == b.strokeWidth;
+    }
+
+    bool sameShape (const RecordedShape& a, const RecordedShape& b)
+    {
+        return a.glow == b.glow && samePaint (a.paint, b.paint) && a.path == b.path;
+    }
+
+    bool sameShapes (const std::vector<RecordedShape>& a, const std::vector<RecordedShape>& b)
+    {
+        return std::equal (a.begin(), a.end(), b.begin(), b.end(), sameShape);
+    }
+
+    // Canvas units that a shape's pixels can reach (its outline and antialiasing included).
+    juce::Rectangle<float> shapeArea (const RecordedShape& shape)
+    {
+        return shape.path.getBounds().expanded ((shape.paint.stroke ? shape.paint.strokeWidth * 0.5f : 0.0f) + 1.0f);
+    }
+
+    // Sets the pixels of the dirty tiles to transparent.
+    void clearTiles (const juce::Image::BitmapData& pixels, DirtyTiles& tiles)
+    {
+        tiles.forEachRect ([&] (juce::Rectangle<int> r)
+        {
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                std::memset (pixels.getPixelPointer (r.getX(), y), 0, (size_t) (r.getWidth() * pixels.pixelStride));
+        });
+    }
+
+    // Copies the pixels of the dirty tiles between two images of the same size and format.
+    void copyTiles (const juce::Image::BitmapData& from, const juce::Image::BitmapData& to, DirtyTiles& tiles)
+    {
+        tiles.forEachRect ([&] (juce::Rectangle<int> r)
+        {
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                std::memcpy (to.getPixelPointer (r.getX(), y), from.getPixelPointer (r.getX(), y), (size_t) (r.getWidth() * from.pixelStride));
+        });
+    }
+
     // Draws an image pixel for pixel at device (0, 0), nearest sampling.
     void paintImageAtDeviceOrigin (cairo_t* cr, cairo_surface_t* image, double alpha)
     {
@@ -177,6 +224,11 @@ namespace
 
             canvas = mainContext.get();
             cairo_scale (canvas, scale, scale);
+
+            auto& record = cache->nextRecord;
+            record.below.clear();
+            record.shapes.clear();
+            record.glows.clear();
         }
 
         ~CairoPainter() override
@@ -198,6 +250,7 @@ namespace
             if (canvas == nullptr)
                 return;
 
+            noteOtherDrawing();
             const auto& grain = noiseImage (cache->grainSlots, grainSeed, grainFrequency, true);
 
             // On a fresh target the backdrop depends only on its inputs: a copy of the last one
@@ -252,7 +305,10 @@ namespace
 
             auto& layer = cache->layerSurface;
             if (! layer.isValid() || layer.getWidth() != bitmap->width || layer.getHeight() != bitmap->height)
+            {
                 layer = juce::Image (juce::Image::ARGB, bitmap->width, bitmap->height, false, juce::SoftwareImageType());
+                cache->layerRecord.valid = false;
+            }
 
             layerBitmap.emplace (layer, juce::Image::BitmapData::readWrite);
             layerTarget = wrapImage (*layerBitmap);
@@ -265,13 +321,29 @@ namespace
                 return;
             }
 
-            clearSurface (layerContext.get());
+            // The layer is cleared where it is drawn, when the wobble ends: it may keep what the
+            // last wobble drew.
             cairo_matrix_t matrix;
             cairo_get_matrix (canvas, &matrix);
             cairo_set_matrix (layerContext.get(), &matrix);
 
             mainCanvas = canvas;
             canvas = layerContext.get();
+
+            layerReusable = cache->layerRecord.valid && ! wobbled && onlyShapesBelow;
+            cache->layerRecord.valid = false; // until this wobble has ended and left its record
+            wobbled = true;
+            recording = true;
+
+            // A glow group opened on the target goes on in the layer.
+            if (glowOpen)
+            {
+                auto& record = cache->nextRecord;
+                record.glows.push_back ({ glowColour, glowShadowColour, glowRadius, 0, 0 });
+                for (auto& shape : cache->pendingShapes)
+                    record.shapes.push_back ({ std::move (shape.path), shape.paint, 0 });
+                cache->pendingShapes.clear();
+            }
         }
 
         void drawPath (const juce::Path& path, const PathStyle& style) override
@@ -301,13 +373,30 @@ namespace
             mainCanvas = nullptr;
             clearIfUntouched();
 
+            const bool recorded = recording;
+            if (recording)
+                stopRecording();
+
             cairo_surface_flush (layerTarget.get());
             cairo_surface_flush (surface.get());
+            bool composed = false;
             {
                 const juce::Image::BitmapData noisePixels (wobbleNoise, juce::Image::BitmapData::readOnly);
-                compositeWobble (*layerBitmap, noisePixels);
+                composed = compositeWobble (*layerBitmap, noisePixels);
             }
             cairo_surface_mark_dirty (surface.get());
+
+            onlyShapesBelow = false; // the target now holds the wobble's pixels
+
+            if (recorded && composed && layerComplete)
+            {
+                std::swap (cache->layerRecord, cache->nextRecord);
+                auto& record = cache->layerRecord;
+                record.width = bitmap->width;
+                record.height = bitmap->height;
+                record.scale = scale;
+                record.valid = true;
+            }
 
             layerContext.reset();
             layerTarget.reset();
@@ -318,6 +407,15 @@ namespace
         {
             if (canvas == nullptr)
                 return;
+
+            if (recording)
+            {
+                auto& record = cache->nextRecord;
+                if (! glowOpen)
+                    record.glows.push_back ({ glow, shadow, radius, record.shapes.size(), record.shapes.size() });
+                else
+                    record.glows.back() = { glow, shadow, radius, record.glows.back().first, record.glows.back().end };
+            }
 
             glowRadius = radius;
             glowOpen = true;
@@ -332,22 +430,26 @@ namespace
                 return;
 
             glowOpen = false;
-            clearIfUntouched();
 
-            if (! renderGlowMask())
+            if (recording)
+            {
+                cache->nextRecord.glows.back().end = cache->nextRecord.shapes.size();
+                return;
+            }
+
+            clearIfUntouched();
+            noteOtherDrawing();
+
+            const auto& pending = cache->pendingShapes;
+            if (! renderGlowMask (pending.data(), pending.data() + pending.size(), cache->glowMask, cache->glowA, nullptr))
                 return;
 
-            glow::spreadGlow (cache->glowA, cache->glowB, glowRadius * 0.75f, std::max (glowRadius * 0.5f, 0.1f));
+            spreadField (cache->glowA, glowRadius);
 
-            auto* targetSurface = mainCanvas != nullptr ? layerTarget.get() : surface.get();
-            auto& targetPixels = mainCanvas != nullptr ? *layerBitmap : *bitmap;
-
-            cairo_surface_flush (targetSurface);
-            glow::compositeGlow (targetPixels, cache->glowA,
-                                 { glowShadowColour, 1.0f, 2.0f, 0.9f, 0.0f },
-                                 { glowColour, 0.0f, 0.0f, 8.0f, 3.5f },
-                                 cache->glowScratch);
-            cairo_surface_mark_dirty (targetSurface);
+            if (mainCanvas != nullptr)
+                composeGlow (*layerBitmap, layerTarget.get(), cache->glowA, glowColour, glowShadowColour);
+            else
+                composeGlow (*bitmap, surface.get(), cache->glowA, glowColour, glowShadowColour);
 
             for (const auto& shape : cache->pendingShapes)
                 drawShape (canvas, shape.path, shape.paint);
@@ -360,6 +462,7 @@ namespace
             if (canvas == nullptr || ! image.isValid())
                 return;
 
+            noteOtherDrawing();
             clearIfUntouched();
             const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
             if (auto imageSurface = wrapImage (pixels))
@@ -439,10 +542,57 @@ namespace
         void addShape (const juce::Path& path, const ShapePaint& paint)
         {
             clearIfUntouched();
-            if (glowOpen)
+            auto& record = cache->nextRecord;
+
+            if (recording)
+            {
+                record.shapes.push_back ({ path, paint, glowOpen ? (int32_t) record.glows.size() - 1 : -1 });
+            }
+            else if (glowOpen)
+            {
                 cache->pendingShapes.push_back ({ path, paint });
+            }
             else
+            {
                 drawShape (canvas, path, paint);
+                if (! wobbled)
+                    record.below.push_back ({ path, paint });
+            }
+        }
+
+        // The target gets something other than plain shapes before its wobble, or the layer
+        // something other than shapes and glows: the layer can neither be reused nor recorded.
+        void noteOtherDrawing()
+        {
+            if (recording)
+            {
+                layerComplete = false;
+                layerReusable = false;
+                stopRecording();
+            }
+            else if (mainCanvas == nullptr)
+            {
+                onlyShapesBelow = false;
+            }
+        }
+
+        // Draws what the open wobble recorded; from here on its layer is drawn directly. An open
+        // glow group's shapes wait for its end again, as they would have without the record.
+        void stopRecording()
+        {
+            recording = false;
+            auto& record = cache->nextRecord;
+
+            if (glowOpen && ! record.glows.empty()) // while recording, an open group is the last
+            {
+                const auto first = record.glows.back().first;
+                for (auto i = first; i < record.shapes.size(); ++i)
+                    cache->pendingShapes.push_back ({ std::move (record.shapes[i].path), record.shapes[i].paint });
+                record.shapes.resize (first);
+                record.glows.pop_back();
+            }
+
+            renderLayer();
         }
 
         // The noise image of a key, made only when the slot holds another key, size or frequency.
@@ -466,19 +616,23 @@ namespace
         }
 
         // Copies the layer onto the target, each pixel taken from the layer displaced by the
-        // noise's red and green (unpremultiplied) by up to half the amplitude either way.
-        void compositeWobble (const juce::Image::BitmapData& layer, const juce::Image::BitmapData& noise)
+        // noise's red and green (unpremultiplied) by up to half the amplitude either way. When
+        // the layer was only redrawn in places and the displacement is unchanged, only target
+        // pixels within its reach of those places are composed; the rest is what the last wobble
+        // left, kept in the cache. Returns false when the images do not fit together.
+        bool compositeWobble (const juce::Image::BitmapData& layer, const juce::Image::BitmapData& noise)
         {
             const int w = bitmap->width, h = bitmap->height;
             if (layer.width != w || layer.height != h || noise.width != w || noise.height != h
                 || layer.pixelStride != 4 || layer.lineStride % 4 != 0)
-                return;
+                return false;
 
             float amp = wobble.amplitude * scale;
             if (! std::isfinite (amp))
                 amp = 0.0f;
 
             const int layerStride = layer.lineStride / 4;
+            bool sameSources = true;
             if (cache->wobbleSourceNoise != wobbleNoise || cache->wobbleSourceAmplitude != amp
                 || cache->wobbleSourceStride != layerStride || cache->wobbleSource.size() != (size_t) (w * h))
             {
@@ -486,19 +640,45 @@ namespace
                 cache->wobbleSourceNoise = wobbleNoise;
                 cache->wobbleSourceAmplitude = amp;
                 cache->wobbleSourceStride = layerStride;
+                sameSources = false;
+            }
+
+            const int reach = (int) std::min (std::ceil (std::abs (amp) * 0.5f) + 1.0f, (float) std::max (w, h));
+
+            auto& output = cache->wobbleOutput;
+            const bool outputFits = output.isValid() && output.getWidth() == w && output.getHeight() == h;
+            auto& tiles = cache->targetTiles;
+            tiles = cache->layerTiles;
+            if (layerReusable && sameSources && outputFits)
+            {
+                tiles.grow (reach);
+            }
+            else
+            {
+                tiles.reset (w, h, layerTileSize);
+                tiles.markAll();
             }
 
             // Only target pixels within reach of a non-transparent layer pixel can change, so
             // the layer is mapped in blocks of 32 pixels per row and empty stretches are skipped.
             constexpr int blockShift = 5, blockSize = 1 << blockShift;
             const int numBlocks = (w + blockSize - 1) >> blockShift;
-            const int reach = (int) std::min (std::ceil (std::abs (amp) * 0.5f) + 1.0f, (float) std::max (w, h));
             const int blockReach = (reach + blockSize - 1) >> blockShift;
+
+            // Layer rows out of reach of every target row to compose are never looked at.
+            auto& rowsNeeded = cache->layerRowsNeeded;
+            rowsNeeded.assign ((size_t) h, 0);
+            for (int y = 0; y < h; ++y)
+                if (! tiles.spansOfRow (y).empty())
+                    std::fill (rowsNeeded.begin() + std::max (y - reach, 0), rowsNeeded.begin() + std::min (y + reach + 1, h), (uint8_t) 1);
 
             auto& occupied = cache->occupancy;
             occupied.assign ((size_t) (h * numBlocks), 0);
             for (int y = 0; y < h; ++y)
             {
+                if (rowsNeeded[(size_t) y] == 0)
+                    continue;
+
                 const auto* pixels = reinterpret_cast<const uint32_t*> (layer.getLinePointer (y));
                 for (int b = 0; b < numBlocks; ++b)
                 {
@@ -517,6 +697,10 @@ namespace
 
             for (int y = 0; y < h; ++y)
             {
+                const auto& spans = tiles.spansOfRow (y);
+                if (spans.empty())
+                    continue;
+
                 std::fill (near.begin(), near.end(), 0);
                 for (int r = std::max (y - reach, 0); r <= std::min (y + reach, h - 1); ++r)
                     for (int b = 0; b < numBlocks; ++b)
@@ -533,9 +717,42 @@ namespace
                 const int32_t* sources = cache->wobbleSource.data() + (size_t) y * (size_t) w;
                 auto* targetRow = reinterpret_cast<uint32_t*> (bitmap->getLinePointer (y));
 
-                for (int b = 0; b < numBlocks; ++b)
-                    if (active[(size_t) b] != 0)
-                        wobbleRun (targetRow, sources, layerPixels, b << blockShift, std::min ((b + 1) << blockShift, w));
+                for (const auto& span : spans)
+                    for (int b = span.x0 >> blockShift; b < numBlocks && (b << blockShift) < span.x1; ++b)
+                        if (active[(size_t) b] != 0)
+                            wobbleRun (targetRow, sources, layerPixels, std::max (b << blockShift, span.x0),
+                                       std::min ({ (b + 1) << blockShift, w, span.x1 }));
+            }
+
+            exchangeWithOutput (outputFits);
+            return true;
+        }
+
+        // Outside the composed tiles the target takes what the last wobble left; the composed
+        // tiles are kept for the next one.
+        void exchangeWithOutput (bool outputFits)
+        {
+            const int w = bitmap->width, h = bitmap->height;
+            auto& output = cache->wobbleOutput;
+            if (! outputFits)
+                output = juce::Image (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+
+            const juce::Image::BitmapData kept (output, juce::Image::BitmapData::readWrite);
+            auto& tiles = cache->targetTiles;
+
+            for (int y = 0; y < h; ++y)
+            {
+                auto* target = reinterpret_cast<uint32_t*> (bitmap->getLinePointer (y));
+                auto* last = reinterpret_cast<uint32_t*> (kept.getLinePointer (y));
+                int x = 0;
+
+                for (const auto& span : tiles.spansOfRow (y))
+                {
+                    std::copy (last + x, last + span.x0, target + x);
+                    std::copy (target + span.x0, target + span.x1, last + span.x0);
+                    x = span.x1;
+                }
+                std::copy (last + x, last + w, target + x);
             }
         }
 
@@ -606,24 +823,55 @@ namespace
             const int w = bitmap->width, h = bitmap->height;
             constexpr float inv255 = 0.003921569f;
 
-            float unpremultiply[256];
-            unpremultiply[0] = 0.0f;
-            for (int a = 1; a < 256; ++a)
-                unpremultiply[a] = 1.0f / ((float) a * inv255);
-
             auto& sources = cache->wobbleSource;
             sources.resize ((size_t) (w * h));
+
+            // Four pixels at once, with the very operations of the one-pixel form below.
+            const __m128 inv = _mm_set1_ps (inv255), half = _mm_set1_ps (0.5f), one = _mm_set1_ps (1.0f);
+            const __m128 ampV = _mm_set1_ps (amp), widthV = _mm_set1_ps ((float) w), heightV = _mm_set1_ps ((float) h);
+            const __m128 zero = _mm_setzero_ps();
+            const __m128i low8 = _mm_set1_epi32 (0xff), strideV = _mm_set1_epi32 (layerStride);
+
+            const auto multiply = [] (__m128i a, __m128i b) // the low 32 bits of each product
+            {
+                const __m128i even = _mm_mul_epu32 (a, b);
+                const __m128i odd = _mm_mul_epu32 (_mm_srli_si128 (a, 4), _mm_srli_si128 (b, 4));
+                return _mm_unpacklo_epi32 (_mm_shuffle_epi32 (even, 0x08), _mm_shuffle_epi32 (odd, 0x08));
+            };
 
             for (int y = 0; y < h; ++y)
             {
                 const auto* noiseRow = reinterpret_cast<const uint32_t*> (noise.getLinePointer (y));
                 int32_t* row = sources.data() + (size_t) y * (size_t) w;
                 const float rowCentre = (float) y + 0.5f;
+                const __m128 rowCentreV = _mm_set1_ps (rowCentre);
 
-                for (int x = 0; x < w; ++x)
+                int x = 0;
+                for (; x + 4 <= w; x += 4)
+                {
+                    const __m128i n = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (noiseRow + x));
+                    const __m128i a = _mm_srli_epi32 (n, 24);
+                    const __m128 opaque = _mm_castsi128_ps (_mm_cmpgt_epi32 (a, _mm_setzero_si128()));
+                    const __m128 k = _mm_and_ps (opaque, _mm_div_ps (one, _mm_mul_ps (_mm_cvtepi32_ps (a), inv)));
+                    const __m128 red = _mm_cvtepi32_ps (_mm_and_si128 (_mm_srli_epi32 (n, 16), low8));
+                    const __m128 green = _mm_cvtepi32_ps (_mm_and_si128 (_mm_srli_epi32 (n, 8), low8));
+                    const __m128 dx = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_mul_ps (red, inv), k), half), ampV);
+                    const __m128 dy = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_mul_ps (green, inv), k), half), ampV);
+                    const __m128 fx = _mm_add_ps (dx, _mm_add_ps (_mm_cvtepi32_ps (_mm_setr_epi32 (x, x + 1, x + 2, x + 3)), half));
+                    const __m128 fy = _mm_add_ps (dy, rowCentreV);
+
+                    const __m128 inside = _mm_and_ps (_mm_and_ps (_mm_cmpge_ps (fx, zero), _mm_cmplt_ps (fx, widthV)),
+                                                      _mm_and_ps (_mm_cmpge_ps (fy, zero), _mm_cmplt_ps (fy, heightV)));
+                    const __m128i index = _mm_add_epi32 (multiply (_mm_cvttps_epi32 (fy), strideV), _mm_cvttps_epi32 (fx));
+                    const __m128i insideI = _mm_castps_si128 (inside);
+                    _mm_storeu_si128 (reinterpret_cast<__m128i*> (row + x),
+                                      _mm_or_si128 (_mm_and_si128 (insideI, index), _mm_andnot_si128 (insideI, _mm_set1_epi32 (-1))));
+                }
+
+                for (; x < w; ++x)
                 {
                     const uint32_t n = noiseRow[x];
-                    const float k = unpremultiply[n >> 24];
+                    const float k = (n >> 24) != 0 ? 1.0f / ((float) (n >> 24) * inv255) : 0.0f;
                     const float dx = (((float) ((n >> 16) & 0xff) * inv255) * k - 0.5f) * amp;
                     const float dy = (((float) ((n >> 8) & 0xff) * inv255) * k - 0.5f) * amp;
                     const float fx = dx + ((float) x + 0.5f);
@@ -637,39 +885,293 @@ namespace
             }
         }
 
-        // Rasterises the recorded shapes into the 620 x 400 mask, one cell per canvas unit,
-        // and turns its alpha into the glow field (13/255 and more is a full cell).
-        bool renderGlowMask()
+        // Rasterises shapes into a 620 x 400 mask, one cell per canvas unit, and turns its alpha
+        // into a glow field (13/255 and more is a full cell). With cells, only those change: the
+        // shapes that touch them are drawn whole into a cleared scratch mask, whose cells are
+        // then copied (Cairo's coarse antialiasing does not keep its pixels under a clip).
+        bool renderGlowMask (const RecordedShape* first, const RecordedShape* last, std::vector<uint8_t>& mask,
+                             std::vector<float>& field, DirtyTiles* cells)
         {
             constexpr int stride = glow::fieldWidth; // a multiple of 4, as Cairo's A8 rows need
 
-            if (cache->glowMask.empty())
-            {
-                cache->glowMask.resize ((size_t) glow::fieldSize);
-                cache->glowA.resize ((size_t) glow::fieldSize);
-                cache->glowB.resize ((size_t) glow::fieldSize);
-            }
+            mask.resize ((size_t) glow::fieldSize);
+            field.resize ((size_t) glow::fieldSize);
+            cache->glowB.resize ((size_t) glow::fieldSize);
 
-            auto maskSurface = wrapPixels (cache->glowMask.data(), CAIRO_FORMAT_A8, glow::fieldWidth, glow::fieldHeight, stride);
+            auto& drawn = cells != nullptr ? cache->maskScratch : mask;
+            drawn.resize ((size_t) glow::fieldSize);
+
+            auto maskSurface = wrapPixels (drawn.data(), CAIRO_FORMAT_A8, glow::fieldWidth, glow::fieldHeight, stride);
             auto maskContext = maskSurface != nullptr ? makeContext (maskSurface.get()) : ContextPtr();
             if (maskContext == nullptr)
                 return false;
 
-            clearSurface (maskContext.get());
+            auto* cr = maskContext.get();
+            clearSurface (cr);
+
             // The mask is widened and blurred before use, so coarser edge coverage is enough.
-            cairo_set_antialias (maskContext.get(), CAIRO_ANTIALIAS_FAST);
-            for (const auto& shape : cache->pendingShapes)
-                drawShape (maskContext.get(), shape.path, shape.paint);
+            cairo_set_antialias (cr, CAIRO_ANTIALIAS_FAST);
+            for (auto* shape = first; shape != last; ++shape)
+                if (cells == nullptr || cells->touches (shapeArea (*shape).getSmallestIntegerContainer()))
+                    drawShape (cr, shape->path, shape->paint);
 
             maskContext.reset();
             cairo_surface_flush (maskSurface.get());
 
+            if (cells != nullptr)
+                cells->forEachRect ([&] (juce::Rectangle<int> r)
+                {
+                    for (int y = r.getY(); y < r.getBottom(); ++y)
+                        std::memcpy (mask.data() + y * stride + r.getX(), drawn.data() + y * stride + r.getX(), (size_t) r.getWidth());
+                });
+
             for (int y = 0; y < glow::fieldHeight; ++y)
                 for (int x = 0; x < glow::fieldWidth; ++x)
-                    cache->glowA[(size_t) (y * glow::fieldWidth + x)]
-                        = std::min ((float) cache->glowMask[(size_t) (y * stride + x)] * 0.078431375f, 1.0f);
+                    field[(size_t) (y * glow::fieldWidth + x)] = std::min ((float) mask[(size_t) (y * stride + x)] * 0.078431375f, 1.0f);
 
             return true;
+        }
+
+        void spreadField (std::vector<float>& field, float radius)
+        {
+            glow::spreadGlow (field, cache->glowB, radius * 0.75f, std::max (radius * 0.5f, 0.1f));
+        }
+
+        // How far (canvas units) a change of a glow group's shapes can change its glow.
+        static float glowReach (float radius)
+        {
+            // the spread, the bilinear resampling and the shadow's offset
+            return (float) glow::spreadReach (radius * 0.75f, std::max (radius * 0.5f, 0.1f)) + 2.0f
+                 + std::max (shadowOffsetX, shadowOffsetY);
+        }
+
+        static glow::GlowLayer shadowLayer (juce::Colour shadow) { return { shadow, shadowOffsetX, shadowOffsetY, 0.9f, 0.0f }; }
+        static glow::GlowLayer rimLayer (juce::Colour colour) { return { colour, 0.0f, 0.0f, 8.0f, 3.5f }; }
+
+        void composeGlow (const juce::Image::BitmapData& pixels, cairo_surface_t* pixelSurface, const std::vector<float>& field,
+                          juce::Colour colour, juce::Colour shadow)
+        {
+            cairo_surface_flush (pixelSurface);
+            glow::compositeGlow (pixels, field, shadowLayer (shadow), rimLayer (colour), cache->glowScratch);
+            cairo_surface_mark_dirty (pixelSurface);
+        }
+
+        juce::Rectangle<int> deviceArea (juce::Rectangle<float> area) const
+        {
+            return (area * scale).getSmallestIntegerContainer().expanded (1);
+        }
+
+        // Marks what differs between the last record's shapes and this one's: every shape that
+        // is not in a common subsequence of both, in the layer and, for glow shapes, in the
+        // group's mask and as far as its glow can reach.
+        void markChanges (const std::vector<RecordedShape>& before, const std::vector<RecordedShape>& now,
+                          const std::vector<LayerGlow>& glows)
+        {
+            auto& tiles = cache->layerTiles;
+            auto& groups = cache->layerGlows;
+
+            const auto mark = [&] (const RecordedShape& shape)
+            {
+                const auto area = shapeArea (shape);
+                tiles.mark (deviceArea (area));
+
+                if (shape.glow >= 0 && (size_t) shape.glow < glows.size())
+                {
+                    auto& group = groups[(size_t) shape.glow];
+                    group.changedCells.mark (area.getSmallestIntegerContainer().expanded (1));
+                    group.reach.mark (deviceArea (area.expanded (glowReach (glows[(size_t) shape.glow].radius))));
+                }
+            };
+
+            // Shapes appear or vanish in small numbers (a line more or less in a glyph): look a
+            // few ahead for the next match before taking both as changed.
+            constexpr size_t lookAhead = 8;
+            size_t i = 0, j = 0;
+
+            while (i < before.size() && j < now.size())
+            {
+                if (sameShape (before[i], now[j]))
+                {
+                    ++i;
+                    ++j;
+                    continue;
+                }
+
+                size_t skipBefore = 0, skipNow = 0;
+                for (size_t k = 1; k <= lookAhead && skipBefore == 0 && i + k < before.size(); ++k)
+                    if (sameShape (before[i + k], now[j]))
+                        skipBefore = k;
+                for (size_t k = 1; k <= lookAhead && skipNow == 0 && j + k < now.size(); ++k)
+                    if (sameShape (before[i], now[j + k]))
+                        skipNow = k;
+
+                if (skipBefore != 0 && (skipNow == 0 || skipBefore <= skipNow))
+                {
+                    for (; skipBefore > 0; --skipBefore)
+                        mark (before[i++]);
+                }
+                else if (skipNow != 0)
+                {
+                    for (; skipNow > 0; --skipNow)
+                        mark (now[j++]);
+                }
+                else
+                {
+                    mark (before[i++]);
+                    mark (now[j++]);
+                }
+            }
+
+            for (; i < before.size(); ++i)
+                mark (before[i]);
+            for (; j < now.size(); ++j)
+                mark (now[j]);
+        }
+
+        // The last record drew a layer this one can build on: same size and scale, the same
+        // shapes under the wobble, and glow groups of the same settings.
+        bool buildsOnLastRecord() const
+        {
+            const auto& last = cache->layerRecord;
+            const auto& record = cache->nextRecord;
+
+            if (! layerReusable || last.width != bitmap->width || last.height != bitmap->height || last.scale != scale
+                || last.glows.size() != record.glows.size() || cache->layerGlows.size() != record.glows.size()
+                || ! sameShapes (last.below, record.below))
+                return false;
+
+            for (size_t g = 0; g < record.glows.size(); ++g)
+            {
+                const auto& a = last.glows[g];
+                const auto& b = record.glows[g];
+                const auto& strengths = cache->layerGlows[g].strengths;
+                if (a.colour != b.colour || a.shadow != b.shadow || a.radius != b.radius
+                    || strengths.width != bitmap->width || strengths.height != bitmap->height)
+                    return false;
+            }
+            return true;
+        }
+
+        // Draws the recorded layer: glow groups and shapes in their order. When the layer still
+        // holds what a record like this one drew, only the tiles that the changed shapes and the
+        // changed glow strengths cover are cleared and drawn again.
+        void renderLayer()
+        {
+            const auto& record = cache->nextRecord;
+            auto& tiles = cache->layerTiles;
+            auto& groups = cache->layerGlows;
+            const int w = layerBitmap->width, h = layerBitmap->height;
+
+            layerReusable = buildsOnLastRecord();
+            tiles.reset (w, h, layerTileSize);
+            groups.resize (record.glows.size());
+            for (auto& group : groups)
+            {
+                group.changedCells.reset (glow::fieldWidth, glow::fieldHeight, maskTileSize);
+                group.reach.reset (w, h, layerTileSize);
+            }
+
+            if (layerReusable)
+            {
+                markChanges (cache->layerRecord.shapes, record.shapes, record.glows);
+            }
+            else
+            {
+                tiles.markAll();
+                for (auto& group : groups)
+                {
+                    group.changedCells.markAll();
+                    group.reach.markAll();
+                }
+            }
+
+            for (size_t g = 0; g < groups.size(); ++g)
+            {
+                auto& group = groups[g];
+                if (! group.changedCells.any())
+                    continue;
+
+                const auto& settings = record.glows[g];
+                const bool allCells = group.changedCells.all();
+                if (! renderGlowMask (record.shapes.data() + settings.first, record.shapes.data() + settings.end,
+                                      group.mask, group.field, allCells ? nullptr : &group.changedCells))
+                {
+                    std::fill (group.field.begin(), group.field.end(), 0.0f);
+                    layerComplete = false;
+                }
+                spreadField (group.field, settings.radius);
+
+                // Only where the glow's strengths differ do its pixels change.
+                glow::computeGlowStrengths (w, h, group.field, shadowLayer (settings.shadow), rimLayer (settings.colour),
+                                            cache->glowScratch, layerReusable ? &group.reach : nullptr,
+                                            group.strengths, layerReusable ? &tiles : nullptr);
+            }
+
+            // In part: the shapes that touch the changed tiles are drawn whole into a scratch
+            // layer (Cairo's pixels under a clip differ slightly from those without), whose
+            // changed tiles then replace the layer's.
+            auto& scratch = cache->layerScratch;
+            if (! tiles.all() && (! scratch.isValid() || scratch.getWidth() != w || scratch.getHeight() != h))
+                scratch = juce::Image (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+
+            std::optional<juce::Image::BitmapData> scratchPixels;
+            SurfacePtr scratchSurface;
+            ContextPtr scratchContext;
+            if (! tiles.all())
+            {
+                scratchPixels.emplace (scratch, juce::Image::BitmapData::readWrite);
+                scratchSurface = wrapImage (*scratchPixels);
+                scratchContext = scratchSurface != nullptr ? makeContext (scratchSurface.get()) : ContextPtr();
+            }
+
+            if (scratchContext == nullptr)
+            {
+                tiles.markAll();
+                clearSurface (layerContext.get());
+                drawRecord (*layerBitmap, layerTarget.get(), layerContext.get(), nullptr);
+                return;
+            }
+
+            cairo_matrix_t matrix;
+            cairo_get_matrix (layerContext.get(), &matrix);
+            cairo_set_matrix (scratchContext.get(), &matrix);
+
+            clearTiles (*scratchPixels, tiles);
+            drawRecord (*scratchPixels, scratchSurface.get(), scratchContext.get(), &tiles);
+            scratchContext.reset();
+            cairo_surface_flush (scratchSurface.get());
+
+            cairo_surface_flush (layerTarget.get());
+            copyTiles (*scratchPixels, *layerBitmap, tiles);
+            cairo_surface_mark_dirty (layerTarget.get());
+        }
+
+        // The record's glows and shapes in order: each glow lies over everything drawn before
+        // its group and under the group's shapes. With tiles, the glows are composed in those
+        // only and only shapes that touch them are drawn.
+        void drawRecord (const juce::Image::BitmapData& pixels, cairo_surface_t* pixelSurface, cairo_t* cr, DirtyTiles* tiles)
+        {
+            const auto& record = cache->nextRecord;
+            auto& groups = cache->layerGlows;
+            size_t nextGlow = 0;
+
+            for (size_t i = 0; i <= record.shapes.size(); ++i)
+            {
+                for (; nextGlow < record.glows.size() && record.glows[nextGlow].first == i; ++nextGlow)
+                {
+                    cairo_surface_flush (pixelSurface);
+                    glow::blendGlow (pixels, groups[nextGlow].strengths, record.glows[nextGlow].shadow,
+                                     record.glows[nextGlow].colour, cache->glowScratch, tiles);
+                    cairo_surface_mark_dirty (pixelSurface);
+                }
+
+                if (i == record.shapes.size())
+                    break;
+
+                const auto& shape = record.shapes[i];
+                if (tiles == nullptr || tiles->touches (deviceArea (shapeArea (shape))))
+                    drawShape (cr, shape.path, shape.paint);
+            }
         }
 
         std::optional<juce::Image::BitmapData> bitmap;
@@ -683,6 +1185,11 @@ namespace
         juce::Image wobbleNoise;
         bool untouched = true;         // nothing drawn yet: the target still waits to be cleared
         bool glowOpen = false;
+        bool wobbled = false;          // a wobble has begun
+        bool onlyShapesBelow = true;   // the target holds nothing but recorded shapes
+        bool recording = false;        // the open wobble's shapes and glows go into the record
+        bool layerReusable = false;    // the cache's layer and wobble output may be built on
+        bool layerComplete = true;     // the record holds everything drawn into the layer
         juce::Colour glowColour;
         juce::Colour glowShadowColour;
         float glowRadius = 0.0f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -180,11 +181,22 @@ void blurVertical (const std::vector<float>& src, std::vector<float>& dst, int n
     verticalPass (src, dst, n, w, plus);
 }
 
+namespace
+{
+    float clampedSpread (float spread) { return std::clamp (spread, 0.0f, (float) maxHalfWidth); }
+    int blurHalfWidth (float sigma) { return std::min ((int) std::ceil (3.0f * sigma), maxHalfWidth); }
+} // namespace
+
+int spreadReach (float spread, float sigma)
+{
+    return (int) std::ceil (clampedSpread (spread)) + blurHalfWidth (sigma);
+}
+
 void spreadGlow (std::vector<float>& a, std::vector<float>& b, float spread, float sigma)
 {
     Weights w {};
 
-    const float s = std::clamp (spread, 0.0f, (float) maxHalfWidth);
+    const float s = clampedSpread (spread);
     const int n = (int) std::ceil (s);
     for (int i = -n; i <= n; ++i)
         w[(size_t) (i + n)] = std::abs (i) == n ? 1.0f - ((float) n - s) : 1.0f;
@@ -192,7 +204,7 @@ void spreadGlow (std::vector<float>& a, std::vector<float>& b, float spread, flo
     dilateHorizontal (a, b, n, w);
     dilateVertical (b, a, n, w);
 
-    const int m = std::min ((int) std::ceil (3.0f * sigma), maxHalfWidth);
+    const int m = blurHalfWidth (sigma);
     const float sigmaSquared = sigma * sigma;
     float sum = 0.0f;
     for (int i = -m; i <= m; ++i)
@@ -207,24 +219,31 @@ void spreadGlow (std::vector<float>& a, std::vector<float>& b, float spread, flo
     blurVertical (b, a, m, w);
 }
 
-void compositeGlow (const juce::Image::BitmapData& target, const std::vector<float>& field,
-                    const GlowLayer& shadow, const GlowLayer& rim,
-                    GlowScratch& scratch)
+void computeGlowStrengths (int width, int height, const std::vector<float>& field, const GlowLayer& shadow,
+                           const GlowLayer& rim, GlowScratch& scratch, DirtyTiles* area, GlowStrengths& out,
+                           DirtyTiles* changed)
 {
     auto& columnIndex = scratch.columnIndex;
     auto& columnWeight = scratch.columnWeight;
     auto& activeBlocks = scratch.activeBlocks;
-    const int width = target.width, height = target.height;
     const GlowLayer* layers[2] = { &shadow, &rim };
-    const bool layerOn[2] = { shadow.colour.getAlpha() != 0, true };
 
-    Premultiplied colours[2];
-
-    const auto div255 = [] (uint32_t v)
+    const size_t pixels = (size_t) width * (size_t) height;
+    if (out.width != width || out.height != height)
     {
-        const uint32_t t = v + 128;
-        return (t + (t >> 8)) >> 8;
+        out.width = width;
+        out.height = height;
+        for (auto& layer : out.layer)
+            layer.assign (pixels, 0);
+    }
+
+    // The field row above a pixel row's sample point, and the sample point's distance below it.
+    const auto sampleRow = [height] (const GlowLayer& layer, int j)
+    {
+        return std::clamp (((float) j + 0.5f) * (float) fieldHeight / (float) height - 0.5f - layer.offsetY,
+                           0.0f, (float) (fieldHeight - 1));
     };
+    const auto fieldRowOf = [&] (const GlowLayer& layer, int j) { return std::min ((int) sampleRow (layer, j), fieldHeight - 2); };
 
     // A pixel interpolates two cells of two rows; where all four lie below the value that
     // gives a strength of 1, the layer leaves it alone. Blocks of 16 cells (plus the first of
@@ -237,10 +256,6 @@ void compositeGlow (const juce::Image::BitmapData& target, const std::vector<flo
     for (int l = 0; l < 2; ++l)
     {
         const auto& layer = *layers[l];
-        const auto c = layer.colour;
-        const uint32_t a = c.getAlpha();
-        colours[l] = { div255 (c.getBlue() * a), div255 (c.getGreen() * a), div255 (c.getRed() * a), a };
-
         auto& indices = columnIndex[(size_t) l];
         auto& weights = columnWeight[(size_t) l];
         indices.resize ((size_t) width);
@@ -259,10 +274,25 @@ void compositeGlow (const juce::Image::BitmapData& target, const std::vector<flo
         for (int b = 0; b <= numBlocks; ++b)
             blockStart[(size_t) l][(size_t) b] = (int) (std::lower_bound (indices.begin(), indices.end(), b << blockShift) - indices.begin());
 
+        // With an area, only the field rows that its pixel rows read (and their neighbours,
+        // which decide what a row's resampling needs) are marked.
+        auto& rowsRead = scratch.rowsRead;
+        rowsRead.assign ((size_t) fieldHeight, area == nullptr ? 1 : 0);
+        if (area != nullptr)
+            for (int j = 0; j < height; ++j)
+                if (! area->spansOfRow (j).empty())
+                {
+                    const int r = fieldRowOf (layer, j);
+                    std::fill (rowsRead.begin() + std::max (r - 1, 0), rowsRead.begin() + std::min (r + 3, fieldHeight), (uint8_t) 1);
+                }
+
         const float threshold = (layer.bias + 0.5f / 255.0f) / layer.gain * 0.99f;
         uint8_t* marks = activeBlocks.data() + l * fieldHeight * numBlocks;
         for (int y = 0; y < fieldHeight; ++y)
         {
+            if (rowsRead[(size_t) y] == 0)
+                continue;
+
             const float* row = field.data() + y * fieldWidth;
             for (int b = 0; b < numBlocks; ++b)
             {
@@ -279,21 +309,26 @@ void compositeGlow (const juce::Image::BitmapData& target, const std::vector<flo
         }
     }
 
-    // Per row and layer: first every strength, then the blend. A strength of 0 leaves the
-    // pixel exactly as it was, so the blend needs no branch and vectorises. The field rows
-    // resampled across (the same for every pixel row between them) are made once per field
-    // row, in the blocks some pixel row reads: slot = field row & 1 holds rows r and r + 1 apart.
+    // Per row and layer, the strengths; a pixel outside every marked block has strength 0. The
+    // field rows resampled across (the same for every pixel row between them) are made once per
+    // field row, in the blocks some pixel row reads: slot = field row & 1 holds rows r and r + 1 apart.
     auto& across = scratch.across;
-    auto& strengths = scratch.strengths;
+    auto& fresh = scratch.freshRow;
     across.assign ((size_t) (4 * width), 0.0f);
-    strengths.assign ((size_t) width, 0);
+    fresh.assign ((size_t) width, 0);
     int acrossRow[2][2] = { { -1, -1 }, { -1, -1 } };
 
+    const DirtyTiles::Span wholeRow[] = { { 0, width } };
+    const DirtyTiles::Span* spansBegin = wholeRow;
+    const DirtyTiles::Span* spansEnd = wholeRow + 1;
+
+    // Resampled in the spans of the pixel rows being worked only; a new row of tiles (other
+    // spans) starts the rows afresh.
     const auto resampledRow = [&] (int l, int r) -> const float*
     {
-        float* out = across.data() + (size_t) ((2 * l + (r & 1)) * width);
+        float* resampled = across.data() + (size_t) ((2 * l + (r & 1)) * width);
         if (acrossRow[l][r & 1] == r)
-            return out;
+            return resampled;
 
         acrossRow[l][r & 1] = r;
         const float* in = field.data() + r * fieldWidth;
@@ -312,33 +347,53 @@ void compositeGlow (const juce::Image::BitmapData& target, const std::vector<flo
             if (wanted == 0)
                 continue;
 
-            for (int i = blockStart[(size_t) l][(size_t) b]; i < blockStart[(size_t) l][(size_t) b + 1]; ++i)
+            for (const auto* span = spansBegin; span != spansEnd; ++span)
             {
-                const int ix = indices[i];
-                out[i] = in[ix] + (in[ix + 1] - in[ix]) * weights[i];
+                const int end = std::min (blockStart[(size_t) l][(size_t) b + 1], span->x1);
+                for (int i = std::max (blockStart[(size_t) l][(size_t) b], span->x0); i < end; ++i)
+                {
+                    const int ix = indices[i];
+                    resampled[i] = in[ix] + (in[ix + 1] - in[ix]) * weights[i];
+                }
             }
         }
-        return out;
+        return resampled;
     };
+
+    int tileRow = -1;
 
     for (int j = 0; j < height; ++j)
     {
-        uint8_t* const row = target.getLinePointer (j);
+        if (area != nullptr)
+        {
+            const auto& spans = area->spansOfRow (j);
+            if (spans.empty())
+                continue;
+            spansBegin = spans.data();
+            spansEnd = spans.data() + spans.size();
+
+            if (j / area->getTileSize() != tileRow)
+            {
+                tileRow = j / area->getTileSize();
+                for (auto& rows : acrossRow)
+                    rows[0] = rows[1] = -1;
+            }
+        }
 
         for (int l = 0; l < 2; ++l)
         {
-            if (! layerOn[l])
+            if (layers[l]->colour.getAlpha() == 0) // a transparent layer is never blended
                 continue;
 
+            uint8_t* const strength = fresh.data();
+            for (const auto* span = spansBegin; span != spansEnd; ++span)
+                std::fill (strength + span->x0, strength + span->x1, (uint8_t) 0);
+
             const auto& layer = *layers[l];
-            const float sy = std::clamp (((float) j + 0.5f) * (float) fieldHeight / (float) height - 0.5f - layer.offsetY,
-                                         0.0f, (float) (fieldHeight - 1));
-            const int fieldRow = std::min ((int) sy, fieldHeight - 2);
-            const float wy = sy - (float) fieldRow;
+            const int fieldRow = fieldRowOf (layer, j);
+            const float wy = sampleRow (layer, j) - (float) fieldRow;
             const uint8_t* marks = activeBlocks.data() + (l * fieldHeight + fieldRow) * numBlocks;
-            const auto& p = colours[l];
             const float gain = layer.gain, bias = layer.bias;
-            uint32_t* strength = strengths.data();
 
             const float* top = nullptr;
             const float* bottom = nullptr;
@@ -354,18 +409,106 @@ void compositeGlow (const juce::Image::BitmapData& target, const std::vector<flo
                     bottom = resampledRow (l, fieldRow + 1);
                 }
 
-                const int first = blockStart[(size_t) l][(size_t) b], end = blockStart[(size_t) l][(size_t) b + 1];
+                const int blockFirst = blockStart[(size_t) l][(size_t) b], blockEnd = blockStart[(size_t) l][(size_t) b + 1];
 
-                for (int i = first; i < end; ++i)
+                for (const auto* span = spansBegin; span != spansEnd; ++span)
                 {
-                    const float v = top[i] + (bottom[i] - top[i]) * wy;
-                    const float c = (v * gain - bias) * 255.0f + 0.5f;
-                    strength[i] = (uint32_t) (int32_t) std::min (std::max (c, 0.0f), 255.0f);
-                }
+                    const int first = std::max (blockFirst, span->x0), end = std::min (blockEnd, span->x1);
 
-                blendRun (row, strength, first, end, p);
+                    for (int i = first; i < end; ++i)
+                    {
+                        const float v = top[i] + (bottom[i] - top[i]) * wy;
+                        const float c = (v * gain - bias) * 255.0f + 0.5f;
+                        strength[i] = (uint8_t) (int32_t) std::min (std::max (c, 0.0f), 255.0f);
+                    }
+                }
+            }
+
+            // What differs from the kept strengths marks its tiles as changed.
+            uint8_t* const kept = out.layer[(size_t) l].data() + (size_t) j * (size_t) width;
+            for (const auto* span = spansBegin; span != spansEnd; ++span)
+            {
+                const size_t length = (size_t) (span->x1 - span->x0);
+                if (changed != nullptr && std::memcmp (kept + span->x0, strength + span->x0, length) != 0)
+                {
+                    const int tile = changed->getTileSize();
+                    for (int x = span->x0; x < span->x1; x = (x / tile + 1) * tile)
+                    {
+                        const int end = std::min ((x / tile + 1) * tile, span->x1);
+                        if (std::memcmp (kept + x, strength + x, (size_t) (end - x)) != 0)
+                            changed->mark ({ x, j, end - x, 1 });
+                    }
+                }
+                std::memcpy (kept + span->x0, strength + span->x0, length);
             }
         }
     }
+}
+
+void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& strengths, juce::Colour shadow,
+                juce::Colour rim, GlowScratch& scratch, DirtyTiles* area)
+{
+    const int width = target.width, height = target.height;
+    if (strengths.width != width || strengths.height != height)
+        return;
+
+    const auto div255 = [] (uint32_t v)
+    {
+        const uint32_t t = v + 128;
+        return (t + (t >> 8)) >> 8;
+    };
+
+    const juce::Colour colours[2] = { shadow, rim };
+    const bool layerOn[2] = { shadow.getAlpha() != 0, true };
+    Premultiplied premultiplied[2];
+    for (int l = 0; l < 2; ++l)
+    {
+        const auto c = colours[l];
+        const uint32_t a = c.getAlpha();
+        premultiplied[l] = { div255 (c.getBlue() * a), div255 (c.getGreen() * a), div255 (c.getRed() * a), a };
+    }
+
+    auto& row32 = scratch.strengths;
+    row32.assign ((size_t) width, 0);
+    const DirtyTiles::Span wholeRow[] = { { 0, width } };
+
+    // A strength of 0 leaves a pixel exactly as it was: whole spans are blended without a branch.
+    for (int j = 0; j < height; ++j)
+    {
+        const auto* spansBegin = wholeRow;
+        const auto* spansEnd = wholeRow + 1;
+        if (area != nullptr)
+        {
+            const auto& spans = area->spansOfRow (j);
+            spansBegin = spans.data();
+            spansEnd = spans.data() + spans.size();
+        }
+
+        uint8_t* const row = target.getLinePointer (j);
+
+        for (int l = 0; l < 2; ++l)
+        {
+            if (! layerOn[l])
+                continue;
+
+            const uint8_t* s = strengths.layer[(size_t) l].data() + (size_t) j * (size_t) width;
+            for (const auto* span = spansBegin; span != spansEnd; ++span)
+            {
+                if (std::find_if (s + span->x0, s + span->x1, [] (uint8_t v) { return v != 0; }) == s + span->x1)
+                    continue;
+
+                std::copy (s + span->x0, s + span->x1, row32.data() + span->x0);
+                blendRun (row, row32.data(), span->x0, span->x1, premultiplied[l]);
+            }
+        }
+    }
+}
+
+void compositeGlow (const juce::Image::BitmapData& target, const std::vector<float>& field,
+                    const GlowLayer& shadow, const GlowLayer& rim,
+                    GlowScratch& scratch)
+{
+    computeGlowStrengths (target.width, target.height, field, shadow, rim, scratch, nullptr, scratch.own, nullptr);
+    blendGlow (target, scratch.own, shadow.colour, rim.colour, scratch);
 }
 } // namespace vorla::ui::glow

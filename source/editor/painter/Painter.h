@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/painter/DirtyTiles.h"
 #include "editor/painter/Glow.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -73,6 +74,37 @@ struct RecordedShape
 {
     juce::Path path;
     ShapePaint paint;
+    int32_t glow = -1; // in a wobble layer's record: the glow group it lies in, -1 none
+};
+
+// A glow group of a wobble layer: its settings and its shapes, records[first..end-1].
+struct LayerGlow
+{
+    juce::Colour colour, shadow;
+    float radius = 0.0f;
+    size_t first = 0, end = 0;
+};
+
+// What one wobble drew, in order, so that the next one can redraw only what changed.
+struct LayerRecord
+{
+    std::vector<RecordedShape> below;  // shapes drawn on the cleared target before the wobble
+    std::vector<RecordedShape> shapes; // shapes drawn into the layer
+    std::vector<LayerGlow> glows;
+    int32_t width = 0, height = 0;
+    float scale = 0.0f;
+    bool valid = false; // the layer, the groups' glow pixels and wobbleOutput are what it drew
+};
+
+// One glow group's mask (620 x 400), the widened, blurred field made from it and the
+// strengths of its glow at the target's pixels.
+struct GlowGroupPixels
+{
+    std::vector<uint8_t> mask;
+    std::vector<float> field;
+    glow::GlowStrengths strengths;
+    DirtyTiles changedCells; // the cells of the mask to draw again
+    DirtyTiles reach;        // the pixels whose strengths may change
 };
 
 // What is expensive to make, kept between painters. Used by one painter at a time.
@@ -81,11 +113,19 @@ struct PainterCache
     std::array<NoiseSlot, 8> grainSlots;     // slot = key & 7
     std::array<NoiseSlot, 8> wobbleSlots;    // slot = key & 7
     juce::Image layerSurface;                // wobble layer, size of the latest target
+    LayerRecord layerRecord;                 // what the layer and wobbleOutput hold
+    LayerRecord nextRecord;                  // what the open painter draws
+    std::vector<GlowGroupPixels> layerGlows; // one per glow group of layerRecord
+    juce::Image wobbleOutput;                // the target as the last recorded wobble left it
+    DirtyTiles layerTiles, targetTiles;      // what changed in the layer, and in the target
+    juce::Image layerScratch;                // a wobble layer redrawn in part
+    std::vector<uint8_t> maskScratch;        // scratch: a glow mask drawn in part
     std::vector<RecordedShape> pendingShapes; // shapes of the open glow group, in drawing order
     std::vector<uint8_t> glowMask;           // 620 x 400 alpha mask, made on the first glow
     std::vector<float> glowA, glowB;         // 620 x 400 fields, row-major
     glow::GlowScratch glowScratch;           // the glow composite's working memory
     std::vector<uint8_t> occupancy;          // which blocks of pixels the wobble can change
+    std::vector<uint8_t> layerRowsNeeded;    // layer rows within the wobble's reach of a row to compose
     std::vector<uint8_t> nearBlocks, activeBlocks; // per block of one wobble row: within reach vertically, in all
 
     // Where each target pixel of the wobble reads the layer (-1: nowhere), for one noise image,
