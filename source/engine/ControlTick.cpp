@@ -117,9 +117,9 @@ void ReverbEngine::processSample (int32_t i) noexcept
         tank.settleModulation();
     }
 
-    ChainFrame frame;
+    auto& frame = chainFrames[static_cast<size_t> (pendingFrames++)];
+    frame = ChainFrame {};
     runChain (left, right, analyser.smoothedSwell, frame);
-    renderOutput (i, frame);
 }
 
 int32_t ReverbEngine::silentStretch (int32_t i, int32_t limit) const noexcept

@@ -186,8 +186,8 @@ void CutFilterPair::processTwo (CutFilterPair& a, float* aLeft, float* aRight, C
 
 void CutFilterPair::mixFiltered (__m128 x, __m128 y, float* left, float* right) noexcept
 {
-    const bool fadingOut = targetsAtEnds() && lowPosition == lowTarget && highPosition == highTarget;
-    wet = fadingOut ? std::max (wet - wetStep, 0.0f) : std::min (wet + wetStep, 1.0f);
+    const bool fading = fadingOut();
+    wet = fading ? std::max (wet - wetStep, 0.0f) : std::min (wet + wetStep, 1.0f);
 
     if (wet > 0.0f)
     {
@@ -195,7 +195,7 @@ void CutFilterPair::mixFiltered (__m128 x, __m128 y, float* left, float* right) 
         *left = leftOf (mixed);
         *right = rightOf (mixed);
     }
-    else if (fadingOut)
+    else if (fading)
     {
         // Faded out: the samples stay dry and the pair switches itself off.
         active = false;

@@ -89,7 +89,7 @@ private:
         cosValue = c;
     }
 
-    void step (bool rotateNow) noexcept
+    [[gnu::always_inline]] void step (bool rotateNow) noexcept
     {
         if (rotateNow)
             rotate();

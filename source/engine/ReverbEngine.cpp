@@ -82,6 +82,7 @@ void ReverbEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
     bellFactor = static_cast<float> ((bellA * bellA - 1.0) * bellLeft.k);
 
     controlInterval = std::max (static_cast<int32_t> (std::lround (sampleRate / 1500.0)), 1);
+    chainFrames.assign (static_cast<size_t> (controlInterval), ChainFrame {});
 
     haze.prepare (sampleRate, controlInterval);
     choir.prepare (sampleRate);
@@ -149,23 +150,36 @@ void ReverbEngine::reset()
     snap = true;
 }
 
+namespace
+{
+    // Built for AVX2 and for any x86-64 (without fused multiply-add, so both
+    // give the same samples); the loader picks one for the machine. The whole
+    // chain is inlined into each, so all of it runs on that build's
+    // instructions. Local to this file, so no other sees two definitions.
+    __attribute__ ((flatten, target_clones ("avx2", "default"))) void processBlock (ReverbEngine& engine, float* left, float* right,
+                                                                                    int32_t numSamples) noexcept
+    {
+        const ScopedFlushToZero flushToZero;
+
+        for (int32_t position = 0; position < numSamples; position += engine.maxBlockSize)
+        {
+            const int32_t length = std::min (numSamples - position, engine.maxBlockSize);
+            engine.processSubBlock (left + position, right + position, length);
+        }
+
+        engine.flushStates();
+
+        engine.meters.swell.store (engine.analyser.smoothedSwell, std::memory_order_relaxed);
+        engine.meters.breatheDepth.store (engine.breathe.depthDb / -30.0f, std::memory_order_relaxed);
+    }
+} // namespace
+
 void ReverbEngine::process (float* left, float* right, int32_t numSamples) noexcept
 {
     if (numSamples < 1 || left == nullptr || right == nullptr)
         return;
 
-    const ScopedFlushToZero flushToZero;
-
-    for (int32_t position = 0; position < numSamples; position += maxBlockSize)
-    {
-        const int32_t length = std::min (numSamples - position, maxBlockSize);
-        processSubBlock (left + position, right + position, length);
-    }
-
-    flushStates();
-
-    meters.swell.store (analyser.smoothedSwell, std::memory_order_relaxed);
-    meters.breatheDepth.store (breathe.depthDb / -30.0f, std::memory_order_relaxed);
+    processBlock (*this, left, right, numSamples);
 }
 
 void ReverbEngine::flushStates() noexcept
@@ -216,6 +230,7 @@ void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexce
     {
         if (--controlCountdown < 0)
         {
+            renderPendingOutput (i);
             controlTick();
             controlCountdown = controlInterval - 1;
         }
@@ -235,6 +250,7 @@ void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexce
         }
     }
 
+    renderPendingOutput (n);
     writeChoirSilence();
 
     const float wetPeak = applyTilt (n);

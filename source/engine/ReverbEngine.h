@@ -62,7 +62,10 @@ struct ReverbEngine
     void idleUpkeep (int32_t samples) noexcept;
     void writeChoirSilence() noexcept;
     void runChain (float left, float right, float swell, ChainFrame& frame) noexcept;
-    void renderOutput (int32_t index, ChainFrame& frame) noexcept;
+    void renderPendingOutput (int32_t end) noexcept;
+    void shapeOutput (ChainFrame& frame) noexcept;
+    void cutOutput (ChainFrame* frames, int32_t count) noexcept;
+    void mixOutput (int32_t index, ChainFrame& frame) noexcept;
     float applyTilt (int32_t n) noexcept;
     void mixToOutput (float* left, float* right, int32_t n) noexcept;
     void mixSteadyDry (float* left, float* right, int32_t n) noexcept;
@@ -116,6 +119,11 @@ struct ReverbEngine
     // written together, before anything else reaches the choir and at the
     // sub-block's end.
     int32_t choirSilence = 0;
+
+    // The chain's frames of the samples since the last tick (or the sub-block's
+    // start) still to pass the output stage.
+    std::vector<ChainFrame> chainFrames;
+    int32_t pendingFrames = 0;
 
     // Laws of the control tick, evaluated again only when their inputs change.
     LawMemo<4> decayInputs;

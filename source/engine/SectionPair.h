@@ -79,6 +79,49 @@ struct SectionPair
     [[gnu::always_inline]] __m128 lowPass (__m128 x) const noexcept { return tick (x).lp; }
 };
 
+// Four sections, in lanes 0..3, with coefficients and states loaded into
+// registers: ticks in a row on sections that do not change in between keep
+// them there.
+struct QuadLanes
+{
+    __m128 a1, a2, a3, k; // the sections' coefficients
+    __m128 ic1, ic2;      // their states
+
+    [[gnu::always_inline]] explicit QuadLanes (StateVariableFilter* const (&sections)[4]) noexcept
+    {
+        // Rows a1 a2 a3 k of the four sections, transposed into one vector each.
+        a1 = _mm_loadu_ps (&sections[0]->a1);
+        a2 = _mm_loadu_ps (&sections[1]->a1);
+        a3 = _mm_loadu_ps (&sections[2]->a1);
+        k = _mm_loadu_ps (&sections[3]->a1);
+        _MM_TRANSPOSE4_PS (a1, a2, a3, k);
+
+        const auto states = [&sections] (int i) { return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (&sections[i]->ic1eq)); };
+        const __m128 s01 = _mm_unpacklo_ps (states (0), states (1));
+        const __m128 s23 = _mm_unpacklo_ps (states (2), states (3));
+        ic1 = _mm_movelh_ps (s01, s23);
+        ic2 = _mm_movehl_ps (s23, s01);
+    }
+
+    [[gnu::always_inline]] SectionLanes tick (__m128 x) noexcept
+    {
+        const SectionLanes o (x, a1, a2, a3, k, ic1, ic2);
+        ic1 = o.ic1eq;
+        ic2 = o.ic2eq;
+        return o;
+    }
+
+    [[gnu::always_inline]] void storeStates (StateVariableFilter* const (&sections)[4]) const noexcept
+    {
+        const __m128 low = _mm_unpacklo_ps (ic1, ic2);
+        const __m128 high = _mm_unpackhi_ps (ic1, ic2);
+        _mm_storel_pi (reinterpret_cast<__m64*> (&sections[0]->ic1eq), low);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (&sections[1]->ic1eq), low);
+        _mm_storel_pi (reinterpret_cast<__m64*> (&sections[2]->ic1eq), high);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (&sections[3]->ic1eq), high);
+    }
+};
+
 // Four sections run as one, in lanes 0..3.
 struct SectionQuad
 {
@@ -86,24 +129,9 @@ struct SectionQuad
 
     [[gnu::always_inline]] SectionLanes tick (__m128 x) const noexcept
     {
-        // Rows a1 a2 a3 k of the four sections, transposed into one vector each.
-        __m128 a1 = _mm_loadu_ps (&sections[0]->a1);
-        __m128 a2 = _mm_loadu_ps (&sections[1]->a1);
-        __m128 a3 = _mm_loadu_ps (&sections[2]->a1);
-        __m128 k = _mm_loadu_ps (&sections[3]->a1);
-        _MM_TRANSPOSE4_PS (a1, a2, a3, k);
-
-        const auto states = [this] (int i) { return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (&sections[i]->ic1eq)); };
-        const __m128 s01 = _mm_unpacklo_ps (states (0), states (1));
-        const __m128 s23 = _mm_unpacklo_ps (states (2), states (3));
-
-        const SectionLanes o (x, a1, a2, a3, k, _mm_movelh_ps (s01, s23), _mm_movehl_ps (s23, s01));
-        const __m128 low = _mm_unpacklo_ps (o.ic1eq, o.ic2eq);
-        const __m128 high = _mm_unpackhi_ps (o.ic1eq, o.ic2eq);
-        _mm_storel_pi (reinterpret_cast<__m64*> (&sections[0]->ic1eq), low);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (&sections[1]->ic1eq), low);
-        _mm_storel_pi (reinterpret_cast<__m64*> (&sections[2]->ic1eq), high);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (&sections[3]->ic1eq), high);
+        QuadLanes lanes (sections);
+        const SectionLanes o = lanes.tick (x);
+        lanes.storeStates (sections);
         return o;
     }
 

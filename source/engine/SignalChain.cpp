@@ -86,6 +86,9 @@ void ReverbEngine::runChain (float left, float right, float swell, ChainFrame& f
     {
         choir.write (mono);
     }
+    frame.chorusLeft = choir.chorusLeft;
+    frame.chorusRight = choir.chorusRight;
+    frame.choirOutputGain = choir.outputLowPassGain;
 
     haze.process (feedL + inL, feedR + inR, &frame.hazeLeft, &frame.hazeRight);
     float dL = left, dR = right;
@@ -127,7 +130,64 @@ void ReverbEngine::updateSideGains (float w) noexcept
     verbSideGain = gains.verb;
 }
 
-void ReverbEngine::renderOutput (int32_t i, ChainFrame& frame) noexcept
+void ReverbEngine::renderPendingOutput (int32_t end) noexcept
+{
+    // The output stage in loops of its own keeps its state in registers: the
+    // shaping, the cuts (when they run), the mix, and the burn (whose power
+    // call clobbers them). Each part keeps state of its own, so part after
+    // part gives what sample after sample gives. Only ticks change their
+    // settings, and idle samples (which skip them) only come first in a tick's
+    // stretch, so the pending frames are the samples just before end.
+    const int32_t start = end - pendingFrames;
+    const int32_t count = pendingFrames;
+    pendingFrames = 0;
+    auto* const frames = chainFrames.data();
+
+    if (! verbCut.active && ! choirCut.active)
+    {
+        for (int32_t k = 0; k < count; ++k)
+        {
+            shapeOutput (frames[k]);
+            mixOutput (start + k, frames[k]);
+        }
+    }
+    else
+    {
+        for (int32_t k = 0; k < count; ++k)
+            shapeOutput (frames[k]);
+        cutOutput (frames, count);
+        for (int32_t k = 0; k < count; ++k)
+            mixOutput (start + k, frames[k]);
+    }
+
+    if (burn.active)
+        for (int32_t i = start; i < end; ++i)
+            burn.process (&wetLeft[i], &wetRight[i]);
+}
+
+void ReverbEngine::cutOutput (ChainFrame* frames, int32_t count) noexcept
+{
+    if (verbCut.steady() && choirCut.steady())
+    {
+        for (int32_t k = 0; k < count; ++k)
+            frames[k].choirHeard = true;
+        CutFilterPair::processTwoSteady (verbCut, choirCut, count, [frames] (int32_t k) {
+            auto& f = frames[k];
+            return std::array<float*, 4> { &f.verbLeft, &f.verbRight, &f.choirLeft, &f.choirRight };
+        });
+    }
+    else
+    {
+        for (int32_t k = 0; k < count; ++k)
+        {
+            auto& f = frames[k];
+            f.choirHeard = f.choirHeard || choirCut.active;
+            processCuts (verbCut, &f.verbLeft, &f.verbRight, choirCut, &f.choirLeft, &f.choirRight);
+        }
+    }
+}
+
+void ReverbEngine::shapeOutput (ChainFrame& frame) noexcept
 {
     // The tank's tone: a one-pole low-pass with the damping of a 50 ms line
     // (a coefficient of 0 passes the signal unchanged).
@@ -143,8 +203,26 @@ void ReverbEngine::renderOutput (int32_t i, ChainFrame& frame) noexcept
     frame.verbLeft = leftOf (dipped);
     frame.verbRight = rightOf (dipped);
 
-    if (verbCut.active)
-        verbCut.process (&frame.verbLeft, &frame.verbRight);
+    // The choir's output filters run while it sounds and until they have rung out.
+    frame.choirHeard = frame.choirActive || choir.outputRinging;
+    if (frame.choirHeard)
+    {
+        const __m128 lowPassed = SectionPair { choir.outputLowPass[0], choir.outputLowPass[1] }.lowPass (channelPair (frame.choirLeft, frame.choirRight));
+        const __m128 y = _mm_add_ps (_mm_mul_ps (lowPassed, _mm_set1_ps (frame.choirOutputGain)), channelPair (frame.chorusLeft, frame.chorusRight));
+        const __m128 highPassed = highPass4 (choir.leftHighPass, choir.rightHighPass, y);
+        frame.choirLeft = leftOf (highPassed);
+        frame.choirRight = rightOf (highPassed);
+        choir.outputRinging = choir.outputFiltersRinging();
+    }
+}
+
+void ReverbEngine::mixOutput (int32_t i, ChainFrame& frame) noexcept
+{
+    if (frame.choirHeard)
+    {
+        frame.hazeLeft += frame.choirLeft;
+        frame.hazeRight += frame.choirRight;
+    }
 
     const float w = width.next();
     if (! (w == lastWidth)) // NaN counts as a change
@@ -152,26 +230,6 @@ void ReverbEngine::renderOutput (int32_t i, ChainFrame& frame) noexcept
 
     const float hazeWeight = hazeGain.next() * 1.78f * hazeBlend.next();
     const float verbWeight = verbBlend.next() * 1.78f;
-
-    // The choir's output filters run while it sounds and until they have rung out.
-    const bool choirOutput = frame.choirActive || choir.outputRinging;
-    if (choirOutput)
-    {
-        const __m128 lowPassed = SectionPair { choir.outputLowPass[0], choir.outputLowPass[1] }.lowPass (channelPair (frame.choirLeft, frame.choirRight));
-        const __m128 y = _mm_add_ps (_mm_mul_ps (lowPassed, _mm_set1_ps (choir.outputLowPassGain)), channelPair (choir.chorusLeft, choir.chorusRight));
-        const __m128 highPassed = highPass4 (choir.leftHighPass, choir.rightHighPass, y);
-        frame.choirLeft = leftOf (highPassed);
-        frame.choirRight = rightOf (highPassed);
-        choir.outputRinging = choir.outputFiltersRinging();
-    }
-    const bool choirCutActive = choirCut.active;
-    if (choirCutActive)
-        choirCut.process (&frame.choirLeft, &frame.choirRight);
-    if (choirOutput || choirCutActive)
-    {
-        frame.hazeLeft += frame.choirLeft;
-        frame.hazeRight += frame.choirRight;
-    }
 
     const float hazeMid = (frame.hazeLeft + frame.hazeRight) * 0.5f;
     const float hazeSide = (frame.hazeLeft - frame.hazeRight) * hazeSideGain;
@@ -193,8 +251,5 @@ void ReverbEngine::renderOutput (int32_t i, ChainFrame& frame) noexcept
 
     wetLeft[i] = (hazeMid + hazeSide) * hazeDuck * hazeWeight + verbL;
     wetRight[i] = (hazeMid - hazeSide) * hazeDuck * hazeWeight + verbR;
-
-    if (burn.active)
-        burn.process (&wetLeft[i], &wetRight[i]);
 }
 } // namespace vorla

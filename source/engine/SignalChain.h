@@ -9,8 +9,11 @@ struct ChainFrame
 {
     float hazeLeft = 0.0f, hazeRight = 0.0f;   // haze output; the choir is added to it later
     float choirLeft = 0.0f, choirRight = 0.0f; // 0 while the choir is not active
+    float chorusLeft = 0.0f, chorusRight = 0.0f; // the choir's chorus and output gain as the chain left them
+    float choirOutputGain = 0.0f;
     float verbLeft = 0.0f, verbRight = 0.0f;   // tank output plus the early tap
     bool choirActive = false;
+    bool choirHeard = false; // the choir's output or its cut ran: their sum joins the haze
 };
 
 // Soft clip of the feed path: cubic up to +-3, exactly +-1 beyond.

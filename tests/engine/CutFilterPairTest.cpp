@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 using namespace vorla;
@@ -227,4 +228,34 @@ TEST (CutFilterPair, TwoAtOnceAreEachAlone)
     }
     EXPECT_FALSE (a.active);
     EXPECT_TRUE (b.active);
+}
+
+// Steady pairs run over a block give what they give sample by sample.
+TEST (CutFilterPair, SteadyBlockIsSampleBySample)
+{
+    auto a = preparedPair(), b = preparedPair();
+    a.setCutoffs (200.0f, 8000.0f, true);
+    b.setCutoffs (90.0f, 3000.0f, true);
+    ASSERT_TRUE (a.steady() && b.steady());
+    auto aAlone = a, bAlone = b;
+
+    Xorshift32 random { 0x2c1b3c6du };
+    float block[37][4], expected[37][4];
+    for (int round = 0; round < 50; ++round)
+    {
+        for (int i = 0; i < 37; ++i)
+            for (int k = 0; k < 4; ++k)
+                block[i][k] = expected[i][k] = random.nextSigned();
+
+        CutFilterPair::processTwoSteady (a, b, 37, [&block] (int32_t i) {
+            return std::array<float*, 4> { &block[i][0], &block[i][1], &block[i][2], &block[i][3] };
+        });
+        for (auto& x : expected)
+            CutFilterPair::processTwo (aAlone, &x[0], &x[1], bAlone, &x[2], &x[3]);
+
+        for (int i = 0; i < 37; ++i)
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ (block[i][k], expected[i][k]) << round << " " << i << " " << k;
+    }
+    EXPECT_TRUE (aAlone.steady() && bAlone.steady());
 }
