@@ -50,8 +50,8 @@ struct OpenEditor
     float scale;
 };
 
-// A paint whose key changed: static layer (frame, title, 19 controls, wobble, glow) + composite.
-void staticLayerAndComposite (benchmark::State& state)
+// Paints frame after frame, the wobble seed advancing too when asked.
+void paintFrames (benchmark::State& state, bool newSeeds)
 {
     OpenEditor open ((float) state.range (0));
     auto& context = VorlaEditorTestAccess::context (open.editor);
@@ -59,23 +59,23 @@ void staticLayerAndComposite (benchmark::State& state)
     for (auto _ : state)
     {
         ++context.frame;
+        if (newSeeds)
+            open.nextSeed();
         open.paint();
     }
+}
+
+// A paint whose key changed: static layer (frame, title, 19 controls, wobble, glow) + composite.
+void staticLayerAndComposite (benchmark::State& state)
+{
+    paintFrames (state, false);
 }
 
 // The same on a frame whose wobble seed advanced too (every fifth frame): the displacement
 // changes everywhere.
 void staticLayerWithNewSeed (benchmark::State& state)
 {
-    OpenEditor open ((float) state.range (0));
-    auto& context = VorlaEditorTestAccess::context (open.editor);
-
-    for (auto _ : state)
-    {
-        ++context.frame;
-        open.nextSeed();
-        open.paint();
-    }
+    paintFrames (state, true);
 }
 
 // A paint with an unchanged key: backdrop, grain and static layer composed, then drawn.

@@ -161,60 +161,11 @@ void EditorCanvas::makeLayerKey (std::vector<float>& key) const
 
 void EditorCanvas::paint (juce::Graphics& g)
 {
-    const float physicalScale = juce::jlimit (1.0f, 2.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const int w = (int) std::nearbyint ((float) width * physicalScale);
-    const int h = (int) std::nearbyint ((float) height * physicalScale);
-    const float scale = (float) w / (float) width;
+    paintedScale = juce::jlimit (1.0f, 2.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
 
-    const double now = juce::Time::getMillisecondCounterHiRes();
-    if (w != lastWidth)
-    {
-        lastWidth = w;
-        widthChangedAt = now;
-    }
-
-    // During a live resize the last picture is stretched until the width has settled.
-    const bool holdPicture = getPeer() != nullptr && composite.isValid()
-                          && composite.getWidth() != w && now - widthChangedAt < 150.0;
-
-    if (! holdPicture)
-    {
-        if (staticLayer.getWidth() != w || staticLayer.getHeight() != h)
-        {
-            composite = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
-            staticLayer = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
-            layerKey.clear();
-            fadeSnapshot = {};
-        }
-
-        makeLayerKey (nextLayerKey);
-        if (nextLayerKey != layerKey) // NaN never compares equal, so it forces a rebuild
-        {
-            std::swap (layerKey, nextLayerKey);
-
-            auto painter = createCairoPainter (staticLayer, scale, &context->wobble, painterCache.get());
-            const auto palette = paletteFor (context->mode);
-
-            drawFrame (*painter, palette); // crisp: drawn before the wobble
-            painter->beginWobble();
-            painter->beginGlow (palette.glowLight, 5.0f, palette.glowShadow);
-            drawTitle (*painter, palette);
-
-            for (auto* control : drawList)
-                control->draw (*painter);
-
-            painter->endGlow();
-
-            if (context->parameters.getRawParameterValue ("bypass")->load() >= 0.5f)
-                drawBypassVeil (*painter, palette);
-
-            painter->endWobble();
-        }
-
-        auto painter = createCairoPainter (composite, scale, &context->wobble, painterCache.get());
-        painter->drawBackdrop (paletteFor (context->mode).background, context->haze.image, 3.0f, context->wobble.seed, 0.08f);
-        painter->drawImage (staticLayer);
-    }
+    // What changed since the picture was rendered ahead may lie outside the area being painted.
+    if (render (paintedScale) && ! g.getClipBounds().contains (getLocalBounds()))
+        repaintChangedTiles();
 
     if (! composite.isValid())
         return;
@@ -235,6 +186,92 @@ void EditorCanvas::paint (juce::Graphics& g)
         g.setOpacity ((3.0f - 2.0f * fade) * fade * fade);
         g.drawImage (fadeSnapshot, area, juce::RectanglePlacement::stretchToFit);
     }
+}
+
+bool EditorCanvas::render (float physicalScale)
+{
+    const int w = (int) std::nearbyint ((float) width * physicalScale);
+    const int h = (int) std::nearbyint ((float) height * physicalScale);
+    const float scale = (float) w / (float) width;
+
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (w != lastWidth)
+    {
+        lastWidth = w;
+        widthChangedAt = now;
+    }
+
+    // During a live resize the last picture is stretched until the width has settled.
+    if (getPeer() != nullptr && composite.isValid() && composite.getWidth() != w && now - widthChangedAt < 150.0)
+        return false;
+
+    if (staticLayer.getWidth() != w || staticLayer.getHeight() != h)
+    {
+        composite = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        staticLayer = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        layerKey.clear();
+        fadeSnapshot = {};
+    }
+
+    makeLayerKey (nextLayerKey);
+    if (nextLayerKey != layerKey) // NaN never compares equal, so it forces a rebuild
+    {
+        std::swap (layerKey, nextLayerKey);
+
+        auto painter = createCairoPainter (staticLayer, scale, &context->wobble, painterCache.get());
+        const auto palette = paletteFor (context->mode);
+
+        drawFrame (*painter, palette); // crisp: drawn before the wobble
+        painter->beginWobble();
+        painter->beginGlow (palette.glowLight, 5.0f, palette.glowShadow);
+        drawTitle (*painter, palette);
+
+        for (auto* control : drawList)
+            control->draw (*painter);
+
+        painter->endGlow();
+
+        if (context->parameters.getRawParameterValue ("bypass")->load() >= 0.5f)
+            drawBypassVeil (*painter, palette);
+
+        painter->endWobble();
+    }
+
+    {
+        auto painter = createCairoPainter (composite, scale, &context->wobble, painterCache.get());
+        painter->drawBackdrop (paletteFor (context->mode).background, context->haze.image, 3.0f, context->wobble.seed, 0.08f);
+        painter->drawImage (staticLayer);
+    }
+
+    return painterCache->composite != composite || painterCache->compositeTiles.any();
+}
+
+void EditorCanvas::renderAndRepaint()
+{
+    // Without a window, or before its first paint, the paint renders by itself.
+    if (getPeer() == nullptr || paintedScale <= 0.0f)
+        repaint();
+    else if (render (paintedScale))
+        repaintChangedTiles();
+}
+
+void EditorCanvas::repaintChangedTiles()
+{
+    auto& tiles = painterCache->compositeTiles;
+    if (painterCache->composite != composite || tiles.all())
+    {
+        repaint();
+        return;
+    }
+
+    // Few large areas cost the window's clipping less than many small ones.
+    repaintBlocks.reset (composite.getWidth(), composite.getHeight(), 64);
+    tiles.forEachRect ([this] (juce::Rectangle<int> r) { repaintBlocks.mark (r); });
+
+    // The window resamples the picture unless the scales agree: a pixel reaches its neighbours.
+    const float unitsPerPixel = (float) width / (float) composite.getWidth();
+    repaintBlocks.forEachRect ([&] (juce::Rectangle<int> r)
+                               { repaint ((r.toFloat() * unitsPerPixel).expanded (2.0f).getSmallestIntegerContainer()); });
 }
 
 void EditorCanvas::drawBypassVeil (Painter& painter, const Palette& palette)

@@ -21,7 +21,8 @@ namespace vorla::ui
 // The editor's one drawing surface: 620 x 400 units, scaled to the window by the editor.
 // Paints everything itself at the screen's physical resolution (1x..2x) into two images:
 // the static layer (frame, title, controls, veil), rebuilt only when its key changes, and
-// the composite (haze backdrop + static layer), rebuilt on every paint outside a live resize.
+// the composite (haze backdrop + static layer), brought up to date on every paint outside a
+// live resize, and ahead of the paint when the editor asks for one.
 class EditorCanvas : public juce::Component
 {
 public:
@@ -32,8 +33,14 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    // Brings the picture up to date ahead of the paint that shows it, at the resolution of the
+    // last paint, and asks for a repaint of what changed in it.
+    void renderAndRepaint();
+
 private:
     void layoutControls();
+    bool render (float physicalScale);
+    void repaintChangedTiles();
     void drawBypassVeil (Painter& painter, const Palette& palette);
     void makeLayerKey (std::vector<float>& key) const;
 
@@ -67,6 +74,8 @@ public:
 
 private:
     juce::Image staticLayer;
+    float paintedScale = 0.0f; // the physical scale of the last paint
+    DirtyTiles repaintBlocks;  // scratch: the blocks of the picture to repaint
     int32_t lastWidth = 0;
     double widthChangedAt = 0.0;
     std::vector<float> layerKey;

@@ -116,13 +116,13 @@ void VorlaEditor::tick (double dt)
     lastBypass = bypass;
     ticked = true;
 
-    bool repaintWanted = advanced;
-    if (canvas->fade > 0.0f)
+    // A cross-fade, to its last step, changes every pixel.
+    const bool fading = canvas->fade > 0.0f;
+    if (fading)
     {
         canvas->fade = std::max (canvas->fade - (float) (dt / 450.0), 0.0f);
         if (canvas->fade <= 0.0f)
             canvas->fadeSnapshot = {};
-        repaintWanted = true;
     }
 
     HazeState state;
@@ -144,6 +144,8 @@ void VorlaEditor::tick (double dt)
 
     const bool changed = context.haze.update (state, (float) (dt / 1000.0));
 
-    if (changed || repaintWanted)
+    if (fading)
         canvas->repaint();
+    else if (changed || advanced)
+        canvas->renderAndRepaint();
 }

@@ -79,6 +79,31 @@ TEST_F (GlowField, EdgeCellsRepeat)
     EXPECT_NEAR (at (0, 0), inside / total, 1.0e-5);
 }
 
+// A spread redone only around changed tiles must give the whole spread's cells exactly,
+// including a change at the field's edge, where cells repeat.
+TEST_F (GlowField, SpreadRedoneAroundChangedTilesEqualsAWholeSpread)
+{
+    SpreadPasses passes;
+    fillRectangle (100, 100, 140, 120);
+    fillRectangle (0, 380, 30, 400);
+    spreadGlowKept (a, passes, 3.75f, 2.5f, nullptr);
+
+    vorla::ui::DirtyTiles changed;
+    changed.reset (fieldWidth, fieldHeight, 8);
+    for (const auto r : { juce::Rectangle<int> (96, 96, 24, 16), juce::Rectangle<int> (0, 376, 16, 24),
+                          juce::Rectangle<int> (600, 8, 16, 8) })
+    {
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            for (int x = r.getX(); x < r.getRight(); ++x)
+                at (x, y) = (float) ((x + y) % 3) * 0.5f;
+        changed.mark (r);
+    }
+    spreadGlowKept (a, passes, 3.75f, 2.5f, &changed);
+
+    spreadGlow (a, b, 3.75f, 2.5f);
+    EXPECT_TRUE (passes.result == a);
+}
+
 TEST (GlowComposite, ShadowAtScaleOneIsTheMaskShiftedByOneAndTwo)
 {
     std::vector<float> field ((size_t) fieldSize, 0.0f);

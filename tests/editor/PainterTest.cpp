@@ -53,6 +53,26 @@ protected:
         return createCairoPainter (image, scale, &wobble, &cache);
     }
 
+    using Change = std::pair<const char*, std::function<void()>>;
+
+    // Makes each change in turn: a render with the warm cache must then differ from the one
+    // before and equal a render with a fresh cache.
+    void expectWarmCacheDrawsWhatAFreshOneDoes (const std::function<juce::Image (PainterCache&)>& render,
+                                                std::initializer_list<Change> changes)
+    {
+        auto previous = render (cache);
+        for (const auto& [name, change] : changes)
+        {
+            change();
+            const auto warm = render (cache);
+            PainterCache fresh;
+
+            EXPECT_FALSE (samePixels (warm, previous)) << name;
+            EXPECT_TRUE (samePixels (warm, render (fresh))) << name;
+            previous = warm;
+        }
+    }
+
     WobbleParams wobble { 1, 6.0f, 0.03f };
     PainterCache cache;
 };
@@ -348,24 +368,14 @@ TEST_F (PainterTest, WarmCacheDrawsWhatAFreshOneDoesAfterEachChange)
         return image;
     };
 
-    const std::pair<const char*, std::function<void()>> changes[] = {
+    const std::initializer_list<Change> changes = {
         { "haze pixels rewritten in place", [&] { haze.setPixelAt (0, 0, juce::Colour (0xff00ff00)); } },
         { "background", [&] { background = juce::Colour (0xff203040); } },
         { "wobble amplitude", [&] { wobble.amplitude = 3.0f; } },
         { "seed", [&] { wobble.seed = 2; } },
     };
 
-    auto previous = render (cache);
-    for (const auto& [name, change] : changes)
-    {
-        change();
-        const auto warm = render (cache);
-        PainterCache fresh;
-
-        EXPECT_FALSE (samePixels (warm, previous)) << name;
-        EXPECT_TRUE (samePixels (warm, render (fresh))) << name;
-        previous = warm;
-    }
+    expectWarmCacheDrawsWhatAFreshOneDoes (render, changes);
 }
 
 // A wobble drawn again with the cache of the last one is redrawn only where its shapes
@@ -403,7 +413,7 @@ TEST_F (PainterTest, WobbleRedrawnInPartsDrawsWhatAFreshOneDoes)
         return image;
     };
 
-    const std::pair<const char*, std::function<void()>> changes[] = {
+    const std::initializer_list<Change> changes = {
         { "a shape moved", [&] { moved = 7.0f; } },
         { "a shape moved again", [&] { moved = 19.5f; } },
         { "a shape added", [&] { extraShape = true; } },
@@ -413,16 +423,46 @@ TEST_F (PainterTest, WobbleRedrawnInPartsDrawsWhatAFreshOneDoes)
         { "amplitude", [&] { wobble.amplitude = 4.0f; moved = 30.0f; } },
     };
 
-    auto previous = render (cache);
-    for (const auto& [name, change] : changes)
-    {
-        change();
-        const auto warm = render (cache);
-        PainterCache fresh;
+    expectWarmCacheDrawsWhatAFreshOneDoes (render, changes);
+}
+// A composite of a wobble's target over a kept backdrop is redone only where the wobble changed
+// the target since the composite before: it must equal one made afresh.
+TEST_F (PainterTest, CompositeRedoneInPartsDrawsWhatAFreshOneDoes)
+{
+    float moved = 0.0f;
+    auto glowColour = juce::Colour (0xc0fff0d0);
+    const auto haze = makeImage (4, 3);
+    const auto keptLayer = makeImage (124, 80), keptComposite = makeImage (124, 80);
 
-        EXPECT_FALSE (samePixels (warm, previous)) << name;
-        EXPECT_TRUE (samePixels (warm, render (fresh))) << name;
-        previous = warm;
-    }
+    const auto render = [&] (PainterCache& withCache)
+    {
+        const bool warm = &withCache == &cache;
+        auto layer = warm ? keptLayer : makeImage (124, 80);
+        auto composite = warm ? keptComposite : makeImage (124, 80);
+        {
+            auto painter = createCairoPainter (layer, 0.2f, &wobble, &withCache);
+            painter->beginWobble();
+            painter->beginGlow (glowColour, 5.0f, juce::Colour (0x80000000));
+            painter->drawPath (rectangle (40.0f, 60.0f, 50.0f, 40.0f), fill (juce::Colour (0xff336699)));
+            juce::Path moving;
+            moving.addEllipse (300.0f + moved, 200.0f, 60.0f, 30.0f);
+            painter->drawPath (moving, fill (juce::Colour (0xcc993322)));
+            painter->endGlow();
+            painter->endWobble();
+        }
+        {
+            auto painter = createCairoPainter (composite, 0.2f, &wobble, &withCache);
+            painter->drawBackdrop (juce::Colour (0xff102030), haze, 30.0f, wobble.seed, 0.08f);
+            painter->drawImage (layer);
+        }
+        return composite.createCopy();
+    };
+
+    expectWarmCacheDrawsWhatAFreshOneDoes (render, {
+        { "a shape moved", [&] { moved = 40.0f; } },
+        { "a shape moved again", [&] { moved = 150.0f; } },
+        { "glow colour", [&] { glowColour = juce::Colour (0xc0d0f0ff); } },
+        { "seed", [&] { wobble.seed = 3; } },
+    });
 }
 } // namespace

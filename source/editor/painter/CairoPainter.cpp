@@ -225,6 +225,16 @@ namespace
             canvas = mainContext.get();
             cairo_scale (canvas, scale, scale);
 
+            // Whatever this painter does changes the target: what the cache knew of it holds only
+            // until this painter has drawn something new there.
+            targetImage = target;
+            heldWobble = cache->wobbleTarget == target;
+            heldComposite = cache->composite == target;
+            if (heldWobble)
+                cache->wobbleTarget = {};
+            if (heldComposite)
+                cache->composite = {};
+
             auto& record = cache->nextRecord;
             record.below.clear();
             record.shapes.clear();
@@ -251,14 +261,21 @@ namespace
                 return;
 
             noteOtherDrawing();
+            forgetTarget();
             const auto& grain = noiseImage (cache->grainSlots, grainSeed, grainFrequency, true);
 
             // On a fresh target the backdrop depends only on its inputs: a copy of the last one
-            // made from the same inputs is the same pixels, and it covers the whole target.
+            // made from the same inputs is the same pixels, and it covers the whole target. The
+            // copy waits: a composite may need only parts of it.
             const bool fresh = untouched;
             auto hazePixels = copyPixels (haze);
-            if (fresh && reuseBackdrop (background, hazePixels, cellScale, grain.image, grainOpacity))
+            if (fresh && sameBackdrop (background, hazePixels, cellScale, grain.image, grainOpacity))
+            {
+                untouched = false;
+                backdropPending = true;
+                onlyBackdrop = true;
                 return;
+            }
 
             clearIfUntouched();
 
@@ -291,7 +308,10 @@ namespace
             }
 
             if (fresh)
+            {
                 keepBackdrop (background, std::move (hazePixels), cellScale, grain.image, grainOpacity);
+                onlyBackdrop = true;
+            }
         }
 
         void beginWobble() override
@@ -299,6 +319,7 @@ namespace
             if (canvas == nullptr || mainCanvas != nullptr)
                 return;
 
+            forgetTarget();
             wobbleNoise = noiseImage (cache->wobbleSlots, wobble.seed, wobble.frequency, false).image;
             if (! wobbleNoise.isValid())
                 return;
@@ -357,6 +378,9 @@ namespace
                    && std::isfinite (bounds.getRight()) && std::isfinite (bounds.getBottom())))
                 return;
 
+            if (mainCanvas == nullptr)
+                forgetTarget();
+
             if (style.fill)
                 addShape (path, { withOpacity (style.fillColour, style.opacity), false, 0.0f });
 
@@ -387,6 +411,17 @@ namespace
             cairo_surface_mark_dirty (surface.get());
 
             onlyShapesBelow = false; // the target now holds the wobble's pixels
+
+            // The target tiles are what changed since the last wobble only when the target
+            // held what that wobble left.
+            if (composed)
+            {
+                if (! heldWobble)
+                    cache->targetTiles.markAll();
+                cache->wobbleTarget = targetImage;
+                ++cache->wobbleCount;
+                wobbleLeft = true;
+            }
 
             if (recorded && composed && layerComplete)
             {
@@ -439,6 +474,8 @@ namespace
 
             clearIfUntouched();
             noteOtherDrawing();
+            if (mainCanvas == nullptr)
+                forgetTarget();
 
             const auto& pending = cache->pendingShapes;
             if (! renderGlowMask (pending.data(), pending.data() + pending.size(), cache->glowMask, cache->glowA, nullptr))
@@ -463,10 +500,44 @@ namespace
                 return;
 
             noteOtherDrawing();
-            clearIfUntouched();
-            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
-            if (auto imageSurface = wrapImage (pixels))
-                paintImageAtDeviceOrigin (canvas, imageSurface.get(), 1.0);
+
+            // The last wobble's target over a backdrop: a composite of both is redone only where
+            // the wobble changed the target since the composite this target holds.
+            const bool composing = onlyBackdrop && mainCanvas == nullptr && image == cache->wobbleTarget
+                                && image.getWidth() == bitmap->width && image.getHeight() == bitmap->height;
+            const bool overHeldBackdrop = composing && backdropPending && heldComposite
+                                       && cache->compositeBackdropCount == cache->backdropCount;
+            forgetTarget();
+
+            auto& changed = cache->compositeTiles;
+            changed.reset (bitmap->width, bitmap->height, layerTileSize);
+
+            if (overHeldBackdrop && cache->compositeWobbleCount == cache->wobbleCount)
+            {
+                backdropPending = false;
+            }
+            else if (overHeldBackdrop && cache->compositeWobbleCount + 1 == cache->wobbleCount)
+            {
+                backdropPending = false;
+                changed = cache->targetTiles;
+                composeInTiles (image, changed);
+            }
+            else
+            {
+                changed.markAll();
+                clearIfUntouched();
+                const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+                if (auto imageSurface = wrapImage (pixels))
+                    paintImageAtDeviceOrigin (canvas, imageSurface.get(), 1.0);
+            }
+
+            if (composing)
+            {
+                cache->composite = targetImage;
+                cache->compositeWobbleCount = cache->wobbleCount;
+                cache->compositeBackdropCount = cache->backdropCount;
+                compositeLeft = true;
+            }
         }
 
     private:
@@ -474,6 +545,14 @@ namespace
         // unless a kept backdrop covers it first.
         void clearIfUntouched()
         {
+            if (backdropPending)
+            {
+                backdropPending = false;
+                cairo_surface_flush (surface.get());
+                copyRows (juce::Image::BitmapData (cache->backdrop, juce::Image::BitmapData::readOnly), *bitmap);
+                cairo_surface_mark_dirty (surface.get());
+            }
+
             if (! untouched || mainContext == nullptr)
                 return;
 
@@ -504,21 +583,50 @@ namespace
                 std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (to.width * to.pixelStride));
         }
 
-        bool reuseBackdrop (juce::Colour background, const std::vector<uint8_t>& hazePixels, float cellScale,
-                            const juce::Image& grain, float grainOpacity)
+        bool sameBackdrop (juce::Colour background, const std::vector<uint8_t>& hazePixels, float cellScale,
+                           const juce::Image& grain, float grainOpacity) const
         {
             const auto& kept = cache->backdrop;
-            if (! kept.isValid() || kept.getWidth() != bitmap->width || kept.getHeight() != bitmap->height
-                || cache->backdropBackground != background || cache->backdropCellScale != cellScale
-                || cache->backdropGrain != grain || cache->backdropGrainOpacity != grainOpacity
-                || cache->backdropScale != scale || cache->backdropHaze != hazePixels)
-                return false;
+            return kept.isValid() && kept.getWidth() == bitmap->width && kept.getHeight() == bitmap->height
+                && cache->backdropBackground == background && cache->backdropCellScale == cellScale
+                && cache->backdropGrain == grain && cache->backdropGrainOpacity == grainOpacity
+                && cache->backdropScale == scale && cache->backdropHaze == hazePixels;
+        }
+
+        // The kept backdrop, then the image over it, in the tiles only.
+        void composeInTiles (const juce::Image& image, DirtyTiles& tiles)
+        {
+            if (! tiles.any())
+                return;
 
             cairo_surface_flush (surface.get());
-            copyRows (juce::Image::BitmapData (kept, juce::Image::BitmapData::readOnly), *bitmap);
+            copyTiles (juce::Image::BitmapData (cache->backdrop, juce::Image::BitmapData::readOnly), *bitmap, tiles);
             cairo_surface_mark_dirty (surface.get());
-            untouched = false;
-            return true;
+
+            const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+            if (auto imageSurface = wrapImage (pixels))
+            {
+                // Whole pixels of a nearest-sampled image: the clip changes which pixels are
+                // drawn, not what they get.
+                cairo_save (canvas);
+                cairo_identity_matrix (canvas);
+                tiles.forEachRect ([&] (juce::Rectangle<int> r)
+                                   { cairo_rectangle (canvas, r.getX(), r.getY(), r.getWidth(), r.getHeight()); });
+                cairo_clip (canvas);
+                paintImageAtDeviceOrigin (canvas, imageSurface.get(), 1.0);
+                cairo_restore (canvas);
+            }
+        }
+
+        // The target gets something new after a wobble or a composite ended on it.
+        void forgetTarget()
+        {
+            onlyBackdrop = false;
+            if (wobbleLeft)
+                cache->wobbleTarget = {};
+            if (compositeLeft)
+                cache->composite = {};
+            wobbleLeft = compositeLeft = false;
         }
 
         void keepBackdrop (juce::Colour background, std::vector<uint8_t> hazePixels, float cellScale,
@@ -537,6 +645,7 @@ namespace
             cache->backdropGrain = grain;
             cache->backdropGrainOpacity = grainOpacity;
             cache->backdropScale = scale;
+            ++cache->backdropCount;
         }
 
         void addShape (const juce::Path& path, const ShapePaint& paint)
@@ -886,7 +995,8 @@ namespace
         }
 
         // Rasterises shapes into a 620 x 400 mask, one cell per canvas unit, and turns its alpha
-        // into a glow field (13/255 and more is a full cell). With cells, only those change: the
+        // into a glow field (13/255 and more is a full cell). With cells, only those change (in
+        // the mask and the field, which must hold what the mask held before): the
         // shapes that touch them are drawn whole into a cleared scratch mask, whose cells are
         // then copied (Cairo's coarse antialiasing does not keep its pixels under a clip).
         bool renderGlowMask (const RecordedShape* first, const RecordedShape* last, std::vector<uint8_t>& mask,
@@ -925,23 +1035,35 @@ namespace
                         std::memcpy (mask.data() + y * stride + r.getX(), drawn.data() + y * stride + r.getX(), (size_t) r.getWidth());
                 });
 
-            for (int y = 0; y < glow::fieldHeight; ++y)
-                for (int x = 0; x < glow::fieldWidth; ++x)
-                    field[(size_t) (y * glow::fieldWidth + x)] = std::min ((float) mask[(size_t) (y * stride + x)] * 0.078431375f, 1.0f);
+            const auto toField = [&] (juce::Rectangle<int> r)
+            {
+                for (int y = r.getY(); y < r.getBottom(); ++y)
+                    for (int x = r.getX(); x < r.getRight(); ++x)
+                        field[(size_t) (y * glow::fieldWidth + x)] = std::min ((float) mask[(size_t) (y * stride + x)] * 0.078431375f, 1.0f);
+            };
+
+            if (cells != nullptr)
+                cells->forEachRect (toField);
+            else
+                toField ({ glow::fieldWidth, glow::fieldHeight });
 
             return true;
         }
 
+        // A glow's widening and blur (canvas units) for its radius.
+        static float glowSpread (float radius) { return radius * 0.75f; }
+        static float glowSigma (float radius) { return std::max (radius * 0.5f, 0.1f); }
+
         void spreadField (std::vector<float>& field, float radius)
         {
-            glow::spreadGlow (field, cache->glowB, radius * 0.75f, std::max (radius * 0.5f, 0.1f));
+            glow::spreadGlow (field, cache->glowB, glowSpread (radius), glowSigma (radius));
         }
 
         // How far (canvas units) a change of a glow group's shapes can change its glow.
         static float glowReach (float radius)
         {
             // the spread, the bilinear resampling and the shadow's offset
-            return (float) glow::spreadReach (radius * 0.75f, std::max (radius * 0.5f, 0.1f)) + 2.0f
+            return (float) glow::spreadReach (glowSpread (radius), glowSigma (radius)) + 2.0f
                  + std::max (shadowOffsetX, shadowOffsetY);
         }
 
@@ -1092,17 +1214,18 @@ namespace
                     continue;
 
                 const auto& settings = record.glows[g];
-                const bool allCells = group.changedCells.all();
+                DirtyTiles* cells = group.changedCells.all() ? nullptr : &group.changedCells;
                 if (! renderGlowMask (record.shapes.data() + settings.first, record.shapes.data() + settings.end,
-                                      group.mask, group.field, allCells ? nullptr : &group.changedCells))
+                                      group.mask, group.field, cells))
                 {
                     std::fill (group.field.begin(), group.field.end(), 0.0f);
                     layerComplete = false;
+                    cells = nullptr;
                 }
-                spreadField (group.field, settings.radius);
+                glow::spreadGlowKept (group.field, group.spread, glowSpread (settings.radius), glowSigma (settings.radius), cells);
 
                 // Only where the glow's strengths differ do its pixels change.
-                glow::computeGlowStrengths (w, h, group.field, shadowLayer (settings.shadow), rimLayer (settings.colour),
+                glow::computeGlowStrengths (w, h, group.spread.result, shadowLayer (settings.shadow), rimLayer (settings.colour),
                                             cache->glowScratch, layerReusable ? &group.reach : nullptr,
                                             group.strengths, layerReusable ? &tiles : nullptr);
             }
@@ -1184,6 +1307,13 @@ namespace
         cairo_t* mainCanvas = nullptr; // the target's context while a wobble is open
         juce::Image wobbleNoise;
         bool untouched = true;         // nothing drawn yet: the target still waits to be cleared
+        bool backdropPending = false;  // the target is to get the kept backdrop, not yet copied
+        bool onlyBackdrop = false;     // the target holds a backdrop, and nothing else
+        juce::Image targetImage;
+        bool heldWobble = false;       // the target held what the cache's last wobble left
+        bool heldComposite = false;    // the target held the cache's last composite
+        bool wobbleLeft = false;       // this painter's wobble left the target as the cache says
+        bool compositeLeft = false;    // this painter's composite left the target as the cache says
         bool glowOpen = false;
         bool wobbled = false;          // a wobble has begun
         bool onlyShapesBelow = true;   // the target holds nothing but recorded shapes

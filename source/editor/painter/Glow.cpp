@@ -41,42 +41,81 @@ namespace
     // Both passes combine non-negative weights with cells: a cell whose taps all read 0 stays 0,
     // so each output row is worked only over the columns its taps can reach.
 
-    // The horizontal passes run tap by tap over whole rows (the interior without clamping), which
-    // keeps each cell's accumulation in tap order and lets the compiler vectorise.
+    // The horizontal passes run tap by tap over a row's columns first..last-1 (the interior
+    // without clamping), which keeps each cell's accumulation in tap order and lets the
+    // compiler vectorise.
     template <typename Combine>
-    void horizontalPass (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w, Combine combine)
+    void accumulateAcross (const float* in, float* out, int first, int last, int n, const Weights& w, Combine combine)
+    {
+        std::fill (out + first, out + last, 0.0f);
+
+        for (int k = 0; k <= 2 * n; ++k)
+        {
+            const float wk = w[(size_t) k];
+            const int shift = k - n;
+            const int from = std::clamp (-shift, first, last), to = std::clamp (fieldWidth - shift, from, last);
+
+            for (int x = first; x < from; ++x)
+                out[x] = combine (out[x], wk * in[clampColumn (x + shift)]);
+            for (int x = from; x < to; ++x)
+                out[x] = combine (out[x], wk * in[x + shift]);
+            for (int x = to; x < last; ++x)
+                out[x] = combine (out[x], wk * in[clampColumn (x + shift)]);
+        }
+    }
+
+    template <typename Combine>
+    void accumulateDown (const std::vector<float>& src, float* out, int y, int first, int last, int n, const Weights& w,
+                         Combine combine)
+    {
+        std::fill (out + first, out + last, 0.0f);
+
+        for (int k = 0; k <= 2 * n; ++k)
+        {
+            const float* in = src.data() + clampRow (y + k - n) * fieldWidth;
+            const float wk = w[(size_t) k];
+            for (int x = first; x < last; ++x)
+                out[x] = combine (out[x], wk * in[x]);
+        }
+    }
+
+    // With an area, only its cells are worked: each gets the very sum it gets in a whole pass.
+    template <typename Combine>
+    void horizontalPass (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w, Combine combine,
+                         DirtyTiles* area = nullptr)
     {
         for (int y = 0; y < fieldHeight; ++y)
         {
             const float* in = src.data() + y * fieldWidth;
             float* out = dst.data() + y * fieldWidth;
+
+            if (area != nullptr)
+            {
+                for (const auto& span : area->spansOfRow (y))
+                    accumulateAcross (in, out, span.x0, span.x1, n, w, combine);
+                continue;
+            }
+
             std::fill (out, out + fieldWidth, 0.0f);
 
             const auto extent = rowExtent (in);
-            if (extent.lo > extent.hi)
-                continue;
-
-            const int first = std::max (0, extent.lo - n), last = std::min (fieldWidth, extent.hi + n + 1);
-
-            for (int k = 0; k <= 2 * n; ++k)
-            {
-                const float wk = w[(size_t) k];
-                const int shift = k - n;
-                const int from = std::clamp (-shift, first, last), to = std::clamp (fieldWidth - shift, from, last);
-
-                for (int x = first; x < from; ++x)
-                    out[x] = combine (out[x], wk * in[clampColumn (x + shift)]);
-                for (int x = from; x < to; ++x)
-                    out[x] = combine (out[x], wk * in[x + shift]);
-                for (int x = to; x < last; ++x)
-                    out[x] = combine (out[x], wk * in[clampColumn (x + shift)]);
-            }
+            if (extent.lo <= extent.hi)
+                accumulateAcross (in, out, std::max (0, extent.lo - n), std::min (fieldWidth, extent.hi + n + 1), n, w, combine);
         }
     }
 
     template <typename Combine>
-    void verticalPass (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w, Combine combine)
+    void verticalPass (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w, Combine combine,
+                       DirtyTiles* area = nullptr)
     {
+        if (area != nullptr)
+        {
+            for (int y = 0; y < fieldHeight; ++y)
+                for (const auto& span : area->spansOfRow (y))
+                    accumulateDown (src, dst.data() + y * fieldWidth, y, span.x0, span.x1, n, w, combine);
+            return;
+        }
+
         std::array<Extent, fieldHeight> extents;
         for (int y = 0; y < fieldHeight; ++y)
             extents[(size_t) y] = rowExtent (src.data() + y * fieldWidth);
@@ -94,13 +133,8 @@ namespace
                 reach.hi = std::max (reach.hi, e.hi);
             }
 
-            for (int k = 0; k <= 2 * n; ++k)
-            {
-                const float* in = src.data() + clampRow (y + k - n) * fieldWidth;
-                const float wk = w[(size_t) k];
-                for (int x = reach.lo; x <= reach.hi; ++x)
-                    out[x] = combine (out[x], wk * in[x]);
-            }
+            if (reach.lo <= reach.hi)
+                accumulateDown (src, out, y, reach.lo, reach.hi + 1, n, w, combine);
         }
     }
 
@@ -192,31 +226,79 @@ int spreadReach (float spread, float sigma)
     return (int) std::ceil (clampedSpread (spread)) + blurHalfWidth (sigma);
 }
 
+namespace
+{
+    // The dilation's taps: full within the spread, the outermost one the spread's fraction.
+    int dilationWeights (float spread, Weights& w)
+    {
+        const float s = clampedSpread (spread);
+        const int n = (int) std::ceil (s);
+        for (int i = -n; i <= n; ++i)
+            w[(size_t) (i + n)] = std::abs (i) == n ? 1.0f - ((float) n - s) : 1.0f;
+        return n;
+    }
+
+    // A gaussian, normalised to a sum of 1.
+    int blurWeights (float sigma, Weights& w)
+    {
+        const int m = blurHalfWidth (sigma);
+        const float sigmaSquared = sigma * sigma;
+        float sum = 0.0f;
+        for (int i = -m; i <= m; ++i)
+        {
+            w[(size_t) (i + m)] = std::exp (-0.5f * (float) (i * i) / sigmaSquared);
+            sum += w[(size_t) (i + m)];
+        }
+        for (int i = 0; i <= 2 * m; ++i)
+            w[(size_t) i] /= sum;
+        return m;
+    }
+} // namespace
+
 void spreadGlow (std::vector<float>& a, std::vector<float>& b, float spread, float sigma)
 {
     Weights w {};
 
-    const float s = clampedSpread (spread);
-    const int n = (int) std::ceil (s);
-    for (int i = -n; i <= n; ++i)
-        w[(size_t) (i + n)] = std::abs (i) == n ? 1.0f - ((float) n - s) : 1.0f;
-
+    const int n = dilationWeights (spread, w);
     dilateHorizontal (a, b, n, w);
     dilateVertical (b, a, n, w);
 
-    const int m = blurHalfWidth (sigma);
-    const float sigmaSquared = sigma * sigma;
-    float sum = 0.0f;
-    for (int i = -m; i <= m; ++i)
-    {
-        w[(size_t) (i + m)] = std::exp (-0.5f * (float) (i * i) / sigmaSquared);
-        sum += w[(size_t) (i + m)];
-    }
-    for (int i = 0; i <= 2 * m; ++i)
-        w[(size_t) i] /= sum;
-
+    const int m = blurWeights (sigma, w);
     blurHorizontal (a, b, m, w);
     blurVertical (b, a, m, w);
+}
+
+void spreadGlowKept (const std::vector<float>& field, SpreadPasses& passes, float spread, float sigma, const DirtyTiles* changed)
+{
+    for (auto* pass : { &passes.dilatedAcross, &passes.dilated, &passes.blurredAcross, &passes.result })
+        pass->resize ((size_t) fieldSize);
+
+    // Each pass changes only cells within its half width of a cell its input changed in.
+    DirtyTiles* area = nullptr;
+    if (changed != nullptr)
+    {
+        passes.area = *changed;
+        area = &passes.area;
+    }
+
+    const auto grow = [area] (int halfWidth)
+    {
+        if (area != nullptr)
+            area->grow (halfWidth);
+    };
+
+    Weights w {};
+    const int n = dilationWeights (spread, w);
+    grow (n);
+    horizontalPass (field, passes.dilatedAcross, n, w, maximum, area);
+    grow (n);
+    verticalPass (passes.dilatedAcross, passes.dilated, n, w, maximum, area);
+
+    const int m = blurWeights (sigma, w);
+    grow (m);
+    horizontalPass (passes.dilated, passes.blurredAcross, m, w, plus, area);
+    grow (m);
+    verticalPass (passes.blurredAcross, passes.result, m, w, plus, area);
 }
 
 void computeGlowStrengths (int width, int height, const std::vector<float>& field, const GlowLayer& shadow,

@@ -26,6 +26,20 @@ void blurVertical (const std::vector<float>& src, std::vector<float>& dst, int n
 // using b as scratch. The result is in a.
 void spreadGlow (std::vector<float>& a, std::vector<float>& b, float spread, float sigma);
 
+// spreadGlow's passes, each kept in its own field, so that a field that changed in a few
+// places can be spread again only as far as those changes reach.
+struct SpreadPasses
+{
+    std::vector<float> dilatedAcross, dilated, blurredAcross;
+    std::vector<float> result;
+    DirtyTiles area; // scratch: the cells a pass works
+};
+
+// spreadGlow's result for field, into passes.result. With changed (tiles of field cells), the
+// passes must hold the spread of a field that differs from this one only in those tiles.
+void spreadGlowKept (const std::vector<float>& field, SpreadPasses& passes, float spread, float sigma,
+                     const DirtyTiles* changed);
+
 // How many cells from a changed cell spreadGlow's result can change.
 int spreadReach (float spread, float sigma);
 

@@ -96,12 +96,13 @@ struct LayerRecord
     bool valid = false; // the layer, the groups' glow pixels and wobbleOutput are what it drew
 };
 
-// One glow group's mask (620 x 400), the widened, blurred field made from it and the
-// strengths of its glow at the target's pixels.
+// One glow group's mask (620 x 400), the field made from it, that field widened and blurred,
+// and the strengths of its glow at the target's pixels.
 struct GlowGroupPixels
 {
     std::vector<uint8_t> mask;
     std::vector<float> field;
+    glow::SpreadPasses spread;
     glow::GlowStrengths strengths;
     DirtyTiles changedCells; // the cells of the mask to draw again
     DirtyTiles reach;        // the pixels whose strengths may change
@@ -144,5 +145,17 @@ struct PainterCache
     float backdropCellScale = 0.0f;
     float backdropGrainOpacity = 0.0f;
     float backdropScale = 0.0f;
+    uint32_t backdropCount = 0;              // backdrops kept so far
+
+    // The target of the last wobble, while it holds just what that wobble left, and the number
+    // of wobbles ended: targetTiles hold all that the last one changed on that target.
+    juce::Image wobbleTarget;
+    uint32_t wobbleCount = 0;
+
+    // The last composite (a kept backdrop with wobbleTarget drawn over it), while it holds just
+    // that, and the backdrop and wobble it shows.
+    juce::Image composite;
+    uint32_t compositeBackdropCount = 0, compositeWobbleCount = 0;
+    DirtyTiles compositeTiles;               // the tiles in which that composite changed its target
 };
 } // namespace vorla::ui
