@@ -99,9 +99,11 @@ void CutFilterPair::controlTick() noexcept
         const float now[3] = { present[s]->a1, present[s]->a2, present[s]->a3 };
         for (int c = 0; c < 3; ++c)
         {
-            coefficientTargets[s * 3 + c] = targets[c];
-            coefficientSteps[s * 3 + c] = (targets[c] - now[c]) / steps;
+            coefficientTargets[s * 4 + c] = targets[c];
+            coefficientSteps[s * 4 + c] = (targets[c] - now[c]) / steps;
         }
+        coefficientTargets[s * 4 + 3] = present[s]->k;
+        coefficientSteps[s * 4 + 3] = 0.0f;
     }
     stepsLeft = controlInterval;
 }
@@ -128,16 +130,18 @@ void CutFilterPair::applyNow() noexcept
 
 void CutFilterPair::stepCoefficients() noexcept
 {
-    StateVariableFilter* sections[4] = { &leftHighPass[0], &leftHighPass[1], &leftLowPass[0], &leftLowPass[1] };
+    StateVariableFilter* const left[4] = { &leftHighPass[0], &leftHighPass[1], &leftLowPass[0], &leftLowPass[1] };
+    StateVariableFilter* const right[4] = { &rightHighPass[0], &rightHighPass[1], &rightLowPass[0], &rightLowPass[1] };
     const bool last = --stepsLeft == 0;
 
+    // a1, a2, a3 and k of a section in one vector (k + 0 is k: damping is positive).
     for (int s = 0; s < 4; ++s)
     {
-        float* coefficients[3] = { &sections[s]->a1, &sections[s]->a2, &sections[s]->a3 };
-        for (int c = 0; c < 3; ++c)
-            *coefficients[c] = last ? coefficientTargets[s * 3 + c] : *coefficients[c] + coefficientSteps[s * 3 + c];
+        const __m128 next = last ? _mm_loadu_ps (coefficientTargets + s * 4)
+                                 : _mm_add_ps (_mm_loadu_ps (&left[s]->a1), _mm_loadu_ps (coefficientSteps + s * 4));
+        _mm_storeu_ps (&left[s]->a1, next);
+        _mm_storeu_ps (&right[s]->a1, next);
     }
-    copyLeftToRight();
 }
 
 void CutFilterPair::copyLeftToRight() noexcept

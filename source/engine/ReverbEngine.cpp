@@ -150,14 +150,22 @@ void ReverbEngine::reset()
     snap = true;
 }
 
+// Built for AVX2 and for any x86-64 (without fused multiply-add, so both give
+// the same samples); the loader picks one for the machine. The whole chain is
+// inlined into each, so all of it runs on that build's instructions. Only the
+// plain build under ThreadSanitizer (the loader picks a clone before the
+// sanitizer's runtime is up, and that crashes) and under clang (which refuses
+// clones of a flattened function).
+#if defined(__clang__) || defined(__SANITIZE_THREAD__)
+  #define VORLA_BLOCK_BUILDS __attribute__ ((flatten))
+#else
+  #define VORLA_BLOCK_BUILDS __attribute__ ((flatten, target_clones ("avx2", "default")))
+#endif
+
 namespace
 {
-    // Built for AVX2 and for any x86-64 (without fused multiply-add, so both
-    // give the same samples); the loader picks one for the machine. The whole
-    // chain is inlined into each, so all of it runs on that build's
-    // instructions. Local to this file, so no other sees two definitions.
-    __attribute__ ((flatten, target_clones ("avx2", "default"))) void processBlock (ReverbEngine& engine, float* left, float* right,
-                                                                                    int32_t numSamples) noexcept
+    // Local to this file, so no other sees two definitions.
+    VORLA_BLOCK_BUILDS void processBlock (ReverbEngine& engine, float* left, float* right, int32_t numSamples) noexcept
     {
         const ScopedFlushToZero flushToZero;
 

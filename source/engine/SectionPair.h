@@ -120,6 +120,16 @@ struct QuadLanes
         _mm_storel_pi (reinterpret_cast<__m64*> (&sections[2]->ic1eq), high);
         _mm_storeh_pi (reinterpret_cast<__m64*> (&sections[3]->ic1eq), high);
     }
+
+    [[gnu::always_inline]] void storeCoefficients (StateVariableFilter* const (&sections)[4]) const noexcept
+    {
+        __m128 r0 = a1, r1 = a2, r2 = a3, r3 = k;
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        _mm_storeu_ps (&sections[0]->a1, r0);
+        _mm_storeu_ps (&sections[1]->a1, r1);
+        _mm_storeu_ps (&sections[2]->a1, r2);
+        _mm_storeu_ps (&sections[3]->a1, r3);
+    }
 };
 
 // Four sections run as one, in lanes 0..3.

@@ -167,11 +167,11 @@ void ReverbEngine::renderPendingOutput (int32_t end) noexcept
 
 void ReverbEngine::cutOutput (ChainFrame* frames, int32_t count) noexcept
 {
-    if (verbCut.steady() && choirCut.steady())
+    if (verbCut.inRegisters() && choirCut.inRegisters())
     {
         for (int32_t k = 0; k < count; ++k)
             frames[k].choirHeard = true;
-        CutFilterPair::processTwoSteady (verbCut, choirCut, count, [frames] (int32_t k) {
+        CutFilterPair::processTwoInRegisters (verbCut, choirCut, count, [frames] (int32_t k) {
             auto& f = frames[k];
             return std::array<float*, 4> { &f.verbLeft, &f.verbRight, &f.choirLeft, &f.choirRight };
         });

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 using namespace vorla;
 
@@ -230,32 +231,48 @@ TEST (CutFilterPair, TwoAtOnceAreEachAlone)
     EXPECT_TRUE (b.active);
 }
 
-// Steady pairs run over a block give what they give sample by sample.
-TEST (CutFilterPair, SteadyBlockIsSampleBySample)
+// Pairs run in registers over a control interval give what they give sample
+// by sample: while one glides and fades in, while the other glides, while
+// both glide, and settled.
+TEST (CutFilterPair, BlockInRegistersIsSampleBySample)
 {
     auto a = preparedPair(), b = preparedPair();
-    a.setCutoffs (200.0f, 8000.0f, true);
+    a.setCutoffs (200.0f, 8000.0f, false);
     b.setCutoffs (90.0f, 3000.0f, true);
-    ASSERT_TRUE (a.steady() && b.steady());
     auto aAlone = a, bAlone = b;
 
     Xorshift32 random { 0x2c1b3c6du };
-    float block[37][4], expected[37][4];
-    for (int round = 0; round < 50; ++round)
+    const int n = a.controlInterval;
+    std::vector<std::array<float, 4>> block ((size_t) n), expected ((size_t) n);
+    int settledRounds = 0;
+    for (int round = 0; round < 1400; ++round)
     {
-        for (int i = 0; i < 37; ++i)
-            for (int k = 0; k < 4; ++k)
-                block[i][k] = expected[i][k] = random.nextSigned();
+        if (round == 600)
+            for (auto* pair : { &b, &bAlone })
+                pair->setCutoffs (400.0f, 3000.0f, false);
+        if (round == 1250)
+            for (auto* pair : { &a, &aAlone, &b, &bAlone })
+                pair->setCutoffs (60.0f, 12000.0f, false);
+        for (auto* pair : { &a, &b, &aAlone, &bAlone })
+            pair->controlTick();
+        ASSERT_TRUE (a.inRegisters() && b.inRegisters()) << round;
+        if (a.stepsLeft == 0 && b.stepsLeft == 0 && a.wet == 1.0f && b.wet == 1.0f)
+            ++settledRounds;
 
-        CutFilterPair::processTwoSteady (a, b, 37, [&block] (int32_t i) {
-            return std::array<float*, 4> { &block[i][0], &block[i][1], &block[i][2], &block[i][3] };
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < 4; ++k)
+                block[(size_t) i][(size_t) k] = expected[(size_t) i][(size_t) k] = random.nextSigned();
+
+        CutFilterPair::processTwoInRegisters (a, b, n, [&block] (int32_t i) {
+            auto& x = block[(size_t) i];
+            return std::array<float*, 4> { &x[0], &x[1], &x[2], &x[3] };
         });
         for (auto& x : expected)
             CutFilterPair::processTwo (aAlone, &x[0], &x[1], bAlone, &x[2], &x[3]);
 
-        for (int i = 0; i < 37; ++i)
+        for (int i = 0; i < n; ++i)
             for (int k = 0; k < 4; ++k)
-                ASSERT_EQ (block[i][k], expected[i][k]) << round << " " << i << " " << k;
+                ASSERT_EQ (block[(size_t) i][(size_t) k], expected[(size_t) i][(size_t) k]) << round << " " << i << " " << k;
     }
-    EXPECT_TRUE (aAlone.steady() && bAlone.steady());
+    EXPECT_GT (settledRounds, 0);
 }
