@@ -426,11 +426,13 @@ TEST_F (PainterTest, WobbleRedrawnInPartsDrawsWhatAFreshOneDoes)
     expectWarmCacheDrawsWhatAFreshOneDoes (render, changes);
 }
 // A composite of a wobble's target over a kept backdrop is redone only where the wobble changed
-// the target since the composite before: it must equal one made afresh.
+// the target since the composite before, and the wobble over the target it left only where its
+// layer changed: each must equal one made afresh.
 TEST_F (PainterTest, CompositeRedoneInPartsDrawsWhatAFreshOneDoes)
 {
     float moved = 0.0f;
     auto glowColour = juce::Colour (0xc0fff0d0);
+    auto frameColour = juce::Colour (0xff203040);
     const auto haze = makeImage (4, 3);
     const auto keptLayer = makeImage (124, 80), keptComposite = makeImage (124, 80);
 
@@ -441,6 +443,12 @@ TEST_F (PainterTest, CompositeRedoneInPartsDrawsWhatAFreshOneDoes)
         auto composite = warm ? keptComposite : makeImage (124, 80);
         {
             auto painter = createCairoPainter (layer, 0.2f, &wobble, &withCache);
+            auto frame = fill (frameColour);
+            frame.fill = false;
+            frame.stroke = true;
+            frame.strokeColour = frameColour;
+            frame.strokeWidth = 1.5f;
+            painter->drawPath (rectangle (7, 7, 606, 386), frame);
             painter->beginWobble();
             painter->beginGlow (glowColour, 5.0f, juce::Colour (0x80000000));
             painter->drawPath (rectangle (40.0f, 60.0f, 50.0f, 40.0f), fill (juce::Colour (0xff336699)));
@@ -462,6 +470,8 @@ TEST_F (PainterTest, CompositeRedoneInPartsDrawsWhatAFreshOneDoes)
         { "a shape moved", [&] { moved = 40.0f; } },
         { "a shape moved again", [&] { moved = 150.0f; } },
         { "glow colour", [&] { glowColour = juce::Colour (0xc0d0f0ff); } },
+        { "frame colour", [&] { frameColour = juce::Colour (0xff304020); } },
+        { "a shape moved after the frame changed", [&] { moved = 90.0f; } },
         { "seed", [&] { wobble.seed = 3; } },
     });
 }

@@ -267,7 +267,7 @@ namespace
             // On a fresh target the backdrop depends only on its inputs: a copy of the last one
             // made from the same inputs is the same pixels, and it covers the whole target. The
             // copy waits: a composite may need only parts of it.
-            const bool fresh = untouched;
+            const bool fresh = untouched && ! belowPending;
             auto hazePixels = copyPixels (haze);
             if (fresh && sameBackdrop (background, hazePixels, cellScale, grain.image, grainOpacity))
             {
@@ -395,18 +395,37 @@ namespace
 
             canvas = mainCanvas;
             mainCanvas = nullptr;
-            clearIfUntouched();
 
             const bool recorded = recording;
             if (recording)
                 stopRecording();
+
+            // The target still holds what the last wobble left and the shapes below are those
+            // kept: only the tiles the wobble changes need them, copied from the kept pixels.
+            const bool keepTarget = belowPending && heldWobble && layerReusable && keptBelowFits();
+            if (keepTarget)
+            {
+                belowPending = false;
+                untouched = false;
+            }
+            else
+            {
+                clearIfUntouched();
+                if (recorded && onlyShapesBelow)
+                    keepBelow();
+            }
 
             cairo_surface_flush (layerTarget.get());
             cairo_surface_flush (surface.get());
             bool composed = false;
             {
                 const juce::Image::BitmapData noisePixels (wobbleNoise, juce::Image::BitmapData::readOnly);
-                composed = compositeWobble (*layerBitmap, noisePixels);
+                composed = compositeWobble (*layerBitmap, noisePixels, keepTarget);
+            }
+            if (keepTarget && ! composed)
+            {
+                untouched = belowPending = true;
+                clearIfUntouched();
             }
             cairo_surface_mark_dirty (surface.get());
 
@@ -541,8 +560,9 @@ namespace
         }
 
     private:
-        // The target is cleared before the first thing is drawn on it (or when the painter ends),
-        // unless a kept backdrop covers it first.
+        // The target is cleared before the first thing other than shapes is drawn on it (or when
+        // the painter ends), unless a kept backdrop covers it first; the shapes waiting for it
+        // are drawn then.
         void clearIfUntouched()
         {
             if (backdropPending)
@@ -558,6 +578,36 @@ namespace
 
             untouched = false;
             clearSurface (mainContext.get());
+
+            if (belowPending)
+            {
+                belowPending = false;
+                for (const auto& shape : cache->nextRecord.below)
+                    drawShape (mainContext.get(), shape.path, shape.paint);
+            }
+        }
+
+        bool keptBelowFits() const
+        {
+            const auto& kept = cache->belowPixels;
+            return kept.isValid() && kept.getWidth() == bitmap->width && kept.getHeight() == bitmap->height
+                && cache->belowScale == scale && sameShapes (cache->belowShapes, cache->nextRecord.below);
+        }
+
+        // Keeps the target, which holds just the shapes below the wobble, unless kept already.
+        void keepBelow()
+        {
+            if (keptBelowFits())
+                return;
+
+            auto& kept = cache->belowPixels;
+            if (! kept.isValid() || kept.getWidth() != bitmap->width || kept.getHeight() != bitmap->height)
+                kept = juce::Image (juce::Image::ARGB, bitmap->width, bitmap->height, false, juce::SoftwareImageType());
+
+            cairo_surface_flush (surface.get());
+            copyRows (*bitmap, juce::Image::BitmapData (kept, juce::Image::BitmapData::writeOnly));
+            cache->belowShapes = cache->nextRecord.below;
+            cache->belowScale = scale;
         }
 
         // An image's width, height and pixel rows in one block, to compare with a kept one.
@@ -650,7 +700,6 @@ namespace
 
         void addShape (const juce::Path& path, const ShapePaint& paint)
         {
-            clearIfUntouched();
             auto& record = cache->nextRecord;
 
             if (recording)
@@ -661,8 +710,15 @@ namespace
             {
                 cache->pendingShapes.push_back ({ path, paint });
             }
+            else if (untouched && mainCanvas == nullptr)
+            {
+                // Shapes on a fresh target wait: a wobble over them may need them in places only.
+                record.below.push_back ({ path, paint });
+                belowPending = true;
+            }
             else
             {
+                clearIfUntouched();
                 drawShape (canvas, path, paint);
                 if (! wobbled)
                     record.below.push_back ({ path, paint });
@@ -729,7 +785,7 @@ namespace
         // the layer was only redrawn in places and the displacement is unchanged, only target
         // pixels within its reach of those places are composed; the rest is what the last wobble
         // left, kept in the cache. Returns false when the images do not fit together.
-        bool compositeWobble (const juce::Image::BitmapData& layer, const juce::Image::BitmapData& noise)
+        bool compositeWobble (const juce::Image::BitmapData& layer, const juce::Image::BitmapData& noise, bool keepTarget)
         {
             const int w = bitmap->width, h = bitmap->height;
             if (layer.width != w || layer.height != h || noise.width != w || noise.height != h
@@ -767,6 +823,9 @@ namespace
                 tiles.reset (w, h, layerTileSize);
                 tiles.markAll();
             }
+
+            if (keepTarget)
+                copyTiles (juce::Image::BitmapData (cache->belowPixels, juce::Image::BitmapData::readOnly), *bitmap, tiles);
 
             // Only target pixels within reach of a non-transparent layer pixel can change, so
             // the layer is mapped in blocks of 32 pixels per row and empty stretches are skipped.
@@ -833,13 +892,13 @@ namespace
                                        std::min ({ (b + 1) << blockShift, w, span.x1 }));
             }
 
-            exchangeWithOutput (outputFits);
+            exchangeWithOutput (outputFits, keepTarget);
             return true;
         }
 
         // Outside the composed tiles the target takes what the last wobble left; the composed
         // tiles are kept for the next one.
-        void exchangeWithOutput (bool outputFits)
+        void exchangeWithOutput (bool outputFits, bool targetHoldsOutput)
         {
             const int w = bitmap->width, h = bitmap->height;
             auto& output = cache->wobbleOutput;
@@ -857,11 +916,13 @@ namespace
 
                 for (const auto& span : tiles.spansOfRow (y))
                 {
-                    std::copy (last + x, last + span.x0, target + x);
+                    if (! targetHoldsOutput)
+                        std::copy (last + x, last + span.x0, target + x);
                     std::copy (target + span.x0, target + span.x1, last + span.x0);
                     x = span.x1;
                 }
-                std::copy (last + x, last + w, target + x);
+                if (! targetHoldsOutput)
+                    std::copy (last + x, last + w, target + x);
             }
         }
 
@@ -1307,6 +1368,7 @@ namespace
         cairo_t* mainCanvas = nullptr; // the target's context while a wobble is open
         juce::Image wobbleNoise;
         bool untouched = true;         // nothing drawn yet: the target still waits to be cleared
+        bool belowPending = false;     // the record's shapes below the wobble wait for the target
         bool backdropPending = false;  // the target is to get the kept backdrop, not yet copied
         bool onlyBackdrop = false;     // the target holds a backdrop, and nothing else
         juce::Image targetImage;

@@ -118,6 +118,9 @@ struct PainterCache
     LayerRecord nextRecord;                  // what the open painter draws
     std::vector<GlowGroupPixels> layerGlows; // one per glow group of layerRecord
     juce::Image wobbleOutput;                // the target as the last recorded wobble left it
+    juce::Image belowPixels;                 // a cleared target with just belowShapes drawn
+    std::vector<RecordedShape> belowShapes;
+    float belowScale = 0.0f;
     DirtyTiles layerTiles, targetTiles;      // what changed in the layer, and in the target
     juce::Image layerScratch;                // a wobble layer redrawn in part
     std::vector<uint8_t> maskScratch;        // scratch: a glow mask drawn in part
