@@ -172,6 +172,26 @@ TEST (ChoirModule, RampedMixingLawsEqualAFullComputation)
 
 namespace
 {
+// Two choirs set up alike: one written sample by sample, one in blocks.
+struct ChoirPair
+{
+    ChoirPair (int mode, float amount, int interval) : voicing (ModeVoicing::forMode (mode))
+    {
+        single.prepare (sampleRate);
+        block.prepare (sampleRate);
+        setAmount (amount, interval);
+    }
+
+    void setAmount (float amount, int interval)
+    {
+        single.setParameters (amount, interval, voicing, true);
+        block.setParameters (amount, interval, voicing, true);
+    }
+
+    ChoirModule single, block;
+    ModeVoicing voicing;
+};
+
 // Feeds both choirs the same tone: they must sound the same, sample for sample.
 void expectSameSound (ChoirModule& single, ChoirModule& block)
 {
@@ -191,12 +211,9 @@ void expectSameSound (ChoirModule& single, ChoirModule& block)
 // where sample-by-sample writes leave it, ready to sound the same.
 TEST (ChoirModule, BlockWriteIsSingleWrites)
 {
-    ChoirModule single, block;
-    single.prepare (sampleRate);
-    block.prepare (sampleRate);
-    const auto voicing = ModeVoicing::forMode (3);
-    for (auto* choir : { &single, &block })
-        choir->setParameters (0.0f, 1, voicing, true);
+    ChoirPair choirs (3, 0.0f, 1);
+    auto& single = choirs.single;
+    auto& block = choirs.block;
 
     std::vector<float> input (1000);
     for (size_t n = 0; n < input.size(); ++n)
@@ -205,8 +222,7 @@ TEST (ChoirModule, BlockWriteIsSingleWrites)
         single.write (x);
     block.write (input.data(), (int32_t) input.size());
 
-    for (auto* choir : { &single, &block })
-        choir->setParameters (1.0f, 1, voicing, true);
+    choirs.setAmount (1.0f, 1);
     expectSameSound (single, block);
 }
 
@@ -215,12 +231,9 @@ TEST (ChoirModule, BlockWriteIsSingleWrites)
 // The choir must come out of it where +0 written sample by sample leaves it.
 TEST (ChoirModule, SilenceWrittenAtOnceIsSingleWrites)
 {
-    ChoirModule single, block;
-    single.prepare (sampleRate);
-    block.prepare (sampleRate);
-    const auto voicing = ModeVoicing::forMode (2);
-    for (auto* choir : { &single, &block })
-        choir->setParameters (0.8f, 0, voicing, true);
+    ChoirPair choirs (2, 0.8f, 0);
+    auto& single = choirs.single;
+    auto& block = choirs.block;
     for (int n = 0; n < 3000; ++n)
     {
         float l, r;
