@@ -238,7 +238,7 @@ void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexce
     {
         if (--controlCountdown < 0)
         {
-            renderPendingOutput (i);
+            renderOutput (i);
             controlTick();
             controlCountdown = controlInterval - 1;
         }
@@ -258,7 +258,7 @@ void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexce
         }
     }
 
-    renderPendingOutput (n);
+    renderOutput (n);
     writeChoirSilence();
 
     const float wetPeak = applyTilt (n);

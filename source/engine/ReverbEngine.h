@@ -62,7 +62,7 @@ struct ReverbEngine
     void idleUpkeep (int32_t samples) noexcept;
     void writeChoirSilence() noexcept;
     void runChain (float left, float right, float swell, ChainFrame& frame) noexcept;
-    void renderPendingOutput (int32_t end) noexcept;
+    void renderOutput (int32_t end) noexcept;
     void shapeOutput (ChainFrame& frame) noexcept;
     void cutOutput (ChainFrame* frames, int32_t count) noexcept;
     void mixOutput (int32_t index, ChainFrame& frame) noexcept;

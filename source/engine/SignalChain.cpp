@@ -130,7 +130,7 @@ void ReverbEngine::updateSideGains (float w) noexcept
     verbSideGain = gains.verb;
 }
 
-void ReverbEngine::renderPendingOutput (int32_t end) noexcept
+void ReverbEngine::renderOutput (int32_t end) noexcept
 {
     // The output stage in loops of its own keeps its state in registers: the
     // shaping, the cuts (when they run), the mix, and the burn (whose power
