@@ -540,7 +540,7 @@ void FeedbackDelayNetwork::designDamping (double decaySeconds, double ratio) noe
                          : ratio;
 
     const double r50 = shineRatio (shine, t, 0.05, dampingReferenceRate);
-    const double m = std::pow (10.0, -toneLineFactor * (1.0 / (r50 * t) - 1.0 / t));
+    const double m = std::exp (ln10 * -toneLineFactor * (1.0 / (r50 * t) - 1.0 / t));
     double v = (m - 1.0) / (m + 1.0);
     if (v > 0.0)
         v = 0.0;
@@ -555,8 +555,8 @@ void FeedbackDelayNetwork::designDamping (double decaySeconds, double ratio) noe
     for (int i = 0; i < numLines; ++i)
     {
         const double length = lengths[i];
-        const double lowGain = std::pow (10.0, -3.0 * length / (t * sr));
-        const double highGain = std::pow (10.0, -3.0 * length / (t * r * sr));
+        const double lowGain = std::exp (ln10 * -3.0 * length / (t * sr));
+        const double highGain = std::exp (ln10 * -3.0 * length / (t * r * sr));
 
         // y = g x - c y': gain lowGain at 0 Hz and highGain at the Nyquist frequency.
         const double q = lowGain / highGain;
@@ -603,7 +603,7 @@ void FeedbackDelayNetwork::designOutputGains (float log2DecayToUse, float fade) 
     double sumSquares = 0.0;
     for (int i = 0; i < numLines; ++i)
     {
-        weights[i] = std::pow (10.0, std::max (effective[i] - effective[0], 0.0) * -3.0 / decaySamples);
+        weights[i] = std::exp (ln10 * std::max (effective[i] - effective[0], 0.0) * -3.0 / decaySamples);
         sumSquares += weights[i] * weights[i] * 0.125;
     }
 
