@@ -1,6 +1,7 @@
 #include "VorlaProcessor.h"
 
-#include <algorithm>
+#include "StateDocument.h"
+
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -28,12 +29,11 @@ void replaceNonFiniteValues (juce::XmlElement& xml, juce::AudioProcessorValueTre
     }
 }
 
-// Blobs whose text the framework's XML reader cannot take safely are ignored
+// Blobs whose text the framework's XML reader cannot take safely are refused
 // like any other that is not ours: text that is not valid UTF-8 (the reader can
 // walk past its end: a lead byte of 0xf8 or above, a value beyond U+10FFFF, a
-// sequence cut short), and a processing instruction anywhere but in front of
-// the root (the reader loops for ever on one that is followed by text inside an
-// element). Blobs too short to hold text are left to the framework's own test.
+// sequence cut short), and any document of another shape than the one written
+// here. Blobs too short to hold text are left to the framework's own test.
 bool isSafeForTheXmlReader (const void* data, int sizeInBytes)
 {
     if (data == nullptr)
@@ -49,16 +49,8 @@ bool isSafeForTheXmlReader (const void* data, int sizeInBytes)
     const auto length = juce::jmax (0, juce::jmin (sizeInBytes - 8, storedLength));
     const std::string_view text (bytes + 8, ::strnlen (bytes + 8, static_cast<size_t> (length)));
 
-    if (! juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size())))
-        return false;
-
-    auto rest = text.substr (std::min (text.find_first_not_of (" \t\r\n"), text.size()));
-    if (rest.substr (0, 2) == "<?")
-    {
-        const auto headerEnd = rest.find ("?>");
-        rest = headerEnd == std::string_view::npos ? std::string_view() : rest.substr (headerEnd + 2);
-    }
-    return rest.find ("<?") == std::string_view::npos;
+    return juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size()))
+        && vorla::isPlainStateDocument (text);
 }
 } // namespace
 
@@ -77,13 +69,18 @@ void VorlaProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VorlaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    loadState (data, sizeInBytes);
+}
+
+bool VorlaProcessor::loadState (const void* data, int sizeInBytes)
+{
     if (! isSafeForTheXmlReader (data, sizeInBytes))
-        return;
+        return false;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
-        return;
+        return false;
 
     // A tag that differs only in letter case is still ours; the tree keeps its
     // own spelling, so the next save writes it unchanged.
@@ -98,4 +95,5 @@ void VorlaProcessor::setStateInformation (const void* data, int sizeInBytes)
     replaceNonFiniteValues (*xml, parameters);
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParameterSnapshot.h"
+#include "StateLoader.h"
 #include "engine/ReverbEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,7 +13,8 @@
 // The audio processor that hosts see: buses, the parameter tree, the
 // prepare/release handshake with the audio thread, one parameter snapshot per
 // block for the engine, and the saved state.
-class VorlaProcessor : public juce::AudioProcessor
+class VorlaProcessor : public juce::AudioProcessor,
+                       public vorla::StateLoader
 {
 public:
     VorlaProcessor();
@@ -42,6 +44,7 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    bool loadState (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 

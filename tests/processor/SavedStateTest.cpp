@@ -1,4 +1,5 @@
 #include "processor/VorlaProcessor.h"
+#include "support/HostileStates.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,37 @@ TEST_F (SavedStateTest, MalformedBlobsChangeNothing)
 
     processor.setStateInformation (nullptr, 0);
     EXPECT_EQ (save (processor), before);
+}
+
+TEST_F (SavedStateTest, HostileStatesAreRefusedAtOnceAndChangeNothing)
+{
+    setSomething();
+    const auto before = save (processor);
+
+    for (const auto& [name, bytes] : vorla::test::hostileStates())
+    {
+        const vorla::test::Watchdog watchdog ("loading the state: " + name, std::chrono::seconds (20));
+        EXPECT_FALSE (processor.loadState (bytes.data(), static_cast<int> (bytes.size()))) << name;
+        EXPECT_EQ (save (processor), before) << name;
+
+        for (auto* parameter : processor.getParameters())
+            EXPECT_TRUE (std::isfinite (parameter->getValue())) << name;
+    }
+
+    // What the processor writes is taken, and so is the same state with its
+    // root in lower case.
+    VorlaProcessor source;
+    source.parameters.getParameter ("mix")->setValueNotifyingHost (0.25f);
+    const auto written = save (source);
+    EXPECT_TRUE (processor.loadState (written.getData(), static_cast<int> (written.getSize())));
+    EXPECT_FLOAT_EQ (value ("mix"), 0.25f);
+
+    auto xml = savedXml (source);
+    xml->setTagName ("vorla");
+    const auto lowerCase = frame (*xml);
+    setValue ("mix", 0.5f);
+    EXPECT_TRUE (processor.loadState (lowerCase.getData(), static_cast<int> (lowerCase.getSize())));
+    EXPECT_FLOAT_EQ (value ("mix"), 0.25f);
 }
 
 struct BadValueCase
