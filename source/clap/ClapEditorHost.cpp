@@ -134,11 +134,25 @@ bool ClapEditorHost::adjustSize (uint32_t& width, uint32_t& height) const
     if (! canResize())
         return false;
 
+    // The closest usable size inside the one offered: logical pixels rounded
+    // down, and with a fixed aspect ratio the side too long for it gives way
+    // (the constrainer alone would grow the other side instead). Only the
+    // size limits may make the answer larger than the offer.
     const auto s = scale();
-    juce::Rectangle<int> bounds (toLogical (width, s), toLogical (height, s));
+    juce::Rectangle<int> bounds (std::max (1, (int) (width / s)), std::max (1, (int) (height / s)));
 
     if (auto* constrainer = editor->getConstrainer())
+    {
+        if (const auto ratio = constrainer->getFixedAspectRatio(); ratio > 0.0)
+        {
+            if (bounds.getWidth() > bounds.getHeight() * ratio)
+                bounds.setWidth (std::max (1, (int) (bounds.getHeight() * ratio)));
+            else
+                bounds.setHeight (std::max (1, (int) (bounds.getWidth() / ratio)));
+        }
+
         constrainer->checkBounds (bounds, editor->getLocalBounds(), { 0, 0, 1 << 15, 1 << 15 }, false, false, true, true);
+    }
 
     width = toPhysical (bounds.getWidth(), s);
     height = toPhysical (bounds.getHeight(), s);

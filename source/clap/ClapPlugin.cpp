@@ -3,6 +3,8 @@
 #include "ClapMessageLoop.h"
 #include "ClapStreams.h"
 
+#include "processor/StateLoader.h"
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -219,6 +221,10 @@ int32_t ClapPlugin::process (const clap::process& p)
         if (out->data32[c] != nullptr)
             juce::FloatVectorOperations::clear (out->data32[c], (int) frames);
 
+    // No output channel is claimed constant: the host must read them all.
+    for (uint32_t b = 0; p.audio_outputs != nullptr && b < p.audio_outputs_count; ++b)
+        p.audio_outputs[b].constant_mask = 0;
+
     params->drainTo (p.out_events);
     return clap::processContinue;
 }
@@ -315,25 +321,18 @@ bool ClapPlugin::loadState (const clap::istream& stream)
     if (! readAll (stream, block, maxStateBytes) || block.isEmpty())
         return false;
 
-    // The processors this wraps keep their state as the framework's binary
-    // XML. What the processor would silently ignore (a broken frame, XML
-    // that does not parse, another root tag) is refused here, so the host
-    // learns of it and nothing changes.
-    const auto incoming = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    // The processor alone decides what it takes: it checks the bytes before
+    // anything parses them, and refuses what is not its own state.
+    auto* loader = dynamic_cast<StateLoader*> (processor.get());
 
-    if (incoming == nullptr)
-        return false;
-
-    juce::MemoryBlock current;
-    processor->getStateInformation (current);
-
-    if (auto own = juce::AudioProcessor::getXmlFromBinary (current.getData(), (int) current.getSize());
-        own != nullptr && ! incoming->getTagName().equalsIgnoreCase (own->getTagName()))
+    if (loader == nullptr)
         return false;
 
     {
         const ClapParams::HostChange fromHost (*params);
-        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        if (! loader->loadState (block.getData(), (int) block.getSize()))
+            return false;
     }
 
     params->valuesChangedWholesale();

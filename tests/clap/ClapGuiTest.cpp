@@ -5,6 +5,7 @@
 #include "ClapTestSupport.h"
 #include "HostWindow.h"
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace claptest;
@@ -133,6 +134,51 @@ TEST_F (ClapGui, SizesFollowTheHost)
     ASSERT_TRUE (p.gui->get_size (p.raw(), &nowW, &nowH));
     EXPECT_EQ (nowW, 2 * w);
     EXPECT_EQ (nowH, 2 * h);
+    p.gui->destroy (p.raw());
+}
+
+// The closest usable size inside the one offered, on either side of the
+// aspect ratio; only the size limits answer more than was offered.
+TEST_F (ClapGui, AdjustedSizesFitInsideTheOffer)
+{
+    EmbeddedEditor editor;
+    auto& p = editor.p;
+
+    struct Case { double scale; uint32_t w, h, expectedW, expectedH; };
+    const Case cases[] = {
+        { 1.0, 1240, 1000, 1240, 800 },  // too tall
+        { 1.0, 1550, 800, 1240, 800 },   // too wide
+        { 1.0, 1240, 800, 1240, 800 },
+        { 1.0, 1000, 1000, 1000, 645 },
+        { 1.0, 2000, 645, 1000, 645 },
+        { 1.0, 100, 100, 620, 400 },     // the smallest editor
+        { 1.0, 5000, 400, 620, 400 },
+        { 1.0, 5000, 5000, 1860, 1200 }, // the largest
+        { 2.0, 2480, 1600, 2480, 1600 },
+        { 2.0, 2481, 1601, 2480, 1600 },
+        { 1.5, 1500, 1500, 1500, 968 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.w << " x " << c.h << " at scale " << c.scale);
+        ASSERT_TRUE (p.gui->set_scale (p.raw(), c.scale));
+        uint32_t w = c.w, h = c.h;
+        ASSERT_TRUE (p.gui->adjust_size (p.raw(), &w, &h));
+        EXPECT_EQ (w, c.expectedW);
+        EXPECT_EQ (h, c.expectedH);
+
+        // The answer is a size the editor keeps (at a whole scale: at 1.5 the
+        // framework's window transform may round the editor a pixel larger).
+        if (c.scale != std::floor (c.scale))
+            continue;
+        ASSERT_TRUE (p.gui->set_size (p.raw(), w, h));
+        uint32_t nowW = 0, nowH = 0;
+        ASSERT_TRUE (p.gui->get_size (p.raw(), &nowW, &nowH));
+        EXPECT_EQ (nowW, w);
+        EXPECT_EQ (nowH, h);
+    }
+
     p.gui->destroy (p.raw());
 }
 

@@ -338,6 +338,30 @@ TEST (ClapState, BadStreamsAreRefusedAndChangeNothing)
     EXPECT_EQ (p.saveState(), good);
 }
 
+TEST (ClapState, HostileStatesAreRefusedAtOnceAndChangeNothing)
+{
+    Instance instance;
+    auto& p = instance.plugin;
+    EventList in;
+    EventCollector out;
+    in.addParamValue (0, idOf ("decay"), 7.0);
+    p.flush (in, out);
+    const auto before = *p.saveState();
+    p.record.paramRescanFlags = 0;
+
+    for (const auto& [name, bytes] : vorla::test::hostileStates())
+    {
+        const vorla::test::Watchdog watchdog ("loading the state through clap_entry: " + name, std::chrono::seconds (20));
+        EXPECT_FALSE (p.loadState (bytes, 4096)) << name;
+        EXPECT_EQ (p.saveState(), before) << name;
+
+        for (const auto& d : parameterDefaults)
+            EXPECT_TRUE (std::isfinite (instance.value (d.id))) << name << " " << d.id;
+    }
+
+    EXPECT_EQ (p.record.paramRescanFlags.load(), 0u) << "nothing changed, so nothing to rescan";
+}
+
 TEST (ClapState, RootTagInAnotherLetterCaseIsAccepted)
 {
     Instance instance;

@@ -77,6 +77,10 @@ struct Render
                 EXPECT_EQ (instance.plugin.process (whole, in, out), clap::processContinue);
             }
 
+            // No channel is claimed constant, whatever the host left there.
+            for (const auto mask : instance.plugin.outputConstantMasks)
+                EXPECT_EQ (mask, 0u);
+
             for (uint32_t i = 0; i < frames; ++i)
                 for (int c = 0; c < 2; ++c)
                     rendered.push_back (whole.out[c][i]);

@@ -5,6 +5,7 @@
 
 #include "ClapHost.h"
 #include "common/ParameterDefaults.h"
+#include "support/HostileStates.h"
 
 #include <gtest/gtest.h>
 
@@ -38,19 +39,7 @@ inline clap::id fnv1a (const char* text)
 
 inline clap::id idOf (const char* parameterId) { return fnv1a (parameterId); }
 
-// A framework binary-XML state frame around the given XML text.
-inline std::vector<uint8_t> stateFrame (const std::string& xml)
-{
-    std::vector<uint8_t> bytes { 0x56, 0x43, 0x32, 0x21 };
-    const auto length = (uint32_t) xml.size() + 1;
-
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back (uint8_t (length >> (8 * i)));
-
-    bytes.insert (bytes.end(), xml.begin(), xml.end());
-    bytes.push_back (0);
-    return bytes;
-}
+using vorla::test::stateFrame;
 
 // An initialised instance whose host saw no ABI rule broken by the end.
 struct Instance

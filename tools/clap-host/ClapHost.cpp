@@ -21,24 +21,36 @@ Module::Module (const std::string& path, bool globalSymbols)
 
     entryPointer = static_cast<const clap::plugin_entry*> (dlsym (handle, "clap_entry"));
 
-    if (entryPointer == nullptr || ! clap::isCompatible (entryPointer->clap_version))
+    try
+    {
+        initialise();
+    }
+    catch (const Error&)
     {
         dlclose (handle);
-        throw Error ("no compatible clap_entry in " + path);
+        throw;
     }
+}
 
-    if (! entryPointer->init (path.c_str()))
-    {
-        dlclose (handle);
+Module::Module (const clap::plugin_entry& entry, const std::string& path)
+    : filePath (path), entryPointer (&entry)
+{
+    initialise();
+}
+
+void Module::initialise()
+{
+    if (entryPointer == nullptr || ! clap::isCompatible (entryPointer->clap_version))
+        throw Error ("no compatible clap_entry in " + filePath);
+
+    if (! entryPointer->init (filePath.c_str()))
         throw Error ("clap_entry.init failed");
-    }
 
     factoryPointer = static_cast<const clap::plugin_factory*> (entryPointer->get_factory (clap::pluginFactoryId));
 
     if (factoryPointer == nullptr)
     {
         entryPointer->deinit();
-        dlclose (handle);
         throw Error ("no plug-in factory");
     }
 }
@@ -46,7 +58,9 @@ Module::Module (const std::string& path, bool globalSymbols)
 Module::~Module()
 {
     entryPointer->deinit();
-    dlclose (handle);
+
+    if (handle != nullptr)
+        dlclose (handle);
 }
 
 std::vector<const clap::plugin_descriptor*> Module::descriptors() const
@@ -390,6 +404,7 @@ int32_t Plugin::process (AudioBlock& block, const EventList& in, EventCollector&
         clap::audio_buffer b {};
         b.data32 = pointers.back().data();
         b.channel_count = (uint32_t) pointers.back().size();
+        b.constant_mask = ~uint64_t { 0 };
         outputs.push_back (b);
     }
 
@@ -420,6 +435,11 @@ int32_t Plugin::process (AudioBlock& block, const EventList& in, EventCollector&
 
     int32_t status = clap::processError;
     onAudioThread ([&] { status = plugin->process (plugin, &p); });
+
+    outputConstantMasks.clear();
+    for (const auto& b : outputs)
+        outputConstantMasks.push_back (b.constant_mask);
+
     return status;
 }
 

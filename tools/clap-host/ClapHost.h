@@ -34,6 +34,8 @@ class Module
 public:
     // Throws Error when the file cannot be loaded or is not a usable CLAP module.
     explicit Module (const std::string& path, bool globalSymbols = false);
+    // An entry linked into this program (a fuzzer's), under a path of its own.
+    Module (const clap::plugin_entry& entry, const std::string& path);
     ~Module();
 
     Module (const Module&) = delete;
@@ -45,6 +47,9 @@ public:
     const std::string& path() const { return filePath; }
 
 private:
+    // Checks the entry, initialises it and finds its plug-in factory.
+    void initialise();
+
     std::string filePath;
     void* handle = nullptr;
     const clap::plugin_entry* entryPointer = nullptr;
@@ -192,6 +197,10 @@ public:
         std::mutex lock;
     };
     Record record;
+
+    // Each output buffer's constant_mask after the last process call. The
+    // host hands them in with every bit set: the plug-in must write them.
+    std::vector<uint64_t> outputConstantMasks;
 
     std::map<clap::id, uint32_t> timers;        // id -> period ms
     std::map<int, uint32_t> fds;                // fd -> flags
