@@ -2,8 +2,6 @@
 
 #if JUCE_WINDOWS
  #include <windows.h>
-#elif JUCE_LINUX || JUCE_BSD
- #include <X11/Xlib.h>
 #endif
 
 namespace vorla::ui
@@ -27,9 +25,9 @@ bool closeChildWindowGap (ChildWindowSystem& system, void* nativeWindow)
     return true;
 }
 
+#if JUCE_WINDOWS
 namespace
 {
-#if JUCE_WINDOWS
     class Win32ChildWindowSystem final : public ChildWindowSystem
     {
     public:
@@ -61,89 +59,16 @@ namespace
                           SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
     };
-
-    using PlatformChildWindowSystem = Win32ChildWindowSystem;
-#elif JUCE_LINUX || JUCE_BSD
-    // An X11 window is a child window when its parent is not the root window; a parent's
-    // client area is all of it. Uses a connection of its own, opened on first use.
-    class X11ChildWindowSystem final : public ChildWindowSystem
-    {
-    public:
-        ~X11ChildWindowSystem() override
-        {
-            if (display != nullptr)
-                XCloseDisplay (display);
-        }
-
-        bool getGeometry (void* nativeWindow, juce::Rectangle<int>& window, juce::Rectangle<int>& parentClient) override
-        {
-            auto* d = getDisplay();
-            if (d == nullptr)
-                return false;
-
-            const auto handle = (::Window) (juce::pointer_sized_uint) nativeWindow;
-            ::Window root = 0, parent = 0, *children = nullptr;
-            unsigned int numChildren = 0;
-
-            if (XQueryTree (d, handle, &root, &parent, &children, &numChildren) == 0)
-                return false;
-
-            if (children != nullptr)
-                XFree (children);
-
-            if (parent == 0 || parent == root)
-                return false;
-
-            XWindowAttributes windowAttributes {}, parentAttributes {};
-            if (XGetWindowAttributes (d, handle, &windowAttributes) == 0
-                || XGetWindowAttributes (d, parent, &parentAttributes) == 0)
-                return false;
-
-            window = { windowAttributes.x, windowAttributes.y, windowAttributes.width, windowAttributes.height };
-            parentClient = { 0, 0, parentAttributes.width, parentAttributes.height };
-            return true;
-        }
-
-        void setSize (void* nativeWindow, int width, int height) override
-        {
-            if (auto* d = getDisplay())
-            {
-                XResizeWindow (d, (::Window) (juce::pointer_sized_uint) nativeWindow, (unsigned int) width, (unsigned int) height);
-                XFlush (d);
-            }
-        }
-
-    private:
-        Display* getDisplay()
-        {
-            if (! triedToOpen)
-            {
-                triedToOpen = true;
-                display = XOpenDisplay (nullptr);
-            }
-
-            return display;
-        }
-
-        Display* display = nullptr;
-        bool triedToOpen = false;
-    };
-
-    using PlatformChildWindowSystem = X11ChildWindowSystem;
-#else
-    class NoChildWindowSystem final : public ChildWindowSystem
-    {
-    public:
-        bool getGeometry (void*, juce::Rectangle<int>&, juce::Rectangle<int>&) override { return false; }
-        void setSize (void*, int, int) override {}
-    };
-
-    using PlatformChildWindowSystem = NoChildWindowSystem;
-#endif
 } // namespace
 
 std::unique_ptr<ChildWindowSystem> createChildWindowSystem()
 {
-    return std::make_unique<PlatformChildWindowSystem>();
+    return std::make_unique<Win32ChildWindowSystem>();
 }
+#else
+std::unique_ptr<ChildWindowSystem> createChildWindowSystem()
+{
+    return nullptr;
+}
+#endif
 } // namespace vorla::ui

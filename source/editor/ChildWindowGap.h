@@ -28,6 +28,7 @@ public:
 // it resized the window.
 bool closeChildWindowGap (ChildWindowSystem& system, void* nativeWindow);
 
-// The form of this platform (Win32, or X11 on Linux); one that does nothing elsewhere.
+// The form of this platform: Win32 on Windows, where hosts leave that pixel; none (nullptr)
+// elsewhere, so the editor does nothing for it.
 std::unique_ptr<ChildWindowSystem> createChildWindowSystem();
 } // namespace vorla::ui

@@ -49,7 +49,7 @@ void VorlaEditor::timerCallback()
 
     tick (dt);
 
-    if (auto* peer = getPeer())
+    if (auto* peer = getPeer(); peer != nullptr && windowSystem != nullptr)
         closeChildWindowGap (*windowSystem, peer->getNativeHandle());
 }
 
