@@ -70,8 +70,15 @@ void ReverbEngine::controlTick() noexcept
 
     if (! idle)
     {
+        // A loop state that is not finite would ring for ever, and come out
+        // when the engine wakes: it counts as loud, and the loop starts again
+        // from silence.
+        const float tankPeak = tank.peakLevel();
+        if (! std::isfinite (tankPeak))
+            tank.clearLoop();
+
         // Idle once input and tank have been silent for longer than anything can ring.
-        if (inputPeakSinceTick < 1e-9f && tank.peakLevel() < 1e-9f)
+        if (inputPeakSinceTick < 1e-9f && tankPeak < 1e-9f)
         {
             silentSamples += controlInterval;
             const int32_t choirTail = choir.isActive() ? choir.tailSamples : 0;

@@ -100,6 +100,13 @@ double shineRatio (double shine, double decaySeconds, double lineSeconds, double
     return std::min (std::pow (1.0 / f, static_cast<double> (s)) * f, 1.0);
 }
 
+double lineDampingRatio (double ratio, double shine, double decaySeconds, double shortestLineSeconds, double rate) noexcept
+{
+    return dampingFloor (decaySeconds, shortestLineSeconds, rate) > smallestRatio
+               ? shineRatio (shine, decaySeconds, shortestLineSeconds, rate)
+               : ratio;
+}
+
 double rematchPole (double pole, double cosReference, double cosActual) noexcept
 {
     if (! (pole > 0.0))

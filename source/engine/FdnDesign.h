@@ -43,6 +43,11 @@ double dampingFloor (double decaySeconds, double lineSeconds, double rate) noexc
 // line can reach) to 1 (none).
 double shineRatio (double shine, double decaySeconds, double lineSeconds, double rate) noexcept;
 
+// The high-frequency decay ratio the lines are designed with: the given ratio
+// where even the shortest line's floor is the smallest ratio, otherwise the
+// shine behind it shaped by that line's floor.
+double lineDampingRatio (double ratio, double shine, double decaySeconds, double shortestLineSeconds, double rate) noexcept;
+
 // Pole of a unity-DC one-pole low-pass at the actual rate whose magnitude at the
 // frequency behind the two cosines matches the given pole's at the reference rate.
 double rematchPole (double pole, double cosReference, double cosActual) noexcept;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
+#include <limits>
 
 namespace vorla
 {
@@ -109,15 +110,12 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int32_t newControlInte
 
 void FeedbackDelayNetwork::reset() noexcept
 {
-    for (auto& line : lines)
-        line.clear();
+    clearLoop();
 
     for (auto& lfo : lfos)
         lfo.reseed();
 
-    std::fill (std::begin (dampState), std::end (dampState), 0.0f);
     toneStep = 0.0f;
-    toneState[0] = toneState[1] = 0.0f;
 
     std::fill (std::begin (outputGain), std::end (outputGain), 1.0f);
     std::fill (std::begin (outputGainTarget), std::end (outputGainTarget), 1.0f);
@@ -506,9 +504,22 @@ void FeedbackDelayNetwork::extraTaps (float* left, float* right) const noexcept
 float FeedbackDelayNetwork::peakLevel() const noexcept
 {
     float peak = 0.0f;
+    bool finite = true;
     for (const auto d : dampState)
+    {
+        finite = finite && std::isfinite (d);
         peak = std::max (peak, std::abs (d));
-    return peak;
+    }
+    return finite ? peak : std::numeric_limits<float>::infinity();
+}
+
+void FeedbackDelayNetwork::clearLoop() noexcept
+{
+    for (auto& line : lines)
+        line.clear();
+
+    std::fill (std::begin (dampState), std::end (dampState), 0.0f);
+    toneState[0] = toneState[1] = 0.0f;
 }
 
 void FeedbackDelayNetwork::flush() noexcept
@@ -535,9 +546,7 @@ void FeedbackDelayNetwork::designDamping (double decaySeconds, double ratio) noe
     }
 
     const double shortestLine = *std::min_element (std::begin (lengths), std::end (lengths)) / sr;
-    const double r = dampingFloor (t, shortestLine, dampingReferenceRate) > smallestRatio
-                         ? shineRatio (shine, t, shortestLine, dampingReferenceRate)
-                         : ratio;
+    const double r = lineDampingRatio (ratio, shine, t, shortestLine, dampingReferenceRate);
 
     const double r50 = shineRatio (shine, t, 0.05, dampingReferenceRate);
     const double m = std::exp (ln10 * -toneLineFactor * (1.0 / (r50 * t) - 1.0 / t));

@@ -116,7 +116,10 @@ struct FeedbackDelayNetwork
     // Half-length taps of the current sample, without modulation or damping.
     void extraTaps (float* left, float* right) const noexcept;
 
+    // Largest magnitude in the loop; infinite when a loop state is not finite.
     float peakLevel() const noexcept;
+    // Silences the loop (lines, damping and tone states), keeping every setting.
+    void clearLoop() noexcept;
     void flush() noexcept;
 
     // Mean of the eight line lengths in seconds.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -364,4 +365,32 @@ TEST (EngineIdle, GoesIdleAfterTheThresholdInWholeControlIntervals)
         EXPECT_EQ (l[255], engine->dryGain.value() * 0.5e-9f);
         EXPECT_EQ (engine->wetLeft[255], 0.0f);
     }
+}
+
+// Sanitised input cannot put a NaN into the loop, but should one ever get
+// there it must not circulate through an idle engine and come out on waking.
+TEST (EngineIdle, ANonFiniteLoopCountsAsLoudAndIsCleared)
+{
+    auto engine = preparedEngine (48000, 512);
+    auto left = tone (4800, 440.0, 48000.0), right = left;
+    processInBlocks (*engine, left, right, 512);
+
+    engine->tank.dampState[3] = nanF;
+    std::fill (engine->tank.lines[5].buffer.begin(), engine->tank.lines[5].buffer.end(), nanF);
+    EXPECT_EQ (engine->tank.peakLevel(), infF);
+
+    bool wentIdle = false;
+    for (int block = 0; block < 48000 * 40 / 512 && ! wentIdle; ++block)
+    {
+        processSilence (*engine, 512);
+        wentIdle = engine->idle;
+    }
+    ASSERT_TRUE (wentIdle);
+    EXPECT_LT (engine->tank.peakLevel(), 1e-9f);
+
+    left = tone (48000, 440.0, 48000.0);
+    right = left;
+    processInBlocks (*engine, left, right, 512);
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << i;
 }

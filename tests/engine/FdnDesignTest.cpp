@@ -148,6 +148,36 @@ double onePoleMagnitude (double pole, double w)
     return (1.0 - pole) / std::sqrt (re * re + im * im);
 }
 
+struct LineRatioCase
+{
+    double ratio, shine, decaySeconds, lineSeconds;
+    bool floorIsSmallest; // the shortest line reaches the smallest ratio itself
+};
+
+class FdnDesignLineRatio : public ::testing::TestWithParam<LineRatioCase>
+{
+};
+
+// Where the floor is the smallest ratio the given ratio is used as it is, not
+// rebuilt from the shine behind it (which differs in its last bits).
+TEST_P (FdnDesignLineRatio, IsTheRatioItselfWhereTheFloorIsTheSmallest)
+{
+    const auto c = GetParam();
+    const double floor = dampingFloor (c.decaySeconds, c.lineSeconds, 48000.0);
+    ASSERT_EQ (floor == 0.08, c.floorIsSmallest) << floor;
+
+    const double expected = c.floorIsSmallest ? c.ratio : shineRatio (c.shine, c.decaySeconds, c.lineSeconds, 48000.0);
+    EXPECT_EQ (lineDampingRatio (c.ratio, c.shine, c.decaySeconds, c.lineSeconds, 48000.0), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, FdnDesignLineRatio,
+                          ::testing::Values (LineRatioCase { (double) 0.08f, 0.0, 4.0, 0.1, true },
+                                             LineRatioCase { 0.08 * std::pow (12.5, 0.3), 0.3, 4.0, 0.1, true },
+                                             LineRatioCase { 1.0, 1.0, 12.0, 0.1, true },
+                                             LineRatioCase { 0.5, 0.72, std::nan (""), 0.1, true }, // a bad decay: floor 0.08
+                                             LineRatioCase { (double) 0.08f, 0.0, 0.5, 0.1, false },
+                                             LineRatioCase { 0.3, 0.5, 0.5, 0.1, false }));
+
 TEST (FdnDesign, RematchedPoleKeepsTheMagnitudeAtTheMatchFrequency)
 {
     for (const double rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
