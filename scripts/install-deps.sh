@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs the packages of scripts/packages.txt that are not installed yet.
+# Installs the missing packages of the named lists in scripts/packages/
+# (build, test): scripts/install-deps.sh build test
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-mapfile -t packages < <(sed -e 's/#.*//' "$here/packages.txt" | tr -s ' \t' '\n' | sed '/^$/d')
+[ $# -gt 0 ] || { echo "usage: $0 LIST..." >&2; exit 2; }
+
+packages=()
+for list in "$@"; do
+    mapfile -t -O "${#packages[@]}" packages < <(sed -e 's/#.*//' "$here/packages/$list.txt" | tr -s ' \t' '\n' | sed '/^$/d')
+done
 
 missing=()
 for package in "${packages[@]}"; do
