@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plug-in modules in Release, installs
 # them for this user and renders a short demo through the installed VST3.
+# With --windows: builds the Windows modules instead, into build/windows-modules.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
+
+if [ "${1:-}" = "--windows" ]; then
+    exec scripts/windows-build.sh
+fi
 
 scripts/install-deps.sh build
 

@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything in Release and runs every test.
+# Installs what is missing, builds everything in Release, Linux and Windows,
+# and runs every test.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-scripts/install-deps.sh build test
+scripts/install-deps.sh build test windows
+
+# Editor tests open windows: give them a display when there is none.
+on_display() {
+    if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+        xvfb-run -a -s "-screen 0 2000x1300x24" "$@"
+    else
+        "$@"
+    fi
+}
 
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_BENCHMARKS=ON
 cmake --build "$build"
+on_display ctest --test-dir "$build" --output-on-failure --label-exclude wine
 
-# Editor tests open windows: give them a display when there is none.
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-    xvfb-run -a -s "-screen 0 2000x1300x24" ctest --test-dir "$build" --output-on-failure
-else
-    ctest --test-dir "$build" --output-on-failure
-fi
+# The Windows stage: the same sources cross-built with MinGW-w64 (the libraries
+# they need are built once, then reused), their unit tests under Wine, then
+# the Windows modules under Wine beside the Linux ones (tests/wine).
+windows_start=$SECONDS
+scripts/windows-build.sh all
+on_display ctest --test-dir build/windows --output-on-failure
+on_display ctest --test-dir "$build" --output-on-failure --label-regex wine
+echo "Windows stage: $((SECONDS - windows_start)) s"
 
 # Sanitizer builds and bounded fuzzing, each in a build directory of its own.
 scripts/sanitizer-tests.sh

@@ -1,7 +1,8 @@
 #pragma once
 
 // The subset of the CLAP 1.2 binary interface that a stereo audio effect and a
-// small test host need, declared from the published layout (Linux, x86_64).
+// small test host need, declared from the published layout (x86_64, Linux and
+// Windows: the two lay these structs out alike).
 // Plain C layout: every struct here is standard-layout and the static_asserts at
 // the end pin sizes and offsets, so a mistake fails the build, not a host.
 
@@ -388,6 +389,7 @@ struct host_tail
 
 //==============================================================================
 inline constexpr const char* windowApiX11 = "x11";
+inline constexpr const char* windowApiWin32 = "win32";
 
 struct window
 {

@@ -41,10 +41,19 @@ ClapEditorHost::~ClapEditorHost()
     destroy();
 }
 
+const char* ClapEditorHost::nativeApi()
+{
+   #if JUCE_WINDOWS
+    return clap::windowApiWin32;
+   #else
+    return clap::windowApiX11;
+   #endif
+}
+
 bool ClapEditorHost::isApiSupported (const char* api, bool floating)
 {
-    // Embedded X11 only: the host owns the window.
-    return api != nullptr && std::strcmp (api, clap::windowApiX11) == 0 && ! floating;
+    // Embedded in the platform's own windows only: the host owns the window.
+    return api != nullptr && std::strcmp (api, nativeApi()) == 0 && ! floating;
 }
 
 double ClapEditorHost::scale() const
@@ -181,11 +190,20 @@ bool ClapEditorHost::setSize (uint32_t width, uint32_t height)
 
 bool ClapEditorHost::setParent (const clap::window& window)
 {
-    if (editor == nullptr || window.api == nullptr || std::strcmp (window.api, clap::windowApiX11) != 0 || window.x11 == 0)
+    if (editor == nullptr || ! isApiSupported (window.api, false))
+        return false;
+
+   #if JUCE_WINDOWS
+    void* const parent = window.win32;
+   #else
+    void* const parent = (void*) (uintptr_t) window.x11;
+   #endif
+
+    if (parent == nullptr)
         return false;
 
     editor->setVisible (true);
-    editor->addToDesktop (0, (void*) (uintptr_t) window.x11);
+    editor->addToDesktop (0, parent);
     return editor->isOnDesktop();
 }
 

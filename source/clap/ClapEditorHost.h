@@ -9,7 +9,8 @@
 
 namespace vorla
 {
-// The processor's editor embedded in a host's X11 window. Sizes cross the
+// The processor's editor embedded in a host's window: an X11 window on Linux,
+// a Win32 one on Windows. Sizes cross the
 // ABI in physical pixels: the editor's size times the scale in force, which
 // is the host's (set_scale) or else the display's.
 // All calls come from the host's main thread.
@@ -19,6 +20,8 @@ public:
     ClapEditorHost (juce::AudioProcessor& processor, const clap::host& host);
     ~ClapEditorHost() override;
 
+    // The window API of this platform.
+    static const char* nativeApi();
     static bool isApiSupported (const char* api, bool floating);
 
     bool create();

@@ -8,6 +8,11 @@
 #include <atomic>
 #include <cstring>
 
+#if JUCE_WINDOWS
+ #define WIN32_LEAN_AND_MEAN
+ #include <windows.h>
+#endif
+
 #ifndef VORLA_CLAP_ID
  #error "VORLA_CLAP_ID must name the plug-in's CLAP id"
 #endif
@@ -55,6 +60,15 @@ namespace
 
     bool entryInit (const char*)
     {
+       #if JUCE_WINDOWS
+        // The framework registers its window classes with the module that
+        // holds them: this one, not the host's executable.
+        HMODULE module = nullptr;
+        GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR> (&initCount), &module);
+        juce::Process::setCurrentModuleInstanceHandle (module);
+       #endif
+
         ++initCount;
         return true;
     }
@@ -75,7 +89,19 @@ namespace
 } // namespace
 } // namespace vorla
 
-extern "C" __attribute__ ((visibility ("default"))) const clap::plugin_entry clap_entry {
+#if JUCE_WINDOWS
+ #define VORLA_CLAP_EXPORT __declspec (dllexport)
+#else
+ #define VORLA_CLAP_EXPORT __attribute__ ((visibility ("default")))
+#endif
+
+// Declared extern first: a const object would otherwise be local to this file.
+extern "C"
+{
+    VORLA_CLAP_EXPORT extern const clap::plugin_entry clap_entry;
+}
+
+extern "C" VORLA_CLAP_EXPORT const clap::plugin_entry clap_entry {
     clap::abiVersion,
     vorla::entryInit,
     vorla::entryDeinit,

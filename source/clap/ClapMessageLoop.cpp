@@ -2,11 +2,33 @@
 
 #include <juce_events/juce_events.h>
 
+#if JUCE_WINDOWS
+// On Windows the framework's queue is a hidden window of the thread that
+// starts the framework: the host's main thread, whose own message loop
+// dispatches it. Nothing is registered with the host and no thread of our
+// own is needed.
+namespace vorla
+{
+struct ClapMessageLoop::Internals
+{
+};
+
+void ClapMessageLoop::attach (const void*, const clap::host&)
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+}
+
+void ClapMessageLoop::detach (const void*) {}
+void ClapMessageLoop::onFd (const void*, int) {}
+void ClapMessageLoop::onTimer (const void*, clap::id) {}
+void ClapMessageLoop::onMainThread (const void*) {}
+} // namespace vorla
+#else
 // The framework's Linux event-loop hooks are internal: this is the one file
 // that uses them.
-#include <juce_events/native/juce_linux_EventLoopInternal.h>
+ #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
-#include <algorithm>
+ #include <algorithm>
 
 namespace juce
 {
@@ -84,14 +106,6 @@ struct ClapMessageLoop::Internals : juce::LinuxEventLoopInternal::Listener
     ClapMessageLoop& loop;
     std::unique_ptr<OwnMessageThread> ownThread;
 };
-
-ClapMessageLoop& ClapMessageLoop::get()
-{
-    static ClapMessageLoop instance;
-    return instance;
-}
-
-ClapMessageLoop::~ClapMessageLoop() = default;
 
 ClapMessageLoop::HostLink* ClapMessageLoop::driver()
 {
@@ -249,6 +263,18 @@ void ClapMessageLoop::stopOwnThread()
     internals->ownThread.reset();
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
 }
+} // namespace vorla
+#endif
+
+namespace vorla
+{
+ClapMessageLoop& ClapMessageLoop::get()
+{
+    static ClapMessageLoop instance;
+    return instance;
+}
+
+ClapMessageLoop::~ClapMessageLoop() = default;
 
 void ClapMessageLoop::callWithMessageThreadRights (const std::function<void()>& fn)
 {

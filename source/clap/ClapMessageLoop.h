@@ -9,11 +9,13 @@
 
 namespace vorla
 {
-// Runs the framework's message loop for the whole module. While any instance's
-// host lends its posix-fd or timer support, the loop runs on the host's main
-// thread: the framework's file descriptors are registered with that host and
-// serviced from its callbacks (a timer pumps the queue where fds are missing).
-// Without such a host, a message thread of our own runs the loop instead.
+// Runs the framework's message loop for the whole module. On Linux, while any
+// instance's host lends its posix-fd or timer support, the loop runs on the
+// host's main thread: the framework's file descriptors are registered with
+// that host and serviced from its callbacks (a timer pumps the queue where fds
+// are missing). Without such a host, a message thread of our own runs the
+// loop instead. On Windows the host's own message loop serves the framework's
+// queue.
 // Every function here is for the host's main thread.
 class ClapMessageLoop
 {

@@ -365,8 +365,11 @@ const void* ClapPlugin::extension (const char* id) const
         return &guiExtension;
     if (same (id, clap::extTimerSupport))
         return &timerExtension;
+   #if ! JUCE_WINDOWS
+    // Windows hosts run a message loop that the framework's queue joins.
     if (same (id, clap::extPosixFdSupport))
         return &fdExtension;
+   #endif
 
     return nullptr;
 }
@@ -432,7 +435,7 @@ const clap::plugin_gui ClapPlugin::guiExtension {
         if (api == nullptr || floating == nullptr)
             return false;
 
-        *api = clap::windowApiX11;
+        *api = ClapEditorHost::nativeApi();
         *floating = false;
         return true;
     },

@@ -1,10 +1,10 @@
 #include "editor/UiResources.h"
 
 #include "BinaryData.h"
+#include "platform/ThreadPause.h"
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 namespace vorla::ui
 {
@@ -51,7 +51,7 @@ namespace
             // 21 quick attempts, then give the holder the core before each further one.
             for (int attempt = 0; ! tryLock(); ++attempt)
                 if (attempt >= 20)
-                    std::this_thread::yield();
+                    platform::sleepZero();
         }
 
         bool tryLock()

@@ -156,8 +156,13 @@ void ReverbEngine::reset()
 // plain build under ThreadSanitizer (the loader picks a clone before the
 // sanitizer's runtime is up, and that crashes) and under clang (which refuses
 // clones of a flattened function).
+// Windows has no loader that picks clones (ELF's ifunc): there the two builds
+// are functions of their own, and one is picked when the module loads.
 #if defined(__clang__) || defined(__SANITIZE_THREAD__)
   #define VORLA_BLOCK_BUILDS __attribute__ ((flatten))
+#elif defined(_WIN32)
+  #define VORLA_BLOCK_BUILDS __attribute__ ((always_inline)) inline
+  #define VORLA_BLOCK_DISPATCH 1
 #else
   #define VORLA_BLOCK_BUILDS __attribute__ ((flatten, target_clones ("avx2", "default")))
 #endif
@@ -180,6 +185,25 @@ namespace
         engine.meters.swell.store (engine.analyser.smoothedSwell, std::memory_order_relaxed);
         engine.meters.breatheDepth.store (engine.breathe.depthDb / -30.0f, std::memory_order_relaxed);
     }
+
+#if VORLA_BLOCK_DISPATCH
+    __attribute__ ((flatten)) void processBlockDefault (ReverbEngine& engine, float* left, float* right, int32_t numSamples) noexcept
+    {
+        processBlock (engine, left, right, numSamples);
+    }
+
+    __attribute__ ((flatten, target ("avx2"))) void processBlockAvx2 (ReverbEngine& engine, float* left, float* right, int32_t numSamples) noexcept
+    {
+        processBlock (engine, left, right, numSamples);
+    }
+
+    // Chosen once, when the module is loaded.
+    const auto processBlockForThisCpu = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") ? processBlockAvx2 : processBlockDefault;
+    }();
+#endif
 } // namespace
 
 void ReverbEngine::process (float* left, float* right, int32_t numSamples) noexcept
@@ -187,7 +211,11 @@ void ReverbEngine::process (float* left, float* right, int32_t numSamples) noexc
     if (numSamples < 1 || left == nullptr || right == nullptr)
         return;
 
+#if VORLA_BLOCK_DISPATCH
+    processBlockForThisCpu (*this, left, right, numSamples);
+#else
     processBlock (*this, left, right, numSamples);
+#endif
 }
 
 void ReverbEngine::flushStates() noexcept

@@ -2,9 +2,9 @@
 
 #include "editor/VorlaEditor.h"
 #include "engine/ScopedFlushToZero.h"
+#include "platform/ThreadPause.h"
 
 #include <cmath>
-#include <thread>
 
 namespace
 {
@@ -90,7 +90,7 @@ void VorlaProcessor::stopProcessing() noexcept
     prepared.exchange (false);
 
     while (inProcess.load())
-        std::this_thread::yield();
+        vorla::platform::yieldThread();
 }
 
 void VorlaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -93,7 +93,8 @@ TEST (AllocationCounter, SeesEveryWayIntoTheHeap)
         keep (v.data());
         auto* aligned = new (std::align_val_t (64)) float[16];
         keep (aligned);
-        delete[] aligned;
+        // The matching form: a plain delete[] would hand an aligned block to free (Windows keeps them apart).
+        ::operator delete[] (aligned, std::align_val_t (64));
         void* p = std::malloc (10);
         keep (p);
         p = std::realloc (p, 1000);

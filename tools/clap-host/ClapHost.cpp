@@ -5,21 +5,73 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
-#include <poll.h>
+
+#if defined(_WIN32)
+ #define WIN32_LEAN_AND_MEAN
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+ #include <poll.h>
+#endif
 
 namespace claphost
 {
 //==============================================================================
+namespace
+{
+#if defined(_WIN32)
+    // Windows resolves a module's symbols by itself: there is nothing global to ask for.
+    void* openLibrary (const std::string& path, bool)
+    {
+        return LoadLibraryA (path.c_str());
+    }
+
+    std::string libraryError()
+    {
+        return "LoadLibrary failed with error " + std::to_string (GetLastError());
+    }
+
+    void* librarySymbol (void* handle, const char* name)
+    {
+        return reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (handle), name));
+    }
+
+    void closeLibrary (void* handle)
+    {
+        FreeLibrary (static_cast<HMODULE> (handle));
+    }
+#else
+    void* openLibrary (const std::string& path, bool globalSymbols)
+    {
+        return dlopen (path.c_str(), RTLD_NOW | (globalSymbols ? RTLD_GLOBAL : RTLD_LOCAL));
+    }
+
+    std::string libraryError()
+    {
+        return "dlopen failed: " + std::string (dlerror());
+    }
+
+    void* librarySymbol (void* handle, const char* name)
+    {
+        return dlsym (handle, name);
+    }
+
+    void closeLibrary (void* handle)
+    {
+        dlclose (handle);
+    }
+#endif
+} // namespace
+
 Module::Module (const std::string& path, bool globalSymbols)
     : filePath (path)
 {
-    handle = dlopen (path.c_str(), RTLD_NOW | (globalSymbols ? RTLD_GLOBAL : RTLD_LOCAL));
+    handle = openLibrary (path, globalSymbols);
 
     if (handle == nullptr)
-        throw Error ("dlopen failed: " + std::string (dlerror()));
+        throw Error (libraryError());
 
-    entryPointer = static_cast<const clap::plugin_entry*> (dlsym (handle, "clap_entry"));
+    entryPointer = static_cast<const clap::plugin_entry*> (librarySymbol (handle, "clap_entry"));
 
     try
     {
@@ -27,7 +79,7 @@ Module::Module (const std::string& path, bool globalSymbols)
     }
     catch (const Error&)
     {
-        dlclose (handle);
+        closeLibrary (handle);
         throw;
     }
 }
@@ -60,7 +112,7 @@ Module::~Module()
     entryPointer->deinit();
 
     if (handle != nullptr)
-        dlclose (handle);
+        closeLibrary (handle);
 }
 
 std::vector<const clap::plugin_descriptor*> Module::descriptors() const
@@ -598,24 +650,44 @@ void Plugin::pump (int milliseconds)
             }
         }
 
-        std::vector<pollfd> pfds;
-
-        for (auto& [fd, flags] : fds)
-            pfds.push_back ({ fd, short ((flags & clap::fdRead ? POLLIN : 0) | (flags & clap::fdWrite ? POLLOUT : 0)), 0 });
-
-        poll (pfds.data(), pfds.size(), 5);
-
-        for (auto& p : pfds)
-        {
-            if (p.revents == 0 || fds.count (p.fd) == 0 || fdSupport == nullptr)
-                continue;
-
-            uint32_t flags = ((p.revents & POLLIN) ? clap::fdRead : 0u) | ((p.revents & POLLOUT) ? clap::fdWrite : 0u)
-                             | ((p.revents & (POLLERR | POLLHUP)) ? clap::fdError : 0u);
-            fdSupport->on_fd (plugin, p.fd, flags);
-        }
+        waitForEvents (5);
     } while (Clock::now() < end);
 }
+
+#if defined(_WIN32)
+// The thread's window messages: the plug-in's windows and its framework's queue.
+void Plugin::waitForEvents (int milliseconds)
+{
+    MsgWaitForMultipleObjects (0, nullptr, FALSE, (DWORD) milliseconds, QS_ALLINPUT);
+
+    for (MSG message; PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE);)
+    {
+        TranslateMessage (&message);
+        DispatchMessageW (&message);
+    }
+}
+#else
+// The file descriptors the plug-in registered.
+void Plugin::waitForEvents (int milliseconds)
+{
+    std::vector<pollfd> pfds;
+
+    for (auto& [fd, flags] : fds)
+        pfds.push_back ({ fd, short ((flags & clap::fdRead ? POLLIN : 0) | (flags & clap::fdWrite ? POLLOUT : 0)), 0 });
+
+    poll (pfds.data(), pfds.size(), milliseconds);
+
+    for (auto& p : pfds)
+    {
+        if (p.revents == 0 || fds.count (p.fd) == 0 || fdSupport == nullptr)
+            continue;
+
+        uint32_t flags = ((p.revents & POLLIN) ? clap::fdRead : 0u) | ((p.revents & POLLOUT) ? clap::fdWrite : 0u)
+                         | ((p.revents & (POLLERR | POLLHUP)) ? clap::fdError : 0u);
+        fdSupport->on_fd (plugin, p.fd, flags);
+    }
+}
+#endif
 
 //==============================================================================
 const void* Plugin::hostGetExtension (const clap::host* h, const char* id)

@@ -28,7 +28,7 @@ struct Error : std::runtime_error
 };
 
 //==============================================================================
-// One dlopen'ed .clap file, initialised through its entry.
+// One loaded .clap file, initialised through its entry.
 class Module
 {
 public:
@@ -178,7 +178,8 @@ public:
     bool loadState (const std::vector<uint8_t>& bytes, size_t maxChunk = 7, bool failAtEnd = false);
 
     // Main-thread service: answers request_callback and runs timers and fds
-    // for the given time (at least one round).
+    // (on Windows: the thread's window messages) for the given time (at least
+    // one round).
     void pump (int milliseconds);
 
     // Runs fn on the host's audio thread and waits for it.
@@ -210,6 +211,7 @@ public:
 
 private:
     static const void* hostGetExtension (const clap::host*, const char*);
+    void waitForEvents (int milliseconds);
     static Plugin& from (const clap::host*);
     bool onMainThread() const { return std::this_thread::get_id() == mainThread; }
     bool onAudioThreadNow() const { return std::this_thread::get_id() == audioThreadId; }

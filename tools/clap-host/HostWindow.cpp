@@ -26,43 +26,14 @@ namespace
 
     constexpr unsigned long background = 0x202020;
 
-    struct Pixels
-    {
-        std::vector<uint8_t> rgb;
-        uint32_t width = 0, height = 0;
-    };
-
     Pixels grab (Display* display, Window window)
     {
-        Pixels result;
         XWindowAttributes attributes {};
 
         if (XGetWindowAttributes (display, window, &attributes) == 0)
-            return result;
+            return {};
 
-        auto* image = XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap);
-
-        if (image == nullptr)
-            return result;
-
-        result.width = (uint32_t) attributes.width;
-        result.height = (uint32_t) attributes.height;
-        result.rgb.resize ((size_t) result.width * result.height * 3);
-
-        for (uint32_t y = 0; y < result.height; ++y)
-        {
-            for (uint32_t x = 0; x < result.width; ++x)
-            {
-                auto pixel = XGetPixel (image, (int) x, (int) y);
-                auto* out = &result.rgb[((size_t) y * result.width + x) * 3];
-                out[0] = uint8_t ((pixel & image->red_mask) >> 16);
-                out[1] = uint8_t ((pixel & image->green_mask) >> 8);
-                out[2] = uint8_t (pixel & image->blue_mask);
-            }
-        }
-
-        XDestroyImage (image);
-        return result;
+        return grabPixels (display, window, 0, 0, (uint32_t) attributes.width, (uint32_t) attributes.height);
     }
 
     uint32_t crc32 (const uint8_t* data, size_t size, uint32_t crc = 0)
@@ -107,6 +78,34 @@ namespace
         putBigEndian (out, crc32 (out.data() + start, out.size() - start));
     }
 } // namespace
+
+Pixels grabPixels (::_XDisplay* display, unsigned long drawable, int x, int y, uint32_t width, uint32_t height)
+{
+    Pixels result;
+    auto* image = XGetImage (display, drawable, x, y, width, height, AllPlanes, ZPixmap);
+
+    if (image == nullptr)
+        return result;
+
+    result.width = width;
+    result.height = height;
+    result.rgb.resize ((size_t) width * height * 3);
+
+    for (uint32_t row = 0; row < height; ++row)
+    {
+        for (uint32_t column = 0; column < width; ++column)
+        {
+            auto pixel = XGetPixel (image, (int) column, (int) row);
+            auto* out = &result.rgb[((size_t) row * width + column) * 3];
+            out[0] = uint8_t ((pixel & image->red_mask) >> 16);
+            out[1] = uint8_t ((pixel & image->green_mask) >> 8);
+            out[2] = uint8_t (pixel & image->blue_mask);
+        }
+    }
+
+    XDestroyImage (image);
+    return result;
+}
 
 // The image data goes into "stored" (uncompressed) deflate blocks: larger
 // files, but no compression library is needed for a test screenshot.

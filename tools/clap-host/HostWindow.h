@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct _XDisplay;
 
@@ -44,6 +45,17 @@ private:
     ::_XDisplay* display = nullptr;
     unsigned long window = 0;
 };
+
+// An 8-bit RGB image, rows of width * 3 bytes.
+struct Pixels
+{
+    std::vector<uint8_t> rgb;
+    uint32_t width = 0, height = 0;
+};
+
+// A region of an X drawable (a window, or the root window for the screen);
+// empty when it cannot be read.
+Pixels grabPixels (::_XDisplay* display, unsigned long drawable, int x, int y, uint32_t width, uint32_t height);
 
 // Writes an 8-bit RGB image (rows of width * 3 bytes) as a PNG file.
 bool writePng (const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height);

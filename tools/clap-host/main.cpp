@@ -3,9 +3,16 @@
 // worked, 1 otherwise.
 //
 //   clap-host MODULE.clap [--plugin ID] [--gui SECONDS] [--screenshot FILE.png]
+// On Windows the editor is driven from outside instead:
+//   clap-host MODULE.clap --serve        (see Serve.h)
 
 #include "ClapHost.h"
-#include "HostWindow.h"
+
+#if defined(_WIN32)
+ #include "Serve.h"
+#else
+ #include "HostWindow.h"
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -75,6 +82,12 @@ void listPorts (Plugin& p)
     }
 }
 
+#if defined(_WIN32)
+void runGui (Plugin&, double, const std::string&)
+{
+    std::printf ("gui: drive the editor with --serve on Windows\n");
+}
+#else
 void runGui (Plugin& p, double seconds, const std::string& screenshot)
 {
     if (p.gui == nullptr || ! p.gui->is_api_supported (p.raw(), clap::windowApiX11, false))
@@ -121,6 +134,7 @@ void runGui (Plugin& p, double seconds, const std::string& screenshot)
     p.gui->destroy (p.raw());
     p.pump (50);
 }
+#endif
 } // namespace
 
 int main (int argc, char** argv)
@@ -130,6 +144,11 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "usage: %s MODULE.clap [--plugin ID] [--gui SECONDS] [--screenshot FILE.png]\n", argv[0]);
         return 2;
     }
+
+   #if defined(_WIN32)
+    if (argc == 3 && std::strcmp (argv[2], "--serve") == 0)
+        return serve (argv[1]);
+   #endif
 
     std::string pluginId, screenshot;
     double guiSeconds = 0.0;
@@ -144,8 +163,10 @@ int main (int argc, char** argv)
             screenshot = argv[i + 1];
     }
 
+   #if ! defined(_WIN32)
     if (guiSeconds > 0.0)
         HostWindow::prepareThreads();
+   #endif
 
     try
     {

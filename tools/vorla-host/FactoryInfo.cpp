@@ -1,24 +1,39 @@
 #include "FactoryInfo.h"
 
+#include <juce_core/juce_core.h>
 #include <pluginterfaces/base/ipluginbase.h>
 
-#include <dlfcn.h>
 #include <filesystem>
 
 namespace vorla::host
 {
 namespace
 {
-using ModuleEntryFunction = bool (*) (void*);
-using ModuleExitFunction = bool (*)();
 using GetFactoryFunction = Steinberg::IPluginFactory* (*) ();
+
+// A module's own entry and exit calls, which the host makes around its use.
+#if JUCE_WINDOWS
+constexpr const char* platformFolder = "x86_64-win";
+constexpr const char* moduleSuffix = ".vst3";
+constexpr const char* entryName = "InitDll";
+constexpr const char* exitName = "ExitDll";
+
+bool enter (void* entry, juce::DynamicLibrary&) { return reinterpret_cast<bool (*)()> (entry)(); }
+#else
+constexpr const char* platformFolder = "x86_64-linux";
+constexpr const char* moduleSuffix = ".so";
+constexpr const char* entryName = "ModuleEntry";
+constexpr const char* exitName = "ModuleExit";
+
+bool enter (void* entry, juce::DynamicLibrary& library) { return reinterpret_cast<bool (*) (void*)> (entry) (library.getNativeHandle()); }
+#endif
 
 std::filesystem::path modulePath (const std::filesystem::path& path)
 {
     if (! std::filesystem::is_directory (path))
         return path;
 
-    return path / "Contents" / "x86_64-linux" / (path.stem().string() + ".so");
+    return path / "Contents" / platformFolder / (path.stem().string() + moduleSuffix);
 }
 
 // The factory's strings are fixed-size arrays that need not end in a zero.
@@ -58,54 +73,53 @@ void readClasses (Steinberg::IPluginFactory& factory, FactoryInfo& info)
 
 bool readFactoryInfo (const std::string& path, FactoryInfo& info, std::string& error)
 {
-    const auto file = modulePath (path);
-    auto* handle = dlopen (file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    juce::DynamicLibrary library;
 
-    if (handle == nullptr)
+    if (! library.open (juce::String (modulePath (path).string())))
     {
-        error = dlerror();
+        error = "cannot load " + modulePath (path).string();
         return false;
     }
 
-    const auto entry = reinterpret_cast<ModuleEntryFunction> (dlsym (handle, "ModuleEntry"));
-    const auto exit = reinterpret_cast<ModuleExitFunction> (dlsym (handle, "ModuleExit"));
-    const auto getFactory = reinterpret_cast<GetFactoryFunction> (dlsym (handle, "GetPluginFactory"));
-    bool ok = false;
+    auto* const entry = library.getFunction (entryName);
+    auto* const exit = library.getFunction (exitName);
+    const auto getFactory = reinterpret_cast<GetFactoryFunction> (library.getFunction ("GetPluginFactory"));
 
     if (entry == nullptr || exit == nullptr || getFactory == nullptr)
     {
-        error = "the module lacks ModuleEntry, ModuleExit or GetPluginFactory";
+        error = std::string ("the module lacks ") + entryName + ", " + exitName + " or GetPluginFactory";
+        return false;
     }
-    else if (! entry (handle))
+
+    if (! enter (entry, library))
     {
-        error = "ModuleEntry failed";
+        error = std::string (entryName) + " failed";
+        return false;
+    }
+
+    bool ok = false;
+
+    if (auto* factory = getFactory())
+    {
+        Steinberg::PFactoryInfo factoryInfo;
+
+        if (factory->getFactoryInfo (&factoryInfo) == Steinberg::kResultOk)
+        {
+            info.vendor = text (factoryInfo.vendor);
+            info.url = text (factoryInfo.url);
+            info.email = text (factoryInfo.email);
+        }
+
+        readClasses (*factory, info);
+        factory->release();
+        ok = true;
     }
     else
     {
-        if (auto* factory = getFactory())
-        {
-            Steinberg::PFactoryInfo factoryInfo;
-
-            if (factory->getFactoryInfo (&factoryInfo) == Steinberg::kResultOk)
-            {
-                info.vendor = text (factoryInfo.vendor);
-                info.url = text (factoryInfo.url);
-                info.email = text (factoryInfo.email);
-            }
-
-            readClasses (*factory, info);
-            factory->release();
-            ok = true;
-        }
-        else
-        {
-            error = "GetPluginFactory returned no factory";
-        }
-
-        exit();
+        error = "GetPluginFactory returned no factory";
     }
 
-    dlclose (handle);
+    reinterpret_cast<bool (*)()> (exit)();
     return ok;
 }
 } // namespace vorla::host

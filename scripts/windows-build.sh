@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows modules (64-bit, MinGW-w64) in Release into
+# build/windows and copies them into build/windows-modules: vorla.vst3 (the
+# bundle) and vorla.clap. The libraries they link are built once into
+# build/windows-libraries (scripts/windows-libraries.sh).
+# Usage: scripts/windows-build.sh [TARGET...]   (default: the modules and the
+# host tools; "all" adds the unit tests that run under Wine)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+scripts/install-deps.sh build windows
+
+prefix="$PWD/build/windows-libraries/prefix"
+scripts/windows-libraries.sh "$prefix"
+
+build=build/windows
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DVORLA_WINDOWS_PREFIX="$prefix" \
+    -DVORLA_BUILD_BENCHMARKS=OFF >/dev/null
+
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(vorla_modules clap-host)
+cmake --build "$build" --target "${targets[@]}"
+
+artefacts="$build/vorla_artefacts/Release"
+out=build/windows-modules
+rm -rf "$out"
+mkdir -p "$out"
+cp -r "$artefacts/VST3/vorla.vst3" "$artefacts/CLAP/vorla.clap" "$out/"
+echo "Windows modules in $out: vorla.vst3, vorla.clap"
