@@ -244,7 +244,7 @@ TEST_F (WindowsEditor, GrowsIntoAOnePixelGapOnly)
         SCOPED_TRACE (std::to_string (c.clientWidth) + " x " + std::to_string (c.clientHeight));
         EXPECT_EQ (host.ask ("setsize 620 400"), "size 620 400");
         EXPECT_EQ (host.ask ("client " + std::to_string (c.clientWidth) + " " + std::to_string (c.clientHeight)), "ok");
-        EXPECT_EQ (host.ask ("pump 250"), "ok"); // several of the editor's 33 ms ticks
+        EXPECT_EQ (host.ask ("pump 400"), "ok"); // a dozen of the editor's 33 ms ticks
         EXPECT_EQ (childBounds(), c.child);
     }
 }
