@@ -25,8 +25,7 @@ on_display ctest --test-dir "$build" --output-on-failure --label-exclude wine
 # the Windows modules under Wine beside the Linux ones (tests/wine).
 windows_start=$SECONDS
 scripts/windows-build.sh all
-on_display ctest --test-dir build/windows --output-on-failure --parallel 4
-on_display ctest --test-dir "$build" --output-on-failure --label-regex wine
+on_display scripts/windows-tests.sh "$build"
 echo "Windows stage: $((SECONDS - windows_start)) s"
 
 # Sanitizer builds and bounded fuzzing, each in a build directory of its own.

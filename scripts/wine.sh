@@ -3,6 +3,7 @@
 # first use), quietly and without Wine's offers to install its browser and
 # .NET runtime. VORLA_WINEPREFIX names another prefix.
 # Usage: scripts/wine.sh PROGRAM.exe [ARGUMENTS...]
+#        scripts/wine.sh --server [WINESERVER OPTIONS...]   (the prefix's server)
 set -euo pipefail
 
 export WINEPREFIX="${VORLA_WINEPREFIX:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/wine}"
@@ -15,4 +16,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || { wine wineboot -i && wineserver -w; }' >/dev/null 2>&1
 fi
 
+if [ "${1:-}" = --server ]; then
+    shift
+    exec wineserver "$@"
+fi
 exec wine "$@"
