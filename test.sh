@@ -18,7 +18,20 @@ on_display() {
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLA_BUILD_TESTS=ON -DVORLA_BUILD_BENCHMARKS=ON
 cmake --build "$build"
-on_display ctest --test-dir "$build" --output-on-failure --label-exclude wine
+
+# The Windows libraries build (much of it one configure script on one core)
+# while the Linux tests run.
+libraries_log=build/windows-libraries.log
+scripts/windows-libraries.sh >"$libraries_log" 2>&1 &
+libraries=$!
+linux_tests=0
+on_display ctest --test-dir "$build" --output-on-failure --label-exclude wine || linux_tests=$?
+libraries_built=0
+wait $libraries || libraries_built=$?
+cat "$libraries_log"
+if [ $linux_tests -ne 0 ] || [ $libraries_built -ne 0 ]; then
+    exit 1
+fi
 
 # The Windows stage: the same sources cross-built with MinGW-w64 (the libraries
 # they need are built once, then reused), their unit tests under Wine, then
