@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # The sanitizer stages of the test command, each in a build directory of its own
 # that builds only what the stage runs:
-#   asan  the engine, robustness, processor and CLAP wrapper unit tests under
-#         AddressSanitizer and UndefinedBehaviorSanitizer (the soak shortened to
-#         VORLA_ASAN_SOAK_SECONDS)
+#   asan  one clang build under AddressSanitizer and UndefinedBehaviorSanitizer:
+#         the engine, robustness, processor and CLAP wrapper unit tests (the
+#         soak shortened to VORLA_ASAN_SOAK_SECONDS), then libFuzzer on saved
+#         states and on typed parameter values, each for VORLA_FUZZ_SECONDS
+#         from the seed corpus in tests/fuzz/corpus
 #   tsan  the threaded tests under ThreadSanitizer: the prepare/release handshake
 #         and the meters read by another thread
-#   fuzz  libFuzzer on saved states and on typed parameter values, each for
-#         VORLA_FUZZ_SECONDS from the seed corpus in tests/fuzz/corpus (clang)
-# Usage: scripts/sanitizer-tests.sh [asan] [tsan] [fuzz]   (all three by default)
+# Usage: scripts/sanitizer-tests.sh [asan] [tsan]   (both by default)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(asan tsan fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(asan tsan)
 
 # -O1 keeps the sanitized builds quick to compile and still fast to run.
 configure() {
@@ -28,9 +28,14 @@ configure() {
 
 run_asan() {
     local dir=build/asan
-    echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-    configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-    cmake --build "$dir" --target vorla_engine_tests vorla_robustness_tests vorla_processor_tests vorla_clap_unit_tests
+    echo "== AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer"
+    # The fuzzers' coverage hooks are compiled into everything; the unit tests
+    # link without the fuzzing runtime, the sanitizers' own hooks answer them.
+    configure "$dir" "-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer -Wno-unknown-warning-option" \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DVORLA_BUILD_FUZZERS=ON -DVORLA_FUZZ_SECONDS="${VORLA_FUZZ_SECONDS:-25}"
+    cmake --build "$dir" --target vorla_engine_tests vorla_robustness_tests vorla_processor_tests vorla_clap_unit_tests \
+        vorla_state_fuzzer vorla_text_fuzzer
     local options=(ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1
                    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
     env "${options[@]}" "$dir/tests/engine/vorla_engine_tests" --gtest_brief=1
@@ -38,6 +43,7 @@ run_asan() {
         "$dir/tests/robustness/vorla_robustness_tests" --gtest_brief=1
     env "${options[@]}" "$dir/tests/processor/vorla_processor_tests" --gtest_brief=1
     env "${options[@]}" "$dir/tests/clap/vorla_clap_unit_tests" --gtest_brief=1
+    ctest --test-dir "$dir" --output-on-failure --tests-regex '^fuzz_'
 }
 
 run_tsan() {
@@ -52,22 +58,10 @@ run_tsan() {
     env "${options[@]}" "$dir/tests/processor/vorla_processor_tests" --gtest_brief=1 --gtest_filter='Handshake.*'
 }
 
-run_fuzz() {
-    local dir=build/fuzz
-    echo "== libFuzzer"
-    configure "$dir" "-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer -Wno-unknown-warning-option" \
-        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DVORLA_BUILD_TESTS=OFF -DVORLA_BUILD_FUZZERS=ON \
-        -DVORLA_FUZZ_SECONDS="${VORLA_FUZZ_SECONDS:-25}"
-    cmake --build "$dir" --target vorla_state_fuzzer vorla_text_fuzzer
-    ctest --test-dir "$dir" --output-on-failure
-}
-
 for stage in "${stages[@]}"; do
     case "$stage" in
         asan) run_asan ;;
         tsan) run_tsan ;;
-        fuzz) run_fuzz ;;
         *) echo "unknown stage: $stage" >&2; exit 2 ;;
     esac
 done

@@ -4,9 +4,45 @@
 
 namespace vorla
 {
+// The number a text starts with, as the framework reads it. Its reader gathers
+// an exponent's digits in an int without bound, so a long exponent overflows;
+// past four digits every exponent already gives infinity or zero, so a longer
+// one is read as 9999.
+static double readNumber (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    while (p.isDigit() || *p == '.')
+        ++p;
+
+    if (*p != 'e' && *p != 'E')
+        return text.getDoubleValue();
+
+    if (*++p == '+' || *p == '-')
+        ++p;
+
+    while (*p == '0')
+        ++p;
+
+    const auto digits = p;
+    int numDigits = 0;
+
+    for (; p.isDigit(); ++p)
+        ++numDigits;
+
+    if (numDigits <= 4)
+        return text.getDoubleValue();
+
+    // The sized copies: the framework's unsized one can overrun on odd UTF-8.
+    return (juce::String (text.getCharPointer(), digits) + "9999" + juce::String (p, p.findTerminatingNull())).getDoubleValue();
+}
+
 float parseClamped (const juce::String& text, float scale, const ParamRange& range)
 {
-    const auto value = text.getFloatValue() * scale;
+    const auto value = static_cast<float> (readNumber (text)) * scale;
 
     if (! std::isfinite (value))
         return range.defaultValue;

@@ -73,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P (Parsers, ParseTest, testing::Values (
     ParseCase { percentOfHaze, "inf", 0.45f },
     ParseCase { percentOfHaze, "nan", 0.45f },
     ParseCase { percentOfHaze, "1e39", 0.45f }, // finite as a double, not as a float
+    ParseCase { percentOfHaze, "999999e9999999999", 0.45f }, // an exponent past an int's range
+    ParseCase { percentOfHaze, "1e-9999999999%", 0.0f },
+    ParseCase { percentOfHaze, "5e00000000001", 0.5f },
     ParseCase { parseRate, "3", 2.05f },
     ParseCase { parseRate, "no number", 0.05f },
     ParseCase { parseRate, "nan", 0.4f },
