@@ -1,8 +1,8 @@
-#include "engine/BloomModule.h"
+#include "BloomModule.h"
 
-#include "engine/SectionPair.h"
-#include "engine/SignalChain.h"
-#include "engine/Xorshift32.h"
+#include "SectionPair.h"
+#include "SignalChain.h"
+#include "Xorshift32.h"
 
 #include <algorithm>
 #include <cmath>

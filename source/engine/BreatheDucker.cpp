@@ -1,6 +1,6 @@
-#include "engine/BreatheDucker.h"
+#include "BreatheDucker.h"
 
-#include "engine/SampleSafety.h"
+#include "SampleSafety.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/Glide.h"
-#include "engine/LawMemo.h"
-#include "engine/LinearRamp.h"
+#include "Glide.h"
+#include "LawMemo.h"
+#include "LinearRamp.h"
 
 #include <cstdint>
 

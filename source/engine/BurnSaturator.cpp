@@ -1,7 +1,7 @@
-#include "engine/BurnSaturator.h"
+#include "BurnSaturator.h"
 
-#include "engine/SampleSafety.h"
-#include "engine/SectionPair.h"
+#include "SampleSafety.h"
+#include "SectionPair.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/Glide.h"
-#include "engine/LawMemo.h"
-#include "engine/LinearRamp.h"
-#include "engine/OnePole.h"
-#include "engine/StateVariableFilter.h"
+#include "Glide.h"
+#include "LawMemo.h"
+#include "LinearRamp.h"
+#include "OnePole.h"
+#include "StateVariableFilter.h"
 
 #include <cstdint>
 

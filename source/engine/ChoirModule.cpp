@@ -1,8 +1,8 @@
-#include "engine/ChoirModule.h"
+#include "ChoirModule.h"
 
-#include "engine/SampleSafety.h"
-#include "engine/SectionPair.h"
-#include "engine/Xorshift32.h"
+#include "SampleSafety.h"
+#include "SectionPair.h"
+#include "Xorshift32.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "engine/DelayLine.h"
-#include "engine/LinearRamp.h"
-#include "engine/ModeVoicing.h"
-#include "engine/PitchShifter.h"
-#include "engine/RepeatedSum.h"
-#include "engine/SampleSafety.h"
-#include "engine/StateVariableFilter.h"
+#include "DelayLine.h"
+#include "LinearRamp.h"
+#include "ModeVoicing.h"
+#include "PitchShifter.h"
+#include "RepeatedSum.h"
+#include "SampleSafety.h"
+#include "StateVariableFilter.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "engine/FeedModule.h"
+#include "FeedModule.h"
 
-#include "engine/OnePole.h"
-#include "engine/SampleSafety.h"
-#include "processor/ParamRanges.h"
+#include "OnePole.h"
+#include "ParameterTable.h"
+#include "SampleSafety.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +15,8 @@ namespace
     // Haze share of the margin: how much the haze's own smearing may carry.
     double hazeShare (float hazeAmount, float hazeRateHz) noexcept
     {
-        const float rate = std::isnan (hazeRateHz) ? ranges::rate.defaultValue
-                                                   : std::clamp (hazeRateHz, ranges::rate.min, ranges::rate.max);
+        const float rate = std::isnan (hazeRateHz) ? params::rate.range.defaultValue
+                                                   : std::clamp (hazeRateHz, params::rate.range.min, params::rate.range.max);
         const float rateFactor = std::min (std::sqrt (rate / 0.4f), 1.0f);
 
         // A faster haze needs more of it for the same share: 0.45 at 0.8 Hz and

@@ -1,10 +1,10 @@
-#include "engine/HazeModule.h"
+#include "HazeModule.h"
 
-#include "engine/MathConstants.h"
-#include "engine/SampleSafety.h"
-#include "engine/SectionPair.h"
-#include "engine/Xorshift32.h"
-#include "processor/ParamRanges.h"
+#include "MathConstants.h"
+#include "ParameterTable.h"
+#include "SampleSafety.h"
+#include "SectionPair.h"
+#include "Xorshift32.h"
 
 #include <algorithm>
 #include <cmath>
@@ -179,7 +179,7 @@ void HazeModule::controlTick() noexcept
 
         // A faster sweep goes deeper, softly limited towards 45 cents.
         auto r = static_cast<float> (rateHz);
-        r = std::isnan (r) ? 0.4f : std::clamp (r, ranges::rate.min, ranges::rate.max);
+        r = std::isnan (r) ? 0.4f : std::clamp (r, params::rate.range.min, params::rate.range.max);
         float cents = std::sqrt (r / 0.4f) * depthCents;
         if (cents > 25.0f)
             cents = 25.0f + 20.0f * std::tanh ((cents - 25.0f) / 20.0f);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/DelayLine.h"
-#include "engine/LawMemo.h"
-#include "engine/LinearRamp.h"
-#include "engine/RandomLfo.h"
-#include "engine/StateVariableFilter.h"
+#include "DelayLine.h"
+#include "LawMemo.h"
+#include "LinearRamp.h"
+#include "RandomLfo.h"
+#include "StateVariableFilter.h"
 
 #include <cstdint>
 

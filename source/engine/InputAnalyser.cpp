@@ -1,7 +1,7 @@
-#include "engine/InputAnalyser.h"
+#include "InputAnalyser.h"
 
-#include "engine/OnePole.h"
-#include "engine/SampleSafety.h"
+#include "OnePole.h"
+#include "SampleSafety.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,6 @@
 #include "MathConstants.h"
 #include "ModeVoicing.h"
 #include "ReverbEngine.h"
-#include "processor/ParamRanges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,11 +57,6 @@ float earlyTapAmount (float space, float decay) noexcept
 
 namespace
 {
-    float sanitised (float value, const ParamRange& range) noexcept
-    {
-        return std::isnan (value) ? range.defaultValue : std::clamp (value, range.min, range.max);
-    }
-
     void setRamp (LinearRamp& ramp, float value, bool snapNow) noexcept
     {
         if (snapNow)
@@ -72,37 +66,9 @@ namespace
     }
 } // namespace
 
-ParameterSnapshot ReverbEngine::sanitiseSnapshot (const ParameterSnapshot& in) noexcept
-{
-    ParameterSnapshot s = in;
-    s.haze = sanitised (in.haze, ranges::haze);
-    s.rate = sanitised (in.rate, ranges::rate);
-    s.width = sanitised (in.width, ranges::width);
-    s.bloom = sanitised (in.bloom, ranges::bloom);
-    s.decay = sanitised (in.decay, ranges::decay);
-    s.shine = sanitised (in.shine, ranges::shine);
-    s.tint = sanitised (in.tint, ranges::tint);
-    s.feed = sanitised (in.feed, ranges::feed);
-    s.mix = sanitised (in.mix, ranges::mix);
-    s.blend = sanitised (in.blend, ranges::blend);
-    s.space = sanitised (in.space, ranges::space);
-    s.choir = sanitised (in.choir, ranges::choir);
-    s.breathe = sanitised (in.breathe, ranges::breathe);
-    s.burn = sanitised (in.burn, ranges::burn);
-    s.lowcut = sanitised (in.lowcut, ranges::lowcut);
-    s.highcut = sanitised (in.highcut, ranges::highcut);
-    s.hazelowcut = sanitised (in.hazelowcut, ranges::hazelowcut);
-    s.hazehighcut = sanitised (in.hazehighcut, ranges::hazehighcut);
-
-    // Read as unsigned, so negative values count as too large.
-    s.interval = static_cast<uint32_t> (in.interval) > 2u ? 2 : in.interval;
-    s.mode = static_cast<uint32_t> (in.mode) > 3u ? 0 : in.mode;
-    return s;
-}
-
 void ReverbEngine::setParameters (const ParameterSnapshot& snapshot) noexcept
 {
-    const ParameterSnapshot s = sanitiseSnapshot (snapshot);
+    const ParameterSnapshot s = sanitised (snapshot);
     const ModeVoicing voicing = ModeVoicing::forMode (s.mode);
     const bool snapNow = snap;
     snap = false;

@@ -1,7 +1,7 @@
-#include "engine/PitchShifter.h"
+#include "PitchShifter.h"
 
-#include "engine/MathConstants.h"
-#include "engine/Xorshift32.h"
+#include "MathConstants.h"
+#include "Xorshift32.h"
 
 #include <algorithm>
 #include <cmath>

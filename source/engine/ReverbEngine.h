@@ -17,7 +17,7 @@
 #include "SignalChain.h"
 #include "SmoothstepRamp.h"
 #include "StateVariableFilter.h"
-#include "processor/ParameterSnapshot.h"
+#include "ParameterTable.h"
 
 #include <atomic>
 #include <cstdint>
@@ -48,8 +48,6 @@ struct ReverbEngine
     void setParameters (const ParameterSnapshot& snapshot) noexcept;
     void process (float* left, float* right, int32_t numSamples) noexcept;
     void reset();
-
-    static ParameterSnapshot sanitiseSnapshot (const ParameterSnapshot& snapshot) noexcept;
 
     // Internal steps of process, public like the rest of the engine's data.
     void processSubBlock (float* left, float* right, int32_t n) noexcept;
