@@ -73,7 +73,7 @@ void VorlaEditor::tick (double dt)
         advanced = true;
     }
 
-    const auto& meters = processor.engine.meters;
+    const auto& meters = processor.engine.meters();
     const float swell = meters.swell.load (std::memory_order_relaxed);
     const float inputPeak = meters.inputPeak.load (std::memory_order_relaxed);
     const float wetPeak = meters.wetPeak.load (std::memory_order_relaxed);

@@ -1,7 +1,7 @@
 #include "BloomModule.h"
 
 #include "SectionPair.h"
-#include "SignalChain.h"
+#include "SoftClip.h"
 #include "Xorshift32.h"
 
 #include <algorithm>

@@ -52,6 +52,16 @@ struct CutFilterPair
     void process (float* left, float* right) noexcept;
     // a.process (aLeft, aRight) and b.process (bLeft, bRight) in one pass.
     static void processTwo (CutFilterPair& a, float* aLeft, float* aRight, CutFilterPair& b, float* bLeft, float* bRight) noexcept;
+    // Each active pair on its own pair of samples; both in one pass when both are.
+    static void processActive (CutFilterPair& a, float* aLeft, float* aRight, CutFilterPair& b, float* bLeft, float* bRight) noexcept
+    {
+        if (a.active && b.active)
+            processTwo (a, aLeft, aRight, b, bLeft, bRight);
+        else if (a.active)
+            a.process (aLeft, aRight);
+        else if (b.active)
+            b.process (bLeft, bRight);
+    }
     // Active and not fading out: until the next control tick only the
     // coefficients' glide, the fade-in and the filter states change.
     bool inRegisters() const noexcept { return active && ! fadingOut(); }

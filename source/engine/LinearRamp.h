@@ -55,5 +55,14 @@ struct LinearRamp
         current = target = v;
         remaining = 0;
     }
+
+    // snapTo when snap is set, else setTarget.
+    void setTarget (float v, bool snap) noexcept
+    {
+        if (snap)
+            snapTo (v);
+        else
+            setTarget (v);
+    }
 };
 } // namespace vorla

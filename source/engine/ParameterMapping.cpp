@@ -1,8 +1,6 @@
 #include "ParameterMapping.h"
 
 #include "MathConstants.h"
-#include "ModeVoicing.h"
-#include "ReverbEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,59 +51,5 @@ float earlyTapAmount (float space, float decay) noexcept
     const float fromSpace = std::pow (1.0f - space, 1.5f);
     const float fromDecay = decay > 0.0f ? std::clamp (std::log (3.0f / decay) / std::log (6.0f), 0.0f, 1.0f) * 0.5f : 0.0f;
     return std::max (fromDecay, fromSpace);
-}
-
-namespace
-{
-    void setRamp (LinearRamp& ramp, float value, bool snapNow) noexcept
-    {
-        if (snapNow)
-            ramp.snapTo (value);
-        else
-            ramp.setTarget (value);
-    }
-} // namespace
-
-void ReverbEngine::setParameters (const ParameterSnapshot& snapshot) noexcept
-{
-    const ParameterSnapshot s = sanitised (snapshot);
-    const ModeVoicing voicing = ModeVoicing::forMode (s.mode);
-    const bool snapNow = snap;
-    snap = false;
-
-    const auto mix = dryWetGains (s.mix);
-    const auto blend = blendGains (s.blend);
-    const auto tilt = tiltGains (s.tint);
-
-    setRamp (dryGain, mix.dry, snapNow);
-    setRamp (wetGain, mix.wet, snapNow);
-    setRamp (hazeBlend, blend.haze, snapNow);
-    setRamp (verbBlend, blend.verb, snapNow);
-    setRamp (hazeGain, hazeGainFor (s.haze), snapNow);
-    setRamp (width, s.width, snapNow);
-    earlyAmount.setTarget (earlyTapAmount (s.space, s.decay), snapNow);
-    setRamp (tiltLow, tilt.low, snapNow);
-    setRamp (tiltHigh, tilt.high, snapNow);
-    setRamp (bypass, s.bypass ? 1.0f : 0.0f, snapNow);
-
-    haze.setHaze (s.haze, s.rate, snapNow);
-    haze.setVibrato (voicing.hazeVibrato, snapNow);
-    choir.setParameters (s.choir, s.interval, voicing, snapNow);
-    // "space" scales tank and diffuser together, 0.5x to 2x.
-    const double sizeScale = std::exp2 ((static_cast<double> (s.space) - 0.5) * 2.0);
-    tank.setSize (100.0 * sizeScale, snapNow);
-    diffuser.setSize (sizeScale, snapNow);
-    diffuser.setStretch (voicing.diffuserStretch, snapNow);
-    tank.setDecay (s.decay, s.shine, snapNow);
-    tank.setModulation (voicing.tankModCents, snapNow);
-    bloom.setParameters (s.bloom, s.interval, s.shine, s.mode, voicing, snapNow);
-    analyser.setBloom (s.bloom, voicing.swellTimeScale);
-    analyser.setReleaseTimes (voicing.swellReleaseScale, voicing.swellReleaseMax);
-    feed.setFeed (s.feed, snapNow);
-    burn.setBurn (s.burn, snapNow);
-    breathe.setAmount (s.breathe, snapNow);
-    verbCut.setCutoffs (s.lowcut, s.highcut, snapNow);
-    for (auto* pair : { &hazeCut, &choirCut, &dryCut })
-        pair->setCutoffs (s.hazelowcut, s.hazehighcut, snapNow);
 }
 } // namespace vorla

@@ -128,11 +128,11 @@ TEST (BreatheDucker, EngineMeterFollowsTheDepth)
         }
     };
 
-    EXPECT_EQ (engine->meters.breatheDepth.load(), 0.0f);
+    EXPECT_EQ (engine->meters().breatheDepth.load(), 0.0f);
     play (0.5, 0.3);
-    EXPECT_NEAR (engine->meters.breatheDepth.load(), 1.0f, 0.01f);
+    EXPECT_NEAR (engine->meters().breatheDepth.load(), 1.0f, 0.01f);
     play (0.0, 0.03);
-    EXPECT_GT (engine->meters.breatheDepth.load(), 0.9f) << "held";
+    EXPECT_GT (engine->meters().breatheDepth.load(), 0.9f) << "held";
     play (0.0, 3.0);
-    EXPECT_LT (engine->meters.breatheDepth.load(), 0.01f);
+    EXPECT_LT (engine->meters().breatheDepth.load(), 0.01f);
 }

@@ -135,8 +135,8 @@ TEST (BurnSaturator, EngineMeterShowsClipping)
         }
 
         if (amplitude < 1e-3)
-            EXPECT_EQ (engine->meters.burnActivity.load(), 0.0f);
+            EXPECT_EQ (engine->meters().burnActivity.load(), 0.0f);
         else
-            EXPECT_GT (engine->meters.burnActivity.load(), 0.5f);
+            EXPECT_GT (engine->meters().burnActivity.load(), 0.5f);
     }
 }

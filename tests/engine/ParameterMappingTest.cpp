@@ -2,7 +2,9 @@
 #include "engine/ModeVoicing.h"
 #include "engine/ParameterMapping.h"
 #include "engine/ReverbEngine.h"
-#include "engine/SignalChain.h"
+#include "engine/SoftClip.h"
+#include "engine/WetMix.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <memory>
 
 using namespace vorla;
+using Access = EngineTestAccess;
 
 namespace
 {
@@ -146,6 +149,17 @@ protected:
         engine->prepare (48000.0, 256);
     }
 
+    LinearRamp& dryGain() { return Access::dryGain (Access::output (*engine)); }
+    LinearRamp& wetGain() { return Access::wetGain (Access::output (*engine)); }
+    LinearRamp& tiltLow() { return Access::tiltLow (Access::output (*engine)); }
+    LinearRamp& tiltHigh() { return Access::tiltHigh (Access::output (*engine)); }
+    LinearRamp& bypass() { return Access::bypass (Access::output (*engine)); }
+    LinearRamp& hazeBlend() { return Access::hazeBlend (Access::wetMix (*engine)); }
+    LinearRamp& verbBlend() { return Access::verbBlend (Access::wetMix (*engine)); }
+    LinearRamp& hazeGain() { return Access::hazeGain (Access::wetMix (*engine)); }
+    LinearRamp& width() { return Access::width (Access::wetMix (*engine)); }
+    SmoothstepRamp& earlyAmount() { return Access::earlyAmount (Access::chain (*engine)); }
+
     std::unique_ptr<ReverbEngine> engine;
 };
 
@@ -154,21 +168,21 @@ TEST_F (SetParametersTest, FirstCallJumpsLaterCallsRamp)
     ParameterSnapshot s;
     s.mix = 0.3f;
     engine->setParameters (s);
-    EXPECT_FALSE (engine->snap);
-    EXPECT_EQ (engine->dryGain.value(), dryWetGains (0.3f).dry);
-    EXPECT_EQ (engine->wetGain.value(), dryWetGains (0.3f).wet);
-    EXPECT_EQ (engine->dryGain.remaining, 0);
+    EXPECT_FALSE (Access::snapsNext (*engine));
+    EXPECT_EQ (dryGain().value(), dryWetGains (0.3f).dry);
+    EXPECT_EQ (wetGain().value(), dryWetGains (0.3f).wet);
+    EXPECT_EQ (dryGain().remaining, 0);
 
     s.mix = 0.7f;
     engine->setParameters (s);
-    EXPECT_EQ (engine->dryGain.value(), dryWetGains (0.3f).dry) << "still at the old value";
-    EXPECT_EQ (engine->dryGain.remaining, 2400);
-    EXPECT_EQ (engine->wetGain.target, dryWetGains (0.7f).wet);
+    EXPECT_EQ (dryGain().value(), dryWetGains (0.3f).dry) << "still at the old value";
+    EXPECT_EQ (dryGain().remaining, 2400);
+    EXPECT_EQ (wetGain().target, dryWetGains (0.7f).wet);
 
     engine->reset();
     engine->setParameters (s);
-    EXPECT_EQ (engine->dryGain.remaining, 0) << "reset makes the next call jump again";
-    EXPECT_EQ (engine->dryGain.value(), dryWetGains (0.7f).dry);
+    EXPECT_EQ (dryGain().remaining, 0) << "reset makes the next call jump again";
+    EXPECT_EQ (dryGain().value(), dryWetGains (0.7f).dry);
 }
 
 TEST_F (SetParametersTest, RepeatingASnapshotLeavesEveryRampAtRest)
@@ -185,13 +199,12 @@ TEST_F (SetParametersTest, RepeatingASnapshotLeavesEveryRampAtRest)
     for (int block = 0; block < 3; ++block)
     {
         engine->setParameters (s);
-        for (auto* r : { &engine->dryGain, &engine->wetGain, &engine->hazeBlend, &engine->verbBlend, &engine->tiltLow,
-                         &engine->tiltHigh, &engine->bypass, &engine->hazeGain, &engine->width })
+        for (auto* r : { &dryGain(), &wetGain(), &hazeBlend(), &verbBlend(), &tiltLow(), &tiltHigh(), &bypass(), &hazeGain(), &width() })
             EXPECT_EQ (r->remaining, 0);
-        EXPECT_EQ (engine->earlyAmount.remaining, 0);
+        EXPECT_EQ (earlyAmount().remaining, 0);
     }
-    EXPECT_EQ (engine->bypass.value(), 1.0f);
-    EXPECT_FLOAT_EQ (engine->earlyAmount.next(), earlyTapAmount (0.1f, 4.0f));
+    EXPECT_EQ (bypass().value(), 1.0f);
+    EXPECT_FLOAT_EQ (earlyAmount().next(), earlyTapAmount (0.1f, 4.0f));
 }
 
 TEST_F (SetParametersTest, RampLengths)
@@ -203,8 +216,8 @@ TEST_F (SetParametersTest, RampLengths)
     s.bypass = true;
     s.width = 0.1f;
     engine->setParameters (s);
-    EXPECT_EQ (engine->dryGain.remaining, 2400);
-    EXPECT_EQ (engine->width.remaining, 2400);
-    EXPECT_EQ (engine->tiltLow.remaining, 1440);
-    EXPECT_EQ (engine->bypass.remaining, 1440);
+    EXPECT_EQ (dryGain().remaining, 2400);
+    EXPECT_EQ (width().remaining, 2400);
+    EXPECT_EQ (tiltLow().remaining, 1440);
+    EXPECT_EQ (bypass().remaining, 1440);
 }

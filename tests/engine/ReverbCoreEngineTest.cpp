@@ -1,4 +1,5 @@
 #include "engine/ReverbEngine.h"
+#include "support/EngineTestAccess.h"
 
 #include "DecayFit.h"
 #include "engine/Xorshift32.h"
@@ -298,21 +299,21 @@ TEST_P (ReverbCoreStability, LongestDecayRingsOutToSilence)
         peak = std::max ({ peak, std::abs (out.left[i]), std::abs (out.right[i]) });
     }
     EXPECT_LT (peak, 1.0f);
-    EXPECT_LT (core.engine->tank.peakLevel(), 100.0f);
+    EXPECT_LT (EngineTestAccess::tank (EngineTestAccess::chain (*core.engine)).peakLevel(), 100.0f);
 
     // -180 dB takes three times the decay; idle follows once everything has
     // been silent for the longest tail.
     const auto blockSeconds = (double) blockSize / c.rate;
     Stereo silence { std::vector<float> (blockSize), std::vector<float> (blockSize) };
     double seconds = 0.0;
-    while (! core.engine->idle && seconds < 60.0)
+    while (! core.engine->isIdle() && seconds < 60.0)
     {
         const auto tail = core.render (silence);
         for (size_t i = 0; i < tail.left.size(); ++i)
             ASSERT_TRUE (std::isfinite (tail.left[i]) && std::isfinite (tail.right[i]));
         seconds += blockSeconds;
     }
-    EXPECT_TRUE (core.engine->idle);
+    EXPECT_TRUE (core.engine->isIdle());
     EXPECT_LT (seconds, 50.0);
 
     const auto after = core.render (silence);

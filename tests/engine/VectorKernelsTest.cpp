@@ -5,7 +5,7 @@
 #include "engine/LawMemo.h"
 #include "engine/OnePole.h"
 #include "engine/SectionPair.h"
-#include "engine/SignalChain.h"
+#include "engine/SoftClip.h"
 #include "engine/StateVariableFilter.h"
 #include "engine/Xorshift32.h"
 

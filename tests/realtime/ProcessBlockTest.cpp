@@ -160,11 +160,11 @@ TEST_F (ProcessBlockRealtime, NeverCallsTheHeapAcrossRatesLayoutsBypassAndIdle)
         // Silence until the engine rests, then one loud block.
         setNormalised (vorla::params::bypass.id, 0.0f);
         const auto limit = static_cast<int> (120.0 * rate / 4096.0);
-        for (int block = 0; block < limit && ! processor.engine.idle; ++block)
+        for (int block = 0; block < limit && ! processor.engine.isIdle(); ++block)
             total.allocations += processNoise (4096, 0.0f).calls();
-        EXPECT_TRUE (processor.engine.idle) << rate;
+        EXPECT_TRUE (processor.engine.isIdle()) << rate;
         total.allocations += processNoise (64).calls();
-        EXPECT_FALSE (processor.engine.idle) << rate;
+        EXPECT_FALSE (processor.engine.isIdle()) << rate;
 
         EXPECT_EQ (total.allocations, 0) << rate << " Hz";
     }

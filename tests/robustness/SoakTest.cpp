@@ -2,6 +2,7 @@
 // VORLA_SOAK_SECONDS sets the seconds of audio per sample rate (60 unless set).
 
 #include "engine/ReverbEngine.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +161,7 @@ TEST_P (Soak, RandomParametersAndHostileInput)
     const int maxBlocks[] = { 64, 512, 1024, 4096 };
     engine->prepare (sampleRate, maxBlocks[random() % std::size (maxBlocks)]);
 
-    const float ceiling = engine->limiters.ceiling * (1.0f + 1e-6f);
+    const float ceiling = EngineTestAccess::limiters (EngineTestAccess::output (*engine)).ceiling * (1.0f + 1e-6f);
     const auto total = static_cast<int64_t> (soakSeconds() * sampleRate);
     const auto sectionLength = static_cast<int64_t> (4.0 * sampleRate);
     const auto settle = static_cast<int64_t> (0.1 * sampleRate); // longer than the mix and bypass ramps
@@ -207,7 +208,7 @@ TEST_P (Soak, RandomParametersAndHostileInput)
             }
         }
 
-        const auto& m = engine->meters;
+        const auto& m = engine->meters();
         if (! (meterIsSane (m.inputPeak, 10000.0f) && meterIsSane (m.wetPeak, 10000.0f) && meterIsSane (m.burnActivity, 10000.0f)
                && meterIsSane (m.swell, 1.0f) && meterIsSane (m.breatheDepth, 1.0f)))
             ++findings.badMeters;

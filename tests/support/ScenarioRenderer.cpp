@@ -2,29 +2,15 @@
 
 #include "ScenarioRenderer.h"
 
-#if __has_include("ReverbEngine.h")
-  #include "ReverbEngine.h"
-#else
-  #include "engine/ReverbEngine.h"
-#endif
+#include "engine/ReverbEngine.h"
 
 #include <algorithm>
 #include <memory>
-#include <type_traits>
 
 namespace vorla
 {
 namespace
 {
-    template <typename Engine>
-    const EngineMeters& metersOf (const Engine& engine)
-    {
-        if constexpr (std::is_member_function_pointer_v<decltype (&Engine::meters)>)
-            return engine.meters();
-        else
-            return engine.meters;
-    }
-
     ParameterSnapshot snapshotOf (const scenarios::Values& v)
     {
         ParameterSnapshot s;
@@ -88,7 +74,7 @@ scenarios::Rendering renderScenario (const scenarios::Scenario& scenario)
                     out.samples.push_back (left[i]);
                     out.samples.push_back (right[i]);
                 }
-                const auto& m = metersOf (*engine);
+                const auto& m = engine->meters();
                 for (const auto* meter : { &m.swell, &m.inputPeak, &m.wetPeak, &m.burnActivity, &m.breatheDepth })
                     out.meters.push_back (meter->load (std::memory_order_relaxed));
                 break;

@@ -4,19 +4,7 @@
 
 namespace vorla
 {
-// The signals of one sample between the two halves of the chain.
-struct ChainFrame
-{
-    float hazeLeft = 0.0f, hazeRight = 0.0f;   // haze output; the choir is added to it later
-    float choirLeft = 0.0f, choirRight = 0.0f; // 0 while the choir is not active
-    float chorusLeft = 0.0f, chorusRight = 0.0f; // the choir's chorus and output gain as the chain left them
-    float choirOutputGain = 0.0f;
-    float verbLeft = 0.0f, verbRight = 0.0f;   // tank output plus the early tap
-    bool choirActive = false;
-    bool choirHeard = false; // the choir's output or its cut ran: their sum joins the haze
-};
-
-// Soft clip of the feed path: cubic up to +-3, exactly +-1 beyond.
+// Soft clip of the feed path and the bloom loop: cubic up to +-3, exactly +-1 beyond.
 inline float feedSoftClip (float d) noexcept
 {
     if (d <= -3.0f)
@@ -37,13 +25,4 @@ inline __m128 feedSoftClip (__m128 d) noexcept
     const __m128 clipped = _mm_or_ps (_mm_and_ps (low, _mm_set1_ps (-1.0f)), _mm_and_ps (high, _mm_set1_ps (1.0f)));
     return _mm_or_ps (clipped, _mm_andnot_ps (_mm_or_ps (low, high), rational));
 }
-
-struct SideGains
-{
-    float haze, verb;
-};
-
-// Side gains of the width stage. At 0.7 the reverb keeps its own image (0.5)
-// while the haze is a little wider; at 1 both are 0.9; at 0 both paths are mono.
-SideGains widthSideGains (float width) noexcept;
 } // namespace vorla

@@ -1,0 +1,191 @@
+#include "WetMix.h"
+
+#include "ParameterMapping.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace vorla
+{
+SideGains widthSideGains (float w) noexcept
+{
+    const float n = w > 0.0f ? w : 0.0f; // NaN gives 0
+    float haze;
+    if (n <= 0.7f)
+    {
+        haze = 1.4f * std::pow (n, 0.8f);
+    }
+    else
+    {
+        const float p = 1.4f * std::pow (0.7f, 0.8f);
+        haze = p + std::min ((n - 0.7f) / 0.3f, 1.0f) * (1.8f - p);
+    }
+
+    float verb;
+    if (std::isnan (w))
+        verb = 0.0f;
+    else if (w <= 0.7f)
+        verb = std::clamp (w / 0.7f, 0.0f, 1.0f);
+    else
+        verb = 1.0f + std::min ((w - 0.7f) / 0.3f, 1.0f) * 0.79999995f;
+
+    return { 0.5f * haze, 0.5f * verb };
+}
+
+void WetMix::prepare (double sampleRate, int32_t controlInterval)
+{
+    const int32_t rampLength = std::max (static_cast<int32_t> (0.05 * sampleRate), 1);
+    for (auto* r : { &hazeBlend, &verbBlend, &hazeGain, &width })
+        r->setLength (rampLength);
+    designButterworth4 (sideHighPass, 120.0, sampleRate);
+    burn.prepare (sampleRate, controlInterval);
+    breathe.prepare (sampleRate, controlInterval);
+    for (auto* pair : { &verbCut, &choirCut })
+        pair->prepare (sampleRate, controlInterval);
+}
+
+void WetMix::reset() noexcept
+{
+    lastWidth = -1.0f;
+    for (auto& section : sideHighPass)
+        section.clear();
+    burn.reset();
+    breathe.reset();
+    for (auto* pair : { &verbCut, &choirCut })
+        pair->reset();
+}
+
+void WetMix::setParameters (const ParameterSnapshot& s, bool snap) noexcept
+{
+    const auto blend = blendGains (s.blend);
+    hazeBlend.setTarget (blend.haze, snap);
+    verbBlend.setTarget (blend.verb, snap);
+    hazeGain.setTarget (hazeGainFor (s.haze), snap);
+    width.setTarget (s.width, snap);
+    burn.setBurn (s.burn, snap);
+    breathe.setAmount (s.breathe, snap);
+    verbCut.setCutoffs (s.lowcut, s.highcut, snap);
+    choirCut.setCutoffs (s.hazelowcut, s.hazehighcut, snap);
+}
+
+void WetMix::controlTick (float inputLevelDb) noexcept
+{
+    burn.controlTick();
+    breathe.controlTick (inputLevelDb);
+    for (auto* pair : { &verbCut, &choirCut })
+        pair->controlTick();
+}
+
+void WetMix::render (ChainFrame* frames, int32_t count, float* wetLeft, float* wetRight) noexcept
+{
+    // Part after part, each in a loop of its own that keeps its state in
+    // registers: each part keeps state of its own, so this gives what sample
+    // after sample gives.
+    if (verbCut.active || choirCut.active)
+        cut (frames, count);
+    for (int32_t k = 0; k < count; ++k)
+        mix (frames[k], wetLeft[k], wetRight[k]);
+    if (burn.active)
+        for (int32_t k = 0; k < count; ++k)
+            burn.process (&wetLeft[k], &wetRight[k]);
+}
+
+void WetMix::cut (ChainFrame* frames, int32_t count) noexcept
+{
+    if (verbCut.inRegisters() && choirCut.inRegisters())
+    {
+        for (int32_t k = 0; k < count; ++k)
+            frames[k].choirHeard = true;
+        CutFilterPair::processTwoInRegisters (verbCut, choirCut, count, [frames] (int32_t k) {
+            auto& f = frames[k];
+            return std::array<float*, 4> { &f.verbLeft, &f.verbRight, &f.choirLeft, &f.choirRight };
+        });
+    }
+    else
+    {
+        for (int32_t k = 0; k < count; ++k)
+        {
+            auto& f = frames[k];
+            f.choirHeard = f.choirHeard || choirCut.active;
+            CutFilterPair::processActive (verbCut, &f.verbLeft, &f.verbRight, choirCut, &f.choirLeft, &f.choirRight);
+        }
+    }
+}
+
+void WetMix::updateSideGains (float w) noexcept
+{
+    lastWidth = w;
+    const auto gains = widthSideGains (w);
+    hazeSideGain = gains.haze;
+    verbSideGain = gains.verb;
+}
+
+void WetMix::mix (ChainFrame& frame, float& wetLeft, float& wetRight) noexcept
+{
+    if (frame.choirHeard)
+    {
+        frame.hazeLeft += frame.choirLeft;
+        frame.hazeRight += frame.choirRight;
+    }
+
+    const float w = width.next();
+    if (! (w == lastWidth)) // NaN counts as a change
+        updateSideGains (w);
+
+    const float hazeWeight = hazeGain.next() * 1.78f * hazeBlend.next();
+    const float verbWeight = verbBlend.next() * 1.78f;
+
+    const float hazeMid = (frame.hazeLeft + frame.hazeRight) * 0.5f;
+    const float hazeSide = (frame.hazeLeft - frame.hazeRight) * hazeSideGain;
+
+    // Below 120 Hz the reverb is mono: only the high-passed side is widened.
+    const float verbSide = highPass4 (sideHighPass, frame.verbLeft - frame.verbRight) * verbSideGain;
+    const float verbMid = (frame.verbLeft + frame.verbRight) * 0.5f;
+    float verbL = (verbMid + verbSide) * verbWeight;
+    float verbR = (verbMid - verbSide) * verbWeight;
+
+    float hazeDuck = 1.0f;
+    if (breathe.active)
+    {
+        breathe.advanceGains();
+        verbL *= breathe.verbGain.now;
+        verbR *= breathe.verbGain.now;
+        hazeDuck = breathe.hazeDuckGain.now;
+    }
+
+    wetLeft = (hazeMid + hazeSide) * hazeDuck * hazeWeight + verbL;
+    wetRight = (hazeMid - hazeSide) * hazeDuck * hazeWeight + verbR;
+}
+
+void WetMix::idle (int32_t samples) noexcept
+{
+    // Smoothers keep moving while idle, so the chain wakes up on current values.
+    for (auto* r : { &hazeBlend, &verbBlend, &hazeGain, &width })
+        r->advance (samples);
+
+    if (! burn.statesCleared)
+    {
+        burn.clearStates();
+        burn.statesCleared = true;
+    }
+    // A glide at rest on a positive gain stays exactly there.
+    const auto resting = [] (const Glide& g) { return g.step == 0.0f && g.now > 0.0f; };
+    if (! (resting (breathe.verbGain) && resting (breathe.hazeDuckGain)))
+        for (int32_t i = 0; i < samples; ++i)
+            breathe.advanceGains();
+
+    for (auto* pair : { &verbCut, &choirCut })
+        pair->idleTick();
+}
+
+void WetMix::flush() noexcept
+{
+    for (auto& section : sideHighPass)
+        section.flush();
+    burn.flush();
+    breathe.flush();
+    for (auto* pair : { &verbCut, &choirCut })
+        pair->flush();
+}
+} // namespace vorla
