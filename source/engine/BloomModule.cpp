@@ -24,10 +24,6 @@ namespace
         }
     }
 
-    double jitterFor (float cents) noexcept
-    {
-        return std::isnan (cents) ? 5.0 : std::clamp (static_cast<double> (cents), 0.0, 12.0);
-    }
 } // namespace
 
 float bloomLevelDb (float amount, float taming) noexcept
@@ -47,6 +43,12 @@ float bloomLevelDb (float amount, float taming) noexcept
         db = static_cast<float> (10.0 * std::log10 (p + (gentle - p) * std::min (taming, 1.0f)));
     }
     return db;
+}
+
+float bloomLevelDb (const LinearRamp& amount, const LinearRamp& levelTaming) noexcept
+{
+    // While the ramps move, the louder side of each counts.
+    return bloomLevelDb (std::max (amount.target, amount.value()), std::min (levelTaming.target, levelTaming.value()));
 }
 
 void BloomModule::prepare (double newSampleRate, int newControlInterval)
@@ -103,8 +105,8 @@ void BloomModule::setParameters (float bloom, int interval, float shineValue, in
 {
     writePending();
 
-    const float a = std::clamp (bloom, 0.0f, 1.0f);
-    const float s = std::clamp (shineValue, 0.0f, 1.0f);
+    const float a = bloom;
+    const float s = shineValue;
 
     // The gentler level curve tames fourths and fifths, except in dusk where
     // both directions already share the level.
@@ -114,9 +116,9 @@ void BloomModule::setParameters (float bloom, int interval, float shineValue, in
     const double up = r;
     const double down = 1.0 / up;
 
-    const double jitter = jitterFor (voicing.bloomJitterCents);
+    const double jitter = voicing.bloomJitterCents;
     for (auto* shifter : { &upLeft, &upRight, &downLeft, &downRight })
-        shifter->jitterCents = jitter;
+        shifter->setJitter (jitter);
 
     if (snap)
     {
@@ -206,9 +208,19 @@ void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
             section.design (lowPassHz, filterQ, sampleRate);
         designedLowPassHz = lowPassHz;
     }
+
+    if (loudestLevelInputs.changed ({ amount.target, amount.value(), levelTaming.target, levelTaming.value() }))
+        loudestLevel = bloomLevelDb (amount, levelTaming);
 }
 
-void BloomModule::process (float left, float right, float swell, float* outLeft, float* outRight) noexcept
+void BloomModule::process (const float* tankLeft, const float* tankRight, const float* swell, float* outLeft, float* outRight,
+                           int32_t n) noexcept
+{
+    for (int32_t k = 0; k < n; ++k)
+        processSample (tankLeft[k], tankRight[k], swell[k], outLeft[k], outRight[k]);
+}
+
+void BloomModule::processSample (float left, float right, float swell, float& outLeft, float& outRight) noexcept
 {
     upperGainNow += upperGainStep;
     lowerGainNow += lowerGainStep;
@@ -250,8 +262,8 @@ void BloomModule::process (float left, float right, float swell, float* outLeft,
     const __m128 half = _mm_set1_ps (0.5f);
     const __m128 highPassed = SectionPair { outputHighPass[0], outputHighPass[1] }.highPass (channelPair (sL, sR));
     const __m128 y = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (2.0f), feedSoftClip (_mm_mul_ps (half, highPassed))), _mm_set1_ps (gain));
-    *outLeft = leftOf (y);
-    *outRight = rightOf (y);
+    outLeft = leftOf (y);
+    outRight = rightOf (y);
 }
 
 void BloomModule::writePending() noexcept

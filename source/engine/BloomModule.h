@@ -17,11 +17,36 @@ float bloomLevelDb (float amount, float taming) noexcept;
 
 // The shimmer loop: the tank's previous output, low-passed, pitch-shifted by
 // the interval with an upward and a downward pair of shifters, high-passed and
-// soft-clipped, scaled by a loop level and the input's swell. The engine adds
+// soft-clipped, scaled by a loop level and the input's swell. The chain adds
 // it to the reverb input, so each pass through the tank climbs (or falls) one
 // interval further. A longer decay gets a smaller injection.
-struct BloomModule
+class BloomModule
 {
+public:
+    void prepare (double newSampleRate, int newControlInterval);
+    void reset() noexcept;
+
+    // bloom and shine: 0..1; interval 0, 1, 2 shifts by +5, +7, +12 semitones; mode 0..3.
+    void setParameters (float bloom, int interval, float shineValue, int mode, const ModeVoicing& voicing,
+                        bool snap) noexcept;
+
+    // decaySeconds and loopSeconds: the tank's decay time and mean loop time.
+    void controlTick (double decaySeconds, double loopSeconds) noexcept;
+
+    // n samples of the tank's previous output (tankLeft, tankRight) under the
+    // input's swell into the loop's injection.
+    void process (const float* tankLeft, const float* tankRight, const float* swell, float* outLeft, float* outRight,
+                  int32_t n) noexcept;
+
+    void flush() noexcept;
+
+    // The loop's level in dB as the feed law sees it: the louder side of the
+    // amount and level-taming ramps while they move; -infinity while off.
+    float loudestLevelDb() const noexcept { return loudestLevel; }
+    // The deepest a shifter reaches into its line.
+    int32_t longestDelaySamples() const noexcept { return upLeft.longestDelaySamples(); }
+
+protected:
     double sampleRate = 48000.0;
     int32_t controlInterval = 32;
     StateVariableFilter inputLowPass[2];
@@ -53,20 +78,8 @@ struct BloomModule
     LawMemo<4> levelInputs;
     float levelTarget = 0.0f;
 
-    void prepare (double newSampleRate, int newControlInterval);
-    void reset() noexcept;
-
-    // interval 0, 1, 2 shifts by +5, +7, +12 semitones; mode 0..3.
-    void setParameters (float bloom, int interval, float shineValue, int mode, const ModeVoicing& voicing,
-                        bool snap) noexcept;
-
-    // decaySeconds and loopSeconds: the tank's decay time and mean delay.
-    void controlTick (double decaySeconds, double loopSeconds) noexcept;
-
-    // left/right: the tank's output of the previous sample.
-    void process (float left, float right, float swell, float* outLeft, float* outRight) noexcept;
-
-    void flush() noexcept;
+    LawMemo<4> loudestLevelInputs;
+    float loudestLevel = 0.0f;
 
     // The silent downward pair's inputs not yet written: they go in runs, at
     // each tick, when the buffer is full and before the pair is heard or changed.
@@ -74,6 +87,11 @@ struct BloomModule
     float pendingLeft[pendingCapacity] {};
     float pendingRight[pendingCapacity] {};
     int32_t pendingCount = 0;
+
+    void processSample (float left, float right, float swell, float& outLeft, float& outRight) noexcept;
     void writePending() noexcept;
 };
+
+// loudestLevelDb's law, from the two ramps.
+float bloomLevelDb (const LinearRamp& amount, const LinearRamp& levelTaming) noexcept;
 } // namespace vorla

@@ -89,6 +89,16 @@ void BreatheDucker::controlTick (float levelDb) noexcept
         active = false;
 }
 
+void BreatheDucker::idle (int32_t samples) noexcept
+{
+    // A glide at rest on a positive gain stays exactly there.
+    const auto resting = [] (const Glide& g) { return g.step == 0.0f && g.now > 0.0f; };
+    if (resting (verbGain) && resting (hazeDuckGain))
+        return;
+    for (int32_t i = 0; i < samples; ++i)
+        nextGains();
+}
+
 void BreatheDucker::flush() noexcept
 {
     flushTiny (envelope);

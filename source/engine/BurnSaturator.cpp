@@ -186,7 +186,22 @@ void BurnSaturator::controlTick() noexcept
         active = false;
 }
 
-void BurnSaturator::process (float* left, float* right) noexcept
+void BurnSaturator::process (float* left, float* right, int32_t n) noexcept
+{
+    for (int32_t k = 0; k < n; ++k)
+        processSample (left[k], right[k]);
+}
+
+void BurnSaturator::idle() noexcept
+{
+    if (! statesCleared)
+    {
+        clearStates();
+        statesCleared = true;
+    }
+}
+
+void BurnSaturator::processSample (float& left, float& right) noexcept
 {
     statesCleared = false;
     const float D = drive.next();
@@ -196,7 +211,7 @@ void BurnSaturator::process (float* left, float* right) noexcept
     const float W = wet.next();
 
     // Both channels run together, in lanes 0 and 1.
-    const __m128 input = channelPair (*left, *right);
+    const __m128 input = channelPair (left, right);
     const __m128 h = SectionPair { inputHighPass[0], inputHighPass[1] }.highPass (input);
     const float hL = leftOf (h), hR = rightOf (h);
 
@@ -234,8 +249,8 @@ void BurnSaturator::process (float* left, float* right) noexcept
     const __m128 w = SectionPair { toneHighPass[0], toneHighPass[1] }.highPass (SectionPair { toneLowPass[0], toneLowPass[1] }.lowPass (u));
 
     const __m128 out = _mm_add_ps (input, _mm_mul_ps (_mm_sub_ps (w, h), _mm_set1_ps (W)));
-    *left = leftOf (out);
-    *right = rightOf (out);
+    left = leftOf (out);
+    right = rightOf (out);
 
     ++sampleCount;
     if (std::abs (leftOf (a)) > 1.0f || std::abs (rightOf (a)) > 1.0f)

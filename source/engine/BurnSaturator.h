@@ -14,12 +14,40 @@ namespace vorla
 // signal's own envelope, so it clips equally deep at any level. A slow make-up
 // lifts decaying tails, a fixed tone shaping follows, and everything below
 // 110 Hz passes untouched.
-struct BurnSaturator
+class BurnSaturator
 {
+public:
+    void prepare (double newSampleRate, int newControlInterval);
+    void reset() noexcept;
+
+    // The "burn" parameter; arms the saturator with cleared states when it
+    // rises above 0 while inactive.
+    void setBurn (float burn, bool snap) noexcept;
+
+    void controlTick() noexcept;
+
+    // The saturator runs only while active.
+    bool isActive() const noexcept { return active; }
+    // n samples of the wet pair, in place.
+    void process (float* left, float* right, int32_t n) noexcept;
+    // While the engine idles: the states are cleared, once.
+    void idle() noexcept;
+    void flush() noexcept;
+
+    // Fraction of the samples since the last call that clipped, scaled by the
+    // wet amount; empties both counters.
+    float takeActivity() noexcept;
+
+protected:
+    void processSample (float& left, float& right) noexcept;
+    void mapParameters (float burn, float wetScale, float exponentScale) noexcept;
+    void settleGlides() noexcept;
+    void clearStates() noexcept;
+
     double sampleRate = 48000.0;
     int32_t controlInterval = 32;
     bool initialised = false;   // false: the next control tick jumps instead of gliding
-    bool active = false;        // the engine runs process only while true
+    bool active = false;
     bool statesCleared = true;  // filter and envelope states are known to be zero
     float fastEnvelopeCoefficient = 0.0f;
     float slowEnvelopeCoefficient = 0.0f;
@@ -43,24 +71,5 @@ struct BurnSaturator
     int64_t clipCount = 0;      // samples whose driven input went beyond +-1
     int64_t sampleCount = 0;
     LawMemo<3> mappedInputs;    // what the glide targets were last mapped from
-
-    void prepare (double newSampleRate, int newControlInterval);
-    void reset() noexcept;
-
-    // The "burn" parameter; arms the saturator with cleared states when it
-    // rises above 0 while inactive.
-    void setBurn (float burn, bool snap) noexcept;
-
-    void controlTick() noexcept;
-    void process (float* left, float* right) noexcept;
-    void flush() noexcept;
-
-    void mapParameters (float burn, float wetScale, float exponentScale) noexcept;
-    void settleGlides() noexcept;
-    void clearStates() noexcept;
-
-    // Fraction of the samples since the last call that clipped, scaled by the
-    // wet amount; empties both counters.
-    float takeActivity() noexcept;
 };
 } // namespace vorla

@@ -70,7 +70,7 @@ void ChoirModule::prepare (double newSampleRate)
     const double jitter = std::exp2 (5.0 / 1200.0);
     const double deepest = std::max (downwardGrainSeconds * (1.15 - 0.5 / jitter),
                                      upwardGrainSeconds * (2.0 * jitter + 0.15 - 1.0));
-    tailSamples = std::max (chorus.maxDelaySamples, static_cast<int32_t> (std::ceil (sampleRate * deepest + 2.0)) + 4);
+    tail = std::max (chorus.maxDelaySamples, static_cast<int32_t> (std::ceil (sampleRate * deepest + 2.0)) + 4);
 
     const auto rampLength = std::max (1, static_cast<int32_t> (0.05 * sampleRate));
     amount.setLength (rampLength);
@@ -108,11 +108,13 @@ void ChoirModule::reset() noexcept
     dryGain = 1.0f;
     normaliser = 1.0f;
     outputRinging = false;
+    writtenAhead = false;
+    owedSilence = 0;
 }
 
 void ChoirModule::setParameters (float choir, int interval, const ModeVoicing& voicing, bool snap) noexcept
 {
-    const float c = clampUnit (choir);
+    const float c = choir;
 
     // a: the interval of the voices; b: that of the third voices.
     float a = 2.0f;
@@ -125,8 +127,7 @@ void ChoirModule::setParameters (float choir, int interval, const ModeVoicing& v
         default: break;
     }
 
-    const float cents = std::isnan (voicing.choirDetuneCents) ? 7.0f : std::clamp (voicing.choirDetuneCents, 0.0f, 25.0f);
-    const double d = std::exp2 (cents / 1200.0);
+    const double d = std::exp2 (voicing.choirDetuneCents / 1200.0);
     const double up = a;
     const double third = b;
     const double ratios[6] {
@@ -139,7 +140,7 @@ void ChoirModule::setParameters (float choir, int interval, const ModeVoicing& v
         if (snap)
             voices[k].setRatioNow (ratios[k], 0.0);
         else
-            voices[k].setRatio (ratios[k], voices[k].grainSeconds);
+            voices[k].setRatio (ratios[k], voices[k].grainLength());
     }
 
     if (snap)
@@ -222,7 +223,7 @@ float ChoirModule::chorusTriangle() const noexcept
     return static_cast<float> (1.0 - 4.0 * std::abs (q));
 }
 
-void ChoirModule::process (float x, float* outLeft, float* outRight) noexcept
+void ChoirModule::processVoices (float x, float* outLeft, float* outRight) noexcept
 {
     const float t = amount.next();
     if (! (t == lastAmount))
@@ -286,7 +287,7 @@ void ChoirModule::writeRampsAndChorus (float x) noexcept
     chorusLeft = chorusRight = 0.0f;
 }
 
-void ChoirModule::writeAhead (float x, float& upper, float& third) noexcept
+void ChoirModule::writeBeforeVoices (float x, float& upper, float& third) noexcept
 {
     writeRampsAndChorus (x);
     lowPassInputs (x, upper, third);
@@ -312,7 +313,7 @@ void ChoirModule::writeVoices (float upper, float third, float x) noexcept
 void ChoirModule::write (float x) noexcept
 {
     float s, s3;
-    writeAhead (x, s, s3);
+    writeBeforeVoices (x, s, s3);
     writeVoices (s, s3, x);
 }
 
@@ -342,7 +343,7 @@ void ChoirModule::writeSilence (int32_t n) noexcept
     {
         const auto before = gainAndFilterState();
         float upper, third;
-        writeAhead (0.0f, upper, third);
+        writeBeforeVoices (0.0f, upper, third);
         writeVoices (upper, third, 0.0f);
         if (gainAndFilterState() == before)
         {
@@ -376,6 +377,62 @@ void ChoirModule::write (const float* x, int32_t n) noexcept
         voices[2].write (third, m);
         for (int k = 3; k < 6; ++k)
             voices[k].write (x + start, m);
+    }
+}
+
+void ChoirModule::idle (const float* mono, int32_t n) noexcept
+{
+    if (writtenAhead)
+        return;
+    if (mono == nullptr)
+    {
+        owedSilence += n;
+        return;
+    }
+    writeOwedSilence();
+    write (mono, n);
+}
+
+void ChoirModule::writeOwedSilence() noexcept
+{
+    writeSilence (owedSilence);
+    owedSilence = 0;
+}
+
+void ChoirModule::process (const float* left, const float* right, int32_t n, float* hazeLeft, float* hazeRight,
+                           float* outLeft, float* outRight, bool* heard) noexcept
+{
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const float mono = (left[k] + right[k]) * 0.5f;
+        float voiceLeft = 0.0f, voiceRight = 0.0f;
+        const bool active = isActive();
+        if (active)
+        {
+            processVoices (mono, &voiceLeft, &voiceRight);
+            hazeLeft[k] = left[k] * dryGain + voiceLeft;
+            hazeRight[k] = right[k] * dryGain + voiceRight;
+        }
+        else
+        {
+            if (! writtenAhead)
+                write (mono);
+            hazeLeft[k] = left[k];
+            hazeRight[k] = right[k];
+        }
+
+        // The output filters run while it sounds and until they have rung out.
+        heard[k] = active || outputRinging;
+        outLeft[k] = outRight[k] = 0.0f;
+        if (heard[k])
+        {
+            const __m128 lowPassed = SectionPair { outputLowPass[0], outputLowPass[1] }.lowPass (channelPair (voiceLeft, voiceRight));
+            const __m128 y = _mm_add_ps (_mm_mul_ps (lowPassed, _mm_set1_ps (outputLowPassGain)), channelPair (chorusLeft, chorusRight));
+            const __m128 highPassed = highPass4 (leftHighPass, rightHighPass, y);
+            outLeft[k] = leftOf (highPassed);
+            outRight[k] = rightOf (highPassed);
+            outputRinging = outputFiltersRinging();
+        }
     }
 }
 

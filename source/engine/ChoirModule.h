@@ -53,13 +53,56 @@ struct ChorusLine
 // The "choir": six pitch-shifted voices of the mono input, three above it and
 // three mirrored below, plus a slow two-tap chorus. The lower half of the
 // amount brings in the chorus, the upper half the voices.
-struct ChoirModule
+class ChoirModule
 {
+public:
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    // choir: 0..1; interval 0, 1, 2 for +5, +7, +12 semitones.
+    void setParameters (float choir, int interval, const ModeVoicing& voicing, bool snap) noexcept;
+
+    // It sings while its amount or the amount's target is not 0.
+    bool isActive() const noexcept
+    {
+        return ! (amount.value() == 0.0f) || ! (amount.target == 0.0f); // NaN counts as active
+    }
+    // The longest delay at which the voices or the chorus still read input, plus 4.
+    int32_t tailSamples() const noexcept { return tail; }
+
+    // At a sub-block's start: its parameters change only between blocks, so a
+    // choir that is not active now stays so for the sub-block and nothing hears
+    // it. Unless the engine idles, its voices are then kept running on the
+    // whole sub-block's mono input at once (write), instead of sample by sample.
+    bool takesSubBlockAhead (bool engineIdle) noexcept
+    {
+        writtenAhead = ! engineIdle && ! isActive();
+        return writtenAhead;
+    }
+    // Keeps the voices and the chorus line running on n samples without output.
+    void write (const float* mono, int32_t n) noexcept;
+
+    // n samples of mono input while the engine idles, so that the voices sound
+    // at once on waking; null stands for +0 samples, which are written later.
+    void idle (const float* mono, int32_t n) noexcept;
+    // The engine stops idling, or the sub-block ends.
+    void wake() noexcept { writeOwedSilence(); }
+    void endSubBlock() noexcept { writeOwedSilence(); }
+
+    // n samples of the sanitised input pair while the chain runs. The choir
+    // sings on their mono sum; the haze hears hazeLeft and hazeRight: the input
+    // at the choir's dry gain with the voices added while it sings. Its own
+    // output after the output filters is outLeft and outRight, heard while it
+    // sings and until those filters have rung out.
+    void process (const float* left, const float* right, int32_t n, float* hazeLeft, float* hazeRight,
+                  float* outLeft, float* outRight, bool* heard) noexcept;
+
+    void flush() noexcept;
+
+protected:
     double sampleRate = 48000.0;
     double upperLowPassRatio = 2.0;
     double thirdLowPassRatio = 2.0;
-    // Longest delay at which the voices or the chorus still read input, plus 4.
-    int32_t tailSamples = 0;
+    int32_t tail = 0;
     PitchShifter voices[6]; // 0, 1, 2 upward; 3, 4, 5 downward
     ChorusLine chorus;
     StateVariableFilter upperLowPass;
@@ -87,39 +130,35 @@ struct ChoirModule
     float chorusRight = 0.0f;
     float dryGain = 1.0f;     // of the dry input into the haze while active
     float voiceGain = 0.0f;
-    // outputFiltersRinging as of the last change of those states: kept by the
-    // engine after it runs the output filters, and by reset and flush.
+    // outputFiltersRinging as of the last change of those states: kept by
+    // process after it runs the output filters, and by reset and flush.
     bool outputRinging = false;
+    // The sub-block's input was written at its start; +0 samples of idle still
+    // to be written: together, before anything else reaches the choir and at
+    // the sub-block's end.
+    bool writtenAhead = false;
+    int32_t owedSilence = 0;
 
-    void prepare (double newSampleRate);
-    void reset() noexcept;
-    void setParameters (float choir, int interval, const ModeVoicing& voicing, bool snap) noexcept;
-    void process (float x, float* outLeft, float* outRight) noexcept;
+
+    // The voices of one mono sample, before the output filters.
+    void processVoices (float x, float* outLeft, float* outRight) noexcept;
     // Keeps the voices and the chorus line running without output.
     void write (float x) noexcept;
-    // write for n samples in a row.
-    void write (const float* x, int32_t n) noexcept;
     // write for n samples of +0.
     void writeSilence (int32_t n) noexcept;
-    bool isActive() const noexcept
-    {
-        return ! (amount.value() == 0.0f) || ! (amount.target == 0.0f); // NaN counts as active
-    }
+    void writeOwedSilence() noexcept;
     // Any state of the output filters is non-zero: they must run until rung out.
     bool outputFiltersRinging() const noexcept;
-    void flush() noexcept;
-
-private:
     float autoGain (float x) noexcept;
-    // The part of write ahead of the voices: ramps, chorus line, automatic
+    // The part of write before the voices: ramps, chorus line, automatic
     // gain and the anti-alias low-passes, giving the upward voices' inputs.
-    void writeAhead (float x, float& upper, float& third) noexcept;
+    void writeBeforeVoices (float x, float& upper, float& third) noexcept;
     void writeRampsAndChorus (float x) noexcept;
     // writeRampsAndChorus (0) n times.
     void writeRampsAndChorusSilence (int32_t n) noexcept;
     // n samples of writeRampsAndChorus without the chorus line's writes.
     void advanceRampsAndChorus (int32_t n) noexcept;
-    // The part of writeAhead after the ramps and the chorus.
+    // The part of writeBeforeVoices after the ramps and the chorus.
     void lowPassInputs (float x, float& upper, float& third) noexcept;
     void writeVoices (float upper, float third, float x) noexcept;
     // What the automatic gain and the low-passes change, bit for bit.

@@ -48,8 +48,8 @@ void CutFilterPair::reset() noexcept
 
 void CutFilterPair::setCutoffs (float lowHz, float highHz, bool snap) noexcept
 {
-    float lo = lowHz >= 20.0f ? std::min (lowHz, 20000.0f) : 20.0f;
-    float hi = highHz <= 20000.0f ? std::max (highHz, 20.0f) : 20000.0f;
+    float lo = lowHz;
+    float hi = highHz;
 
     // Keep at least an octave between the cuts, about their geometric centre.
     if (hi < 2.0f * lo)

@@ -17,36 +17,19 @@ namespace vorla
 // on a log2 scale with a 30 ms time constant and the coefficients glide per
 // sample. With both cuts at the ends of the range (20 Hz, 20 kHz) the pair fades
 // to the dry signal and switches itself off, so an unused pair costs nothing.
-struct CutFilterPair
+class CutFilterPair
 {
+public:
     // log2 of 20 Hz and 20 kHz, the ends of the range.
     static constexpr float lowEnd = 4.321928094887363f;
     static constexpr float highEnd = 14.287712379549449f;
 
-    double sampleRate = 48000.0;
-    StateVariableFilter leftHighPass[2];
-    StateVariableFilter rightHighPass[2];
-    StateVariableFilter leftLowPass[2];
-    StateVariableFilter rightLowPass[2];
-    float lowTarget = lowEnd;
-    float highTarget = highEnd;
-    float lowPosition = lowEnd;
-    float highPosition = highEnd;
-    float positionCoefficient = 0.02f;
-    float wet = 0.0f;
-    float wetStep = 0.001f;
-    // a1, a2, a3, k of high-pass 1, high-pass 2, low-pass 1, low-pass 2, laid
-    // out as in a section so a glide step is one vector add; k does not glide
-    // (its step is 0, its target the present k).
-    float coefficientTargets[16] {};
-    float coefficientSteps[16] {};
-    int32_t controlInterval = 32;
-    int32_t stepsLeft = 0;
-    // The engine calls process only while this is true.
-    bool active = false;
-
     void prepare (double newSampleRate, int newControlInterval);
     void reset() noexcept;
+    // A pair filters only while active; at the ends of the range it fades out
+    // and switches itself off.
+    bool isActive() const noexcept { return active; }
+    // Cut frequencies within 20 Hz..20 kHz.
     void setCutoffs (float lowHz, float highHz, bool snap) noexcept;
     void controlTick() noexcept;
     void process (float* left, float* right) noexcept;
@@ -61,6 +44,13 @@ struct CutFilterPair
             a.process (aLeft, aRight);
         else if (b.active)
             b.process (bLeft, bRight);
+    }
+    // The same for n samples of each.
+    static void processActive (CutFilterPair& a, float* aLeft, float* aRight, CutFilterPair& b, float* bLeft, float* bRight,
+                               int32_t n) noexcept
+    {
+        for (int32_t k = 0; k < n; ++k)
+            processActive (a, aLeft + k, aRight + k, b, bLeft + k, bRight + k);
     }
     // Active and not fading out: until the next control tick only the
     // coefficients' glide, the fade-in and the filter states change.
@@ -134,6 +124,29 @@ struct CutFilterPair
     }
     void idleTick() noexcept;
     void flush() noexcept;
+
+protected:
+    double sampleRate = 48000.0;
+    StateVariableFilter leftHighPass[2];
+    StateVariableFilter rightHighPass[2];
+    StateVariableFilter leftLowPass[2];
+    StateVariableFilter rightLowPass[2];
+    float lowTarget = lowEnd;
+    float highTarget = highEnd;
+    float lowPosition = lowEnd;
+    float highPosition = highEnd;
+    float positionCoefficient = 0.02f;
+    float wet = 0.0f;
+    float wetStep = 0.001f;
+    // a1, a2, a3, k of high-pass 1, high-pass 2, low-pass 1, low-pass 2, laid
+    // out as in a section so a glide step is one vector add; k does not glide
+    // (its step is 0, its target the present k).
+    float coefficientTargets[16] {};
+    float coefficientSteps[16] {};
+    int32_t controlInterval = 32;
+    int32_t stepsLeft = 0;
+    bool active = false;
+
 
 private:
     // The glide of a1, a2 and a3 of both pairs' sections in QuadLanes' lanes:

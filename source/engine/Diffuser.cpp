@@ -100,7 +100,7 @@ void Diffuser::reset() noexcept
 
 void Diffuser::setSize (double scale, bool snap) noexcept
 {
-    sizeTarget = scale >= 0.5 ? std::min (scale, 2.0) : 0.5; // NaN gives 0.5
+    sizeTarget = scale;
 
     if (snap)
     {
@@ -111,7 +111,7 @@ void Diffuser::setSize (double scale, bool snap) noexcept
 
 void Diffuser::setStretch (double newStretch, bool snap) noexcept
 {
-    stretchTarget = newStretch > 0.0 ? std::min (newStretch, 1.0) : 0.0; // NaN gives 0
+    stretchTarget = newStretch;
 
     if (snap)
     {
@@ -120,8 +120,11 @@ void Diffuser::setStretch (double newStretch, bool snap) noexcept
     }
 }
 
-void Diffuser::controlTick() noexcept
+void Diffuser::controlTick (bool idle) noexcept
 {
+    if (idle)
+        applyPending();
+
     // A running crossfade is never restarted; new targets wait for its end.
     if (fade < 1.0f)
         return;
@@ -178,7 +181,13 @@ void Diffuser::applyDelays (double newSize, double newStretch) noexcept
         }
 }
 
-void Diffuser::process (float (&channels)[8]) noexcept
+void Diffuser::process (float (*channels)[8], int32_t n) noexcept
+{
+    for (int32_t k = 0; k < n; ++k)
+        processSample (channels[k]);
+}
+
+void Diffuser::processSample (float (&channels)[8]) noexcept
 {
     // Compiled twice: with the crossfade, and without it for the usual case.
     if (fade < 1.0f)

@@ -33,11 +33,31 @@ struct DiffuserStage
 // and the stretch (0: compact stage spans of 50, 25, 12.5, 6.25 ms; 1: every
 // stage spread over 100 ms). A change of either crossfades the stages one after
 // another to their new delays over 100 ms.
-struct Diffuser
+class Diffuser
 {
+public:
     static constexpr int numStages = 4;
     static constexpr int numChannels = 8;
 
+    Diffuser();
+
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    // scale: 0.5..2; newStretch: 0..1.
+    void setSize (double scale, bool snap) noexcept;
+    void setStretch (double newStretch, bool snap) noexcept;
+    // While the engine idles, changes land at once instead of crossfading.
+    void controlTick (bool idle) noexcept;
+    // n samples of eight channels, in place.
+    void process (float (*channels)[8], int32_t n) noexcept;
+
+    // Longest delay path through the four stages that the lines allow.
+    int32_t maxDelaySamples() const noexcept;
+    // Sum of the stages' mean channel delays in seconds, the larger setting
+    // while a crossfade runs.
+    double meanDelay() const noexcept;
+
+protected:
     DiffuserStage stages[numStages];
     double sampleRate = 48000.0;
     double size = 1.0;
@@ -53,25 +73,9 @@ struct Diffuser
     double sumBaseMs = 0.0;
     double sumSpreadMs = 0.0;
 
-    Diffuser();
-
-    void prepare (double newSampleRate);
-    void reset() noexcept;
-    void setSize (double scale, bool snap) noexcept;
-    void setStretch (double newStretch, bool snap) noexcept;
-    void controlTick() noexcept;
     void applyPending() noexcept;
-    void process (float (&channels)[8]) noexcept;
-
-    // Longest delay path through the four stages that the lines allow.
-    int32_t maxDelaySamples() const noexcept;
-    // Sum of the stages' mean channel delays in seconds, the larger setting
-    // while a crossfade runs.
-    double meanDelay() const noexcept;
-
     void applyDelays (double newSize, double newStretch) noexcept;
-
-private:
+    void processSample (float (&channels)[8]) noexcept;
     template <typename Crossfading>
     void runStages (float (&channels)[8], Crossfading crossfading) noexcept;
 };

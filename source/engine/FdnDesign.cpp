@@ -23,6 +23,12 @@ constexpr double smallestRatio = 0.08;
 
 // Shine is shaped above 0.5 so that the upper half of its range opens slowly.
 constexpr float shinePower = 1.6f;
+constexpr double shineInversePower = 0.6249999906867744; // 1 / 1.6f
+
+// The high-frequency decay ratio runs from 0.08 (shine 0) to 1 (shine 1); the
+// shine law computes it in single precision.
+constexpr float shineRatioAtZero = 0.08f;
+constexpr float shineRatioSpan = 12.5f;
 
 bool isPrime (int64_t n) noexcept
 {
@@ -92,12 +98,35 @@ double dampingFloor (double decaySeconds, double lineSeconds, double rate) noexc
 double shineRatio (double shine, double decaySeconds, double lineSeconds, double rate) noexcept
 {
     const double clamped = std::isnan (shine) ? 0.5 : std::clamp (shine, 0.0, 1.0);
-    auto s = static_cast<float> (clamped);
-    if (s > 0.5f)
-        s = 0.5f + 0.5f * std::pow (std::min ((s - 0.5f) * 2.0f, 1.0f), shinePower);
+    const float s = shapedShine (static_cast<float> (clamped));
 
     const double f = dampingFloor (decaySeconds, lineSeconds, rate);
     return std::min (std::pow (1.0 / f, static_cast<double> (s)) * f, 1.0);
+}
+
+float shapedShine (float shine) noexcept
+{
+    return shine > 0.5f ? 0.5f + 0.5f * std::pow (std::min ((shine - 0.5f) * 2.0f, 1.0f), shinePower) : shine;
+}
+
+float log2RatioOfShine (float shine) noexcept
+{
+    return std::log2 (shineRatioAtZero * std::pow (shineRatioSpan, shapedShine (shine)));
+}
+
+double shineOfRatio (double ratio) noexcept
+{
+    const double s0 = std::log (ratio / shineRatioAtZero) / std::log (static_cast<double> (shineRatioSpan));
+    if (std::isnan (s0))
+        return 0.5;
+    const double shaped = std::clamp (s0, 0.0, 1.0);
+    return shaped > 0.5 ? 0.5 + 0.5 * std::pow (std::min ((shaped - 0.5) * 2.0, 1.0), shineInversePower) : shaped;
+}
+
+double tankDecaySeconds (float log2DecayTarget, float log2DecayApplied, float log2DecayHeld, bool sizeFading) noexcept
+{
+    const float applied = sizeFading ? std::max (log2DecayApplied, log2DecayHeld) : log2DecayApplied;
+    return std::max (std::exp2 (static_cast<double> (log2DecayTarget)), std::exp2 (static_cast<double> (applied)));
 }
 
 double lineDampingRatio (double ratio, double shine, double decaySeconds, double shortestLineSeconds, double rate) noexcept

@@ -39,6 +39,24 @@ double depthScaleFor (float cents) noexcept;
 // damping pole no larger than a 400 Hz one-pole's at the given rate.
 double dampingFloor (double decaySeconds, double lineSeconds, double rate) noexcept;
 
+// Shine as the laws take it: above 0.5 shaped so that the upper half of its
+// range opens slowly; 0..1 onto 0..1.
+float shapedShine (float shine) noexcept;
+
+// log2 of the high-frequency decay ratio for a shine of 0..1: 0.08 at 0 to 1
+// at 1, through the shaping. The network smooths the ratio in this form.
+float log2RatioOfShine (float shine) noexcept;
+
+// The shine (unshaped) behind a ratio: the inverse of log2RatioOfShine, for
+// designs that shape each line's ratio by its own floor; 0.5 when the ratio
+// gives no number.
+double shineOfRatio (double ratio) noexcept;
+
+// The decay time the network rings with, in seconds: the longer of the target
+// and the applied decay, and during a size crossfade the longer of the decays
+// before and after it.
+double tankDecaySeconds (float log2DecayTarget, float log2DecayApplied, float log2DecayHeld, bool sizeFading) noexcept;
+
 // High-frequency decay ratio of a line for a shine of 0 (strongest damping the
 // line can reach) to 1 (none).
 double shineRatio (double shine, double decaySeconds, double lineSeconds, double rate) noexcept;

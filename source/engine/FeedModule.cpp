@@ -3,6 +3,8 @@
 #include "OnePole.h"
 #include "ParameterTable.h"
 #include "SampleSafety.h"
+#include "SectionPair.h"
+#include "SoftClip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,11 +98,7 @@ void FeedModule::reset() noexcept
 
 void FeedModule::setFeed (float feed, bool snap) noexcept
 {
-    const float f = std::clamp (feed, 0.0f, 1.0f);
-    if (snap)
-        feedAmount.snapTo (f);
-    else
-        feedAmount.setTarget (f);
+    feedAmount.setTarget (feed, snap);
 }
 
 void FeedModule::controlTick (float levelDb, double decaySeconds, double meanDelaySeconds, double totalSeconds,
@@ -137,6 +135,26 @@ void FeedModule::controlTick (float levelDb, double decaySeconds, double meanDel
 
     feedGain.now = feedGain.target;
     feedGain.retarget (lawTarget, controlInterval);
+}
+
+void FeedModule::process (const float* tankLeft, const float* tankRight, float* outLeft, float* outRight, int32_t n) noexcept
+{
+    for (int32_t k = 0; k < n; ++k)
+    {
+        // Both channels at once, in lanes 0 and 1.
+        const float gain = feedGain.next();
+        const float level = levelGain.next();
+        const __m128 fedBack = channelPair (tankLeft[k], tankRight[k]);
+        const __m128 fed = _mm_mul_ps (_mm_sub_ps (fedBack, onePoleLowPass (feedHighPass, fedBack)), _mm_set1_ps (gain));
+        const float fedL = leftOf (fed), fedR = rightOf (fed);
+        energy += (fedL * fedL + fedR * fedR) * 0.5f;
+
+        // +1 dB into the clip and -1 dB after it, under the energy limiter.
+        const __m128 driven = _mm_mul_ps (_mm_mul_ps (fed, _mm_set1_ps (level)), _mm_set1_ps (1.1220185f));
+        const __m128 smoothed = onePoleLowPass (feedLowPass, _mm_mul_ps (feedSoftClip (driven), _mm_set1_ps (0.8912509f)));
+        outLeft[k] = leftOf (smoothed);
+        outRight[k] = rightOf (smoothed);
+    }
 }
 
 void FeedModule::flush() noexcept

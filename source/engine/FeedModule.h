@@ -9,16 +9,32 @@
 
 namespace vorla
 {
-// How much of the tank's output goes back to the front of the chain. The
-// per-sample path (high-pass, gain, soft clip under an energy limiter,
-// low-pass) runs in the engine's chain on these members; once per control tick
-// this module computes its two gains.
+// How much of the tank's output goes back to the front of the chain: per
+// sample a high-pass, the feed gain, a soft clip under an energy limiter and a
+// low-pass; once per control tick the two gains.
 //
 // The feed law keeps the fed-back level under a margin that shrinks with a
 // louder bloom, a longer loop (against the decay) and less haze, ducks it while
 // the input is loud, and scales it by the tank's gain per pass.
-struct FeedModule
+class FeedModule
 {
+public:
+    void prepare (double newSampleRate, int newControlInterval) noexcept;
+    void reset() noexcept;
+    // feed: 0..1.
+    void setFeed (float feed, bool snap) noexcept;
+
+    // bloomDb is -infinity while the bloom is off; reference scales the gain
+    // against the energy the tank sums over its passes.
+    void controlTick (float levelDb, double decaySeconds, double meanDelaySeconds, double totalSeconds,
+                      float reference, float hazeAmount, float bloomDb, float swell, float hazeRateHz) noexcept;
+
+    // n samples of the tank's previous output into the pair fed back.
+    void process (const float* tankLeft, const float* tankRight, float* outLeft, float* outRight, int32_t n) noexcept;
+
+    void flush() noexcept;
+
+protected:
     double sampleRate = 48000.0;
     int32_t controlInterval = 32;
     OnePoleSection feedHighPass[2];
@@ -34,23 +50,12 @@ struct FeedModule
     float levelRiseCoefficient = 0.0f;
     float meanSquareCoefficient = 0.0f;
     float meanSquare = 0.0f;
-    float energy = 0.0f; // added to by the chain, emptied by every tick
+    float energy = 0.0f; // of the fed-back pair since the last tick
     Glide feedGain;
     float swellHold = 0.0f;
     float swellHoldCoefficient = 0.0f;
     // The feed law's target for the inputs it was last evaluated for.
     LawMemo<10> lawInputs;
     float lawTarget = 0.0f;
-
-    void prepare (double newSampleRate, int newControlInterval) noexcept;
-    void reset() noexcept;
-    void setFeed (float feed, bool snap) noexcept;
-
-    // bloomDb is -infinity while the bloom is off; reference scales the gain
-    // against the energy the tank sums over its passes.
-    void controlTick (float levelDb, double decaySeconds, double meanDelaySeconds, double totalSeconds,
-                      float reference, float hazeAmount, float bloomDb, float swell, float hazeRateHz) noexcept;
-
-    void flush() noexcept;
 };
 } // namespace vorla

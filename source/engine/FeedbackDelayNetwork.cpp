@@ -1,6 +1,7 @@
 #include "FeedbackDelayNetwork.h"
 
 #include "ChannelMixing.h"
+#include "SectionPair.h"
 #include "Crossfade.h"
 #include "MathConstants.h"
 #include "SampleSafety.h"
@@ -24,30 +25,21 @@ constexpr double smallestSizeMs = 50.0;
 // margin keeps the interpolation taps clear of the write position.
 constexpr int32_t readMargin = 16;
 
-// The high-frequency decay ratio runs from 0.08 (shine 0) to 1 (shine 1).
-constexpr float smallestRatio = 0.08f;
-constexpr float ratioSpan = 12.5f;
-constexpr float shinePower = 1.6f;
-constexpr double shineInversePower = 0.6249999906867744; // 1 / 1.6f
-
 // 0.05 s line whose damping the output tone filter reproduces, times -60 dB's 3.
 constexpr double toneLineFactor = 3.0 * 0.05;
-
-// Clamped to [low, high]; NaN gives low.
-float clampOrLow (float x, float low, float high) noexcept { return x >= low ? std::min (x, high) : low; }
 
 static_assert (DelayLine::guard >= sincTaps - 1, "a read's eight taps must be one contiguous run");
 
 // The eight taps of a kernel around `whole` samples behind the newest, as four
 // partial sums: lane j holds the products of taps 7 - j and 3 - j. `reversed`
 // is the kernel's row with its taps in reverse order.
-inline __m128 sincProducts (const DelayLine& line, const float* reversed, int32_t whole) noexcept
+inline __m128 sincProducts (const DelayLine& line, const float* reversed, int32_t whole, int32_t ahead) noexcept
 {
     // Samples whole + 4 down to whole - 3 behind the newest lie in ascending
     // memory order (the guard past the end keeps the run contiguous), so the
     // first four meet taps 7..4 and the last four taps 3..0: two vector
     // products against the reversed row's halves.
-    const float* s = line.buffer.data() + ((line.writeIndex - static_cast<uint32_t> (whole) - 4u) & line.mask);
+    const float* s = line.buffer.data() + ((line.writeIndex + static_cast<uint32_t> (ahead) - static_cast<uint32_t> (whole) - 4u) & line.mask);
     return _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (s), _mm_loadu_ps (reversed)),
                        _mm_mul_ps (_mm_loadu_ps (s + 4), _mm_loadu_ps (reversed + 4)));
 }
@@ -82,6 +74,8 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int32_t newControlInte
     setLengths (sizeMs);
 
     const auto longest = loopLengths (largestSizeMs, sampleRate);
+    const auto shortest = loopLengths (smallestSizeMs, sampleRate);
+    runLimit = maxRun;
     for (int i = 0; i < numLines; ++i)
     {
         const int32_t length = longest[(size_t) i];
@@ -91,6 +85,12 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int32_t newControlInte
         const int32_t excursion = modulationExcursion (baseDepth[i]);
         maxModulationSamples = std::max (maxModulationSamples, excursion);
 
+        // A run's reads must find only samples written before it: the sinc
+        // taps reach three samples newer than the modulated delay, and the
+        // half-length taps read after the run's own writes.
+        const int32_t shortestDelay = shortest[(size_t) i] - 1;
+        runLimit = std::min ({ runLimit, shortestDelay - excursion - 3, (shortestDelay + 2) / 2 });
+
         auto& line = lines[i];
         line.setSize (static_cast<uint32_t> (std::max (excursion + readMargin + length, 8)));
         readLimit[i] = static_cast<double> (line.mask) - 5.0;
@@ -99,6 +99,8 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int32_t newControlInte
         lfos[i].reseed();
         lfos[i].increment = lfoRatesHz[i] / controlRate;
     }
+
+    runLimit = std::max (runLimit, 1);
 
     decaySmoothing = static_cast<float> (std::exp (-1.0 / (0.1 * controlRate)));
     ratioSmoothing = static_cast<float> (std::exp (-1.0 / (0.07 * controlRate)));
@@ -159,12 +161,12 @@ void FeedbackDelayNetwork::snapSizeToTarget() noexcept
     setLengths (sizeTargetMs);
     sizeFade = 1.0f;
     log2DecayApplied = log2RatioApplied = -1000.0f;
-    meanLoopSeconds = meanLineSeconds();
+    meanLoopSeconds = currentMeanLineSeconds();
 }
 
 void FeedbackDelayNetwork::setSize (double ms, bool snap) noexcept
 {
-    sizeTargetMs = ms >= smallestSizeMs ? std::min (ms, largestSizeMs) : smallestSizeMs;
+    sizeTargetMs = ms;
 
     if (snap && sizeTargetMs != sizeMs)
         snapSizeToTarget();
@@ -178,12 +180,8 @@ void FeedbackDelayNetwork::applyPendingSize() noexcept
 
 void FeedbackDelayNetwork::setDecay (float seconds, float shine, bool snap) noexcept
 {
-    log2DecayTarget = std::log2 (clampOrLow (seconds, 0.1f, 60.0f));
-
-    float s = std::isnan (shine) ? 0.5f : std::clamp (shine, 0.0f, 1.0f);
-    if (s > 0.5f)
-        s = 0.5f + 0.5f * std::pow (std::min ((s - 0.5f) * 2.0f, 1.0f), shinePower);
-    log2RatioTarget = std::log2 (smallestRatio * std::pow (ratioSpan, s));
+    log2DecayTarget = std::log2 (seconds);
+    log2RatioTarget = log2RatioOfShine (shine);
 
     if (! snap)
         return;
@@ -209,29 +207,40 @@ void FeedbackDelayNetwork::setDecay (float seconds, float shine, bool snap) noex
 
 void FeedbackDelayNetwork::setModulation (float cents, bool snap) noexcept
 {
-    const float c = std::isnan (cents) ? 6.0f : std::clamp (cents, 0.0f, 10.0f);
-    modulationCentsTarget = c;
+    modulationCentsTarget = cents;
 
     if (snap)
     {
-        modulationCents = c;
-        setDepthCents (c);
+        modulationCents = cents;
+        setDepthCents (cents);
     }
 }
 
-void FeedbackDelayNetwork::controlTick() noexcept
+void FeedbackDelayNetwork::controlTick (bool idle) noexcept
 {
-    settleModulation();
-    const bool crossfading = updateLaws();
-
-    for (int i = 0; i < numLines; ++i)
+    if (idle)
     {
-        modulation[i] = modulationTarget[i];
-        modulationTarget[i] = lfoStep (i);
-        modulationStep[i] = (modulationTarget[i] - modulation[i]) / controlInterval;
+        applyPendingSize();
+        idleTick();
+    }
+    else
+    {
+        settleModulation();
+        const bool crossfading = updateLaws();
+
+        for (int i = 0; i < numLines; ++i)
+        {
+            modulation[i] = modulationTarget[i];
+            modulationTarget[i] = lfoStep (i);
+            modulationStep[i] = (modulationTarget[i] - modulation[i]) / controlInterval;
+        }
+
+        updateMeanLoop (crossfading);
     }
 
-    updateMeanLoop (crossfading);
+    const bool sizeFading = sizeFade < 1.0f;
+    if (decayInputs.changed ({ log2DecayTarget, log2DecayApplied, log2DecayHeld, sizeFading ? 1.0 : 0.0 }))
+        heldDecaySeconds = tankDecaySeconds (log2DecayTarget, log2DecayApplied, log2DecayHeld, sizeFading);
 }
 
 void FeedbackDelayNetwork::idleTick() noexcept
@@ -276,7 +285,7 @@ bool FeedbackDelayNetwork::updateLaws() noexcept
 
     if (sizeFade >= 1.0f && sizeTargetMs != sizeMs)
     {
-        const double before = meanLineSeconds();
+        const double before = currentMeanLineSeconds();
         std::copy (std::begin (delays), std::end (delays), previousDelays);
         setLengths (sizeTargetMs);
 
@@ -358,7 +367,7 @@ bool FeedbackDelayNetwork::updateLaws() noexcept
 void FeedbackDelayNetwork::updateMeanLoop (bool crossfading) noexcept
 {
     // The mean loop time falls at once and rises smoothly.
-    double mean = meanLineSeconds();
+    double mean = currentMeanLineSeconds();
     if (crossfading)
         mean = std::min (mean, meanLoopBeforeChange);
     if (meanLoopSeconds > mean)
@@ -386,13 +395,19 @@ float FeedbackDelayNetwork::crossfadeWeight() const noexcept
 
 double FeedbackDelayNetwork::meanLineSeconds() const noexcept
 {
+    const double mean = currentMeanLineSeconds();
+    return sizeFade < 1.0f ? std::max (mean, meanLoopBeforeChange) : mean;
+}
+
+double FeedbackDelayNetwork::currentMeanLineSeconds() const noexcept
+{
     double sum = 0.0;
     for (const auto length : lengths)
         sum += length;
     return sum / (8.0 * sampleRate);
 }
 
-void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], __m128 (&out)[2]) const noexcept
+void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], int32_t ahead, __m128 (&out)[2]) const noexcept
 {
     // The read positions two lines at a time, clamped so that all taps stay
     // inside each buffer whatever the modulation (min and max taken exactly as
@@ -413,86 +428,116 @@ void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], __m128 (&
     }
 
     const auto& table = *sincTable;
-    const auto products = [&] (int i) { return sincProducts (lines[i], table[static_cast<size_t> (row[i])].data(), whole[i]); };
+    const auto products = [&] (int i) { return sincProducts (lines[i], table[static_cast<size_t> (row[i])].data(), whole[i], ahead); };
     out[0] = sumProducts (products (0), products (1), products (2), products (3));
     out[1] = sumProducts (products (4), products (5), products (6), products (7));
 }
 
-void FeedbackDelayNetwork::process (const float (&in)[8], float* feedbackLeft, float* feedbackRight, float* outLeft, float* outRight) noexcept
+void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft,
+                                 float* outRight, float* tapLeft, float* tapRight) noexcept
 {
-    float w = 1.0f;
-    if (sizeFade < 1.0f)
+    for (int32_t k = 0; k < n; ++k)
     {
-        sizeFade = std::min (sizeFade + sizeFadeStep, 1.0f);
-        w = smoothstep (sizeFade);
-    }
+        float w = 1.0f;
+        if (sizeFade < 1.0f)
+        {
+            sizeFade = std::min (sizeFade + sizeFadeStep, 1.0f);
+            w = smoothstep (sizeFade);
+        }
 
-    for (int i = 0; i < numLines; i += 2)
-        _mm_storeu_pd (modulation + i, _mm_add_pd (_mm_loadu_pd (modulation + i), _mm_loadu_pd (modulationStep + i)));
+        for (int i = 0; i < numLines; i += 2)
+            _mm_storeu_pd (modulation + i, _mm_add_pd (_mm_loadu_pd (modulation + i), _mm_loadu_pd (modulationStep + i)));
 
-    // The eight lines as two vectors of four, kept in registers throughout.
-    __m128 raw[2];
-    readLines (delays, raw);
+        // The eight lines as two vectors of four, kept in registers throughout.
+        __m128 raw[2];
+        readLines (delays, k, raw);
 
-    if (w < 1.0f)
-    {
-        __m128 old[2];
-        readLines (previousDelays, old);
-        const __m128 weight = _mm_set1_ps (w);
+        if (w < 1.0f)
+        {
+            __m128 old[2];
+            readLines (previousDelays, k, old);
+            const __m128 weight = _mm_set1_ps (w);
+            for (int h = 0; h < 2; ++h)
+                raw[h] = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (raw[h], old[h]), weight), old[h]);
+        }
+
+        const auto advance = [] (float* value, const float* step)
+        {
+            const __m128 v = _mm_add_ps (_mm_loadu_ps (value), _mm_loadu_ps (step));
+            _mm_storeu_ps (value, v);
+            return v;
+        };
+
+        __m128 weighted[2];
+        __m128 damped[2];
         for (int h = 0; h < 2; ++h)
-            raw[h] = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (raw[h], old[h]), weight), old[h]);
+        {
+            const int i = 4 * h;
+            const __m128 gain = advance (loopGain + i, loopGainStep + i);
+            const __m128 coefficient = advance (dampCoefficient + i, dampCoefficientStep + i);
+            damped[h] = _mm_sub_ps (_mm_mul_ps (gain, raw[h]), _mm_mul_ps (coefficient, _mm_loadu_ps (dampState + i)));
+            _mm_storeu_ps (dampState + i, damped[h]);
+            weighted[h] = _mm_mul_ps (raw[h], advance (outputGain + i, outputGainStep + i));
+        }
+
+        // The feedback pair from the raw reads, the output pair from the weighted ones.
+        alignas (16) float pairs[4];
+        _mm_store_ps (pairs, downmix8to2Twice (raw[0], raw[1], weighted[0], weighted[1]));
+        feedbackLeft[k] = pairs[0];
+        feedbackRight[k] = pairs[1];
+        outLeft[k] = pairs[2];
+        outRight[k] = pairs[3];
+
+        // Householder feedback: each line gets itself minus a quarter of the sum.
+        const float sum = sumInLaneOrder (damped[1], sumInLaneOrder (damped[0]));
+        const __m128 quarter = _mm_set1_ps (0.25f * sum);
+        for (int h = 0; h < 2; ++h)
+            _mm_storeu_ps (pendingFeedback[k] + 4 * h, _mm_sub_ps (damped[h], quarter));
+
+        if (early[k] != 0.0f)
+            extraTaps (k + 1, w, &tapLeft[k], &tapRight[k]);
     }
-
-    const auto advance = [] (float* value, const float* step)
-    {
-        const __m128 v = _mm_add_ps (_mm_loadu_ps (value), _mm_loadu_ps (step));
-        _mm_storeu_ps (value, v);
-        return v;
-    };
-
-    __m128 weighted[2];
-    __m128 damped[2];
-    for (int h = 0; h < 2; ++h)
-    {
-        const int i = 4 * h;
-        const __m128 gain = advance (loopGain + i, loopGainStep + i);
-        const __m128 coefficient = advance (dampCoefficient + i, dampCoefficientStep + i);
-        damped[h] = _mm_sub_ps (_mm_mul_ps (gain, raw[h]), _mm_mul_ps (coefficient, _mm_loadu_ps (dampState + i)));
-        _mm_storeu_ps (dampState + i, damped[h]);
-        weighted[h] = _mm_mul_ps (raw[h], advance (outputGain + i, outputGainStep + i));
-    }
-
-    // The feedback pair from the raw reads, the output pair from the weighted ones.
-    alignas (16) float pairs[4];
-    _mm_store_ps (pairs, downmix8to2Twice (raw[0], raw[1], weighted[0], weighted[1]));
-    *feedbackLeft = pairs[0];
-    *feedbackRight = pairs[1];
-    *outLeft = pairs[2];
-    *outRight = pairs[3];
-
-    // Householder feedback: each line gets itself minus a quarter of the sum.
-    const float sum = sumInLaneOrder (damped[1], sumInLaneOrder (damped[0]));
-    const __m128 quarter = _mm_set1_ps (0.25f * sum);
-    alignas (16) float fed[numLines];
-    for (int h = 0; h < 2; ++h)
-        _mm_store_ps (fed + 4 * h, _mm_add_ps (_mm_sub_ps (damped[h], quarter), _mm_loadu_ps (in + 4 * h)));
-    for (int i = 0; i < numLines; ++i)
-        lines[i].write (fed[i]);
 }
 
-void FeedbackDelayNetwork::extraTaps (float* left, float* right) const noexcept
+void FeedbackDelayNetwork::write (const float (*in)[8], int32_t n) noexcept
 {
-    const float w = crossfadeWeight();
+    for (int32_t k = 0; k < n; ++k)
+    {
+        alignas (16) float fed[numLines];
+        for (int h = 0; h < 2; ++h)
+            _mm_store_ps (fed + 4 * h, _mm_add_ps (_mm_loadu_ps (pendingFeedback[k] + 4 * h), _mm_loadu_ps (in[k] + 4 * h)));
+        for (int i = 0; i < numLines; ++i)
+            lines[i].write (fed[i]);
+    }
+}
 
+void FeedbackDelayNetwork::colour (float* left, float* right, int32_t n) noexcept
+{
+    // A one-pole low-pass (a coefficient of 0 passes the signal unchanged);
+    // both channels at once, in lanes 0 and 1.
+    auto* const state = reinterpret_cast<__m64*> (toneState);
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const __m128 t = _mm_set1_ps (toneCoefficient += toneStep);
+        const __m128 toned = _mm_sub_ps (_mm_mul_ps (_mm_add_ps (t, _mm_set1_ps (1.0f)), channelPair (left[k], right[k])),
+                                         _mm_mul_ps (t, _mm_loadl_pi (_mm_setzero_ps(), state)));
+        _mm_storel_pi (state, toned);
+        left[k] = leftOf (toned);
+        right[k] = rightOf (toned);
+    }
+}
+
+void FeedbackDelayNetwork::extraTaps (int32_t ahead, float w, float* left, float* right) const noexcept
+{
     float v[numLines];
     for (int i = 0; i < numLines; ++i)
     {
         const auto& l = lines[i];
         // Delays are never negative: the halving is a shift.
-        v[i] = l.read (static_cast<uint32_t> (delays[i] + 2) / 2);
+        v[i] = l.read (static_cast<uint32_t> (delays[i] + 2) / 2 - static_cast<uint32_t> (ahead));
         if (w < 1.0f)
         {
-            const float old = l.read (static_cast<uint32_t> (previousDelays[i] + 2) / 2);
+            const float old = l.read (static_cast<uint32_t> (previousDelays[i] + 2) / 2 - static_cast<uint32_t> (ahead));
             v[i] = (v[i] - old) * w + old;
         }
     }
@@ -536,14 +581,7 @@ void FeedbackDelayNetwork::designDamping (double decaySeconds, double ratio) noe
     const double t = decaySeconds;
 
     // The shine the ratio was made from, to shape each line's ratio by its floor.
-    const double s0 = std::log (ratio / smallestRatio) / std::log (static_cast<double> (ratioSpan));
-    double shine = 0.5;
-    if (! std::isnan (s0))
-    {
-        shine = std::clamp (s0, 0.0, 1.0);
-        if (shine > 0.5)
-            shine = 0.5 + 0.5 * std::pow (std::min ((shine - 0.5) * 2.0, 1.0), shineInversePower);
-    }
+    const double shine = shineOfRatio (ratio);
 
     const double shortestLine = *std::min_element (std::begin (lengths), std::end (lengths)) / sr;
     const double r = lineDampingRatio (ratio, shine, t, shortestLine, dampingReferenceRate);

@@ -2,6 +2,7 @@
 
 #include "DelayLine.h"
 #include "FdnDesign.h"
+#include "LawMemo.h"
 #include "RandomLfo.h"
 
 #include <cstdint>
@@ -19,11 +20,61 @@ namespace vorla
 // Everything that needs transcendental functions runs at control rate and
 // reaches the audio as per-sample linear steps.
 //
-// The network also owns the coefficient and state of the output tone filter
-// that the engine's output stage runs: the damping a 50 ms line would get.
-struct FeedbackDelayNetwork
+// Every line is longer than a run of the chain, so a run's reads come before
+// its writes: read gives the run's outputs, write takes the run's input.
+// The network also colours its output: a tone filter with the damping a 50 ms
+// line would get.
+class FeedbackDelayNetwork
 {
+public:
     static constexpr int numLines = 8;
+    // The most samples one read and one write take at a time.
+    static constexpr int32_t maxRun = 64;
+
+    void prepare (double newSampleRate, int32_t newControlInterval);
+    void reset() noexcept;
+    // ms: 50..200, the shortest line's length; seconds: 0.5..12; shine: 0..1.
+    void setSize (double ms, bool snap) noexcept;
+    void setDecay (float seconds, float shine, bool snap) noexcept;
+    void setModulation (float cents, bool snap) noexcept;
+
+    // While the engine idles nothing reads the lines: a size change lands at
+    // once, and the modulation's steps are only counted until wake.
+    void controlTick (bool idle) noexcept;
+    void wake() noexcept { settleModulation(); }
+
+    // The reads of n (at most longestRun) samples: the feedback pair (raw line
+    // reads), which the bloom and feed paths hear, and the output pair,
+    // weighted per line. Where early[k] is not 0, also the half-length taps of
+    // that sample (without modulation or damping), as they read after its write.
+    void read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft, float* outRight,
+               float* tapLeft, float* tapRight) noexcept;
+    // The diffused input of the n samples read last, written into the lines.
+    void write (const float (*in)[8], int32_t n) noexcept;
+    // The output tone filter on n samples of the output pair, in place.
+    void colour (float* left, float* right, int32_t n) noexcept;
+
+    // Largest magnitude in the loop; infinite when a loop state is not finite.
+    float peakLevel() const noexcept;
+    // Silences the loop (lines, damping and tone states), keeping every setting.
+    void clearLoop() noexcept;
+    void flush() noexcept;
+
+    // The decay time it rings with: during a size crossfade the longer of the
+    // old and the new one.
+    double decaySeconds() const noexcept { return heldDecaySeconds; }
+    // The mean loop time, which falls at once and rises smoothly.
+    double loopSeconds() const noexcept { return meanLoopSeconds; }
+    // The mean line length in seconds; during a size crossfade the longer of
+    // the old and the new mean.
+    double meanLineSeconds() const noexcept;
+    // How long a sound can ring in the lines beyond the longest one.
+    int32_t longestRing() const noexcept { return maxLength + maxModulationSamples; }
+    // The longest run a read may take ahead of its writes.
+    int32_t longestRun() const noexcept { return runLimit; }
+
+protected:
+    friend struct EngineTestAccess;
 
     double sampleRate = 48000.0;
     int32_t controlInterval = 32;
@@ -96,41 +147,20 @@ struct FeedbackDelayNetwork
     float outputLog2Decay = -1000.0f;
     float outputFade = -1.0f;
 
-    void prepare (double newSampleRate, int32_t newControlInterval);
-    void reset() noexcept;
-    void setSize (double ms, bool snap) noexcept;
-    void setDecay (float seconds, float shine, bool snap) noexcept;
-    void setModulation (float cents, bool snap) noexcept;
-    void controlTick() noexcept;
-    // controlTick while the engine idles: nothing reads the lines until it
-    // wakes, so the modulation's steps are only counted until settleModulation
-    // (which the engine calls on waking, and controlTick makes sure of).
-    void idleTick() noexcept;
-    void settleModulation() noexcept;
-    void applyPendingSize() noexcept;
-
-    // One sample. The feedback pair (raw line reads) is what the bloom and feed
-    // paths hear; the output pair, weighted per line, is the reverb.
-    void process (const float (&in)[8], float* feedbackLeft, float* feedbackRight, float* outLeft, float* outRight) noexcept;
-
-    // Half-length taps of the current sample, without modulation or damping.
-    void extraTaps (float* left, float* right) const noexcept;
-
-    // Largest magnitude in the loop; infinite when a loop state is not finite.
-    float peakLevel() const noexcept;
-    // Silences the loop (lines, damping and tone states), keeping every setting.
-    void clearLoop() noexcept;
-    void flush() noexcept;
-
-    // Mean of the eight line lengths in seconds.
-    double meanLineSeconds() const noexcept;
+    // Each line's read and write of the last run: the damped line less a
+    // quarter of their sum, waiting for the input.
+    float pendingFeedback[maxRun][numLines] {};
+    int32_t runLimit = 1;
+    LawMemo<4> decayInputs;
+    double heldDecaySeconds = 0.0;
 
     void setLengths (double ms) noexcept;
     void setDepthCents (float cents) noexcept;
     void designDamping (double decaySeconds, double ratio) noexcept;
     void designOutputGains (float log2DecayToUse, float fade) noexcept;
-
-private:
+    void applyPendingSize() noexcept;
+    void idleTick() noexcept;
+    void settleModulation() noexcept;
     void snapSizeToTarget() noexcept;
     double lfoStep (int line) noexcept;
     double lfoOffset (int line, double scale) const noexcept;
@@ -138,7 +168,12 @@ private:
     // and the mean loop time after them.
     bool updateLaws() noexcept;
     void updateMeanLoop (bool crossfading) noexcept;
-    void readLines (const int32_t (&base)[numLines], __m128 (&out)[2]) const noexcept;
+    // The plain mean of the eight line lengths in seconds.
+    double currentMeanLineSeconds() const noexcept;
+    // The eight lines' reads at delays base (plus the modulation), for the
+    // sample `ahead` samples after the last write.
+    void readLines (const int32_t (&base)[numLines], int32_t ahead, __m128 (&out)[2]) const noexcept;
+    void extraTaps (int32_t ahead, float weight, float* left, float* right) const noexcept;
     float crossfadeWeight() const noexcept;
 };
 } // namespace vorla

@@ -86,7 +86,7 @@ void HazeModule::prepare (double newSampleRate, int newControlInterval)
     depthCoefficient = static_cast<float> (std::exp (-1.0 / (0.08 * controlRate)));
     rateCoefficient = static_cast<float> (std::exp (-1.0 / (0.1 * controlRate)));
     vibratoCoefficient = static_cast<float> (std::exp (-1.0 / (0.2 * controlRate)));
-    amount.setLength (std::max (1, static_cast<int32_t> (0.05 * controlRate)));
+    amountRamp.setLength (std::max (1, static_cast<int32_t> (0.05 * controlRate)));
 
     reset();
 }
@@ -111,51 +111,56 @@ void HazeModule::reset() noexcept
         sweepPhase[k] = resetSweepPhase[k];
         vibratoPhase[k] = resetVibratoPhase[k];
     }
-    centreShift = 0.0;
+    centreShiftSeconds = 0.0;
     placementPending = false;
     owedTicks = 0;
 
     depthCents = depthTarget;
     log2Rate = log2RateTarget;
     vibrato = vibratoTarget;
-    amount.snapTo (amount.target);
+    amountRamp.snapTo (amountRamp.target);
     ticked = false;
 }
 
 void HazeModule::setHaze (float haze, float rate, bool snap) noexcept
 {
-    const float h = clampUnit (haze);
+    const float h = haze;
     depthTarget = 22.0f * h;
     if (h > 0.45f)
         depthTarget += 52.89256f * (h - 0.45f) * (h - 0.45f);
 
-    log2RateTarget = std::log2 (rate > 0.01f ? std::min (rate, 20.0f) : 0.01f);
+    log2RateTarget = std::log2 (rate);
 
     if (snap)
     {
         depthCents = depthTarget;
         log2Rate = log2RateTarget;
-        amount.snapTo (h);
+        amountRamp.snapTo (h);
         ticked = false;
     }
     else
     {
-        amount.setTarget (h);
+        amountRamp.setTarget (h);
     }
 }
 
 void HazeModule::setVibrato (float newVibrato, bool snap) noexcept
 {
-    vibratoTarget = clampUnit (newVibrato);
+    vibratoTarget = newVibrato;
     if (snap)
         vibrato = vibratoTarget;
 }
 
-void HazeModule::controlTick() noexcept
+void HazeModule::controlTick (bool idle) noexcept
 {
+    if (idle)
+        ticked = false;
+
     log2Rate = (log2Rate - log2RateTarget) * rateCoefficient + log2RateTarget;
+    if (currentRateInput.changed ({ log2Rate }))
+        currentRateHz = std::exp2 (log2Rate);
     depthCents = (depthCents - depthTarget) * depthCoefficient + depthTarget;
-    const float m = amount.next();
+    const float m = amountRamp.next();
     vibrato = (vibrato - vibratoTarget) * vibratoCoefficient + vibratoTarget;
     if (std::abs (vibrato - vibratoTarget) <= 1.0e-4f)
         vibrato = vibratoTarget;
@@ -217,7 +222,7 @@ void HazeModule::controlTick() noexcept
         vibratoDepth = (std::exp2 (vibratoCents / 1200.0) - 1.0) * vibrato / (twoPi * vibratoRate);
     }
 
-    centreShift = 0.0;
+    centreShiftSeconds = 0.0;
     const double m4 = std::min (4.0 * m, 1.0);
     const double sweepShare = 1.0 - share;
 
@@ -241,7 +246,7 @@ void HazeModule::controlTick() noexcept
             centre = std::clamp (base, limitedSwing + minDelaySeconds, maxDelaySeconds - limitedSwing);
             headroom = std::min (maxDelaySeconds - centre, centre - minDelaySeconds);
             if (weight[k] > 0.0f)
-                centreShift = std::max (centreShift, centre - base);
+                centreShiftSeconds = std::max (centreShiftSeconds, centre - base);
         }
         const double wanderDepth = std::min (std::max (headroom - vibratoDepth, 0.0), randomDepth);
         if (sweepShare * sweepDepth + wanderDepth + vibratoDepth > headroom)
@@ -311,7 +316,13 @@ void HazeModule::placeTaps() noexcept
         }
 }
 
-void HazeModule::process (float inLeft, float inRight, float* outLeft, float* outRight) noexcept
+void HazeModule::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t n) noexcept
+{
+    for (int32_t k = 0; k < n; ++k)
+        processSample (inLeft[k], inRight[k], outLeft[k], outRight[k]);
+}
+
+void HazeModule::processSample (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
 {
     if (placementPending)
         placeTaps();
@@ -347,8 +358,8 @@ void HazeModule::process (float inLeft, float inRight, float* outLeft, float* ou
     }
 
     const __m128 y = SectionPair { lowPass[0], lowPass[1] }.lowPass (highPass4 (highPass[0], highPass[1], channelPair (sums[0], sums[1])));
-    *outLeft = leftOf (y);
-    *outRight = rightOf (y);
+    outLeft = leftOf (y);
+    outRight = rightOf (y);
 }
 
 void HazeModule::flush() noexcept

@@ -15,10 +15,31 @@ namespace vorla
 // weights that bring more taps in as the amount rises, then band-limited.
 // All modulation is computed at control rate; per sample the delays and
 // weights only move along straight lines.
-struct HazeModule
+class HazeModule
 {
+public:
     static constexpr int numTaps = 5;
 
+    void prepare (double newSampleRate, int newControlInterval);
+    void reset() noexcept;
+    // haze: 0..1; rate: the sweep's rate in Hz.
+    void setHaze (float haze, float rate, bool snap) noexcept;
+    // newVibrato: 0..1.
+    void setVibrato (float newVibrato, bool snap) noexcept;
+    // While the engine idles every tick places the taps instead of gliding.
+    void controlTick (bool idle) noexcept;
+    void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t n) noexcept;
+    void flush() noexcept;
+
+    // Seconds by which an audible tap's centre had to move up in the last tick.
+    double centreShift() const noexcept { return centreShiftSeconds; }
+    float amount() const noexcept { return amountRamp.value(); }
+    // The smoothed sweep rate in Hz.
+    float currentRate() const noexcept { return currentRateHz; }
+    // The deepest a tap reaches into its line.
+    int32_t longestDelaySamples() const noexcept { return static_cast<int32_t> (lines[0].mask); }
+
+protected:
     double sampleRate = 48000.0;
     int32_t controlInterval = 32;
     // While false the next control tick places delays and weights on their
@@ -33,8 +54,7 @@ struct HazeModule
     double sweepPhase[numTaps] {};
     double vibratoPhase[numTaps] {};
     double randomDepthLimit[numTaps] {};
-    // Seconds by which an audible tap's centre had to move up in the last tick.
-    double centreShift = 0.0;
+    double centreShiftSeconds = 0.0;
 
     double tapDelay[2][numTaps] {};
     double tapDelayStep[2][numTaps] {};
@@ -52,20 +72,11 @@ struct HazeModule
     double rateHz = 0.4;
     double speedDeviation = 0.0;
     double vibratoRate = 6.0;
-    LinearRamp amount;
+    LinearRamp amountRamp;
     float vibratoCoefficient = 0.0f;
     float vibrato = 0.0f;
     float vibratoTarget = 0.0f;
 
-    void prepare (double newSampleRate, int newControlInterval);
-    void reset() noexcept;
-    void setHaze (float haze, float rate, bool snap) noexcept;
-    void setVibrato (float newVibrato, bool snap) noexcept;
-    void controlTick() noexcept;
-    void process (float inLeft, float inRight, float* outLeft, float* outRight) noexcept;
-    void flush() noexcept;
-
-private:
     // What a tick's laws give each tap; with the tap's phases and wander they
     // aim it. A tick that places the taps instead of gliding (ticked false)
     // only keeps these, and the next process places them: while the engine
@@ -85,6 +96,11 @@ private:
     static constexpr int32_t maxOwedTicks = 128;
     int32_t owedTicks = 0;
 
+    // The smoothed rate in single precision, for those who read it.
+    LawMemo<1> currentRateInput;
+    float currentRateHz = 0.0f;
+
+    void processSample (float inLeft, float inRight, float& outLeft, float& outRight) noexcept;
     double tapTarget (int tap, int channel) const noexcept;
     void advanceClocks (int32_t ticks) noexcept;
     void settleClocks() noexcept;

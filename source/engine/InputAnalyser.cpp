@@ -113,8 +113,8 @@ void InputAnalyser::reset() noexcept
 
 void InputAnalyser::setBloom (float bloom, float swellTimeScale) noexcept
 {
-    const float b = bloom > 0.0f ? std::min (bloom, 1.0f) : 0.0f; // NaN counts as 0
-    const float scale = swellTimeScale > 0.0f ? swellTimeScale : 1.0f;
+    const float b = bloom;
+    const float scale = swellTimeScale;
 
     // 1.2 s of sustain for a full swell at bloom 0, 0.525 s at bloom 1.
     float d = 0.75f * std::pow (0.1f, b) + 0.45f;
@@ -128,8 +128,8 @@ void InputAnalyser::setBloom (float bloom, float swellTimeScale) noexcept
 
 void InputAnalyser::setReleaseTimes (double scale, double maxSeconds) noexcept
 {
-    releaseScale = scale > 0.0 ? scale : 0.1;
-    releaseMax = maxSeconds >= 0.05 ? maxSeconds : 0.3;
+    releaseScale = scale;
+    releaseMax = maxSeconds;
 }
 
 void InputAnalyser::updateRelease (double decaySeconds) noexcept

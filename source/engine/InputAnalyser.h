@@ -17,8 +17,55 @@ namespace vorla
 //
 // Per sample only the pre-filters, the peak followers and the swell smoothing
 // run; everything else runs once per control tick.
-struct InputAnalyser
+class InputAnalyser
 {
+public:
+    void prepare (double newSampleRate, int controlInterval) noexcept;
+    void reset() noexcept;
+
+    // Bloom sets how long a sound must be held for a full swell.
+    void setBloom (float bloom, float swellTimeScale) noexcept;
+    void setReleaseTimes (double scale, double maxSeconds) noexcept;
+
+    // One sanitised input sample pair.
+    void process (float left, float right) noexcept
+    {
+        const __m128 highPassed = SectionPair { preFilterLeft, preFilterRight }.highPass (channelPair (left, right));
+        const float hpLeft = leftOf (highPassed);
+        const float hpRight = rightOf (highPassed);
+        rawPeak = std::max (rawPeak, std::max (std::abs (left), std::abs (right)));
+        highPassPeak = std::max (highPassPeak, std::max (std::abs (hpLeft), std::abs (hpRight)));
+        smoothedSwell = swellTarget + (smoothedSwell - swellTarget) * swellPole;
+    }
+
+    // process for n pairs of +0 samples. Once one of them leaves everything
+    // process changes exactly as it was, so does every further one (same
+    // state, same input): the rest are skipped.
+    void processSilence (int32_t n) noexcept
+    {
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const auto before = processedState();
+            process (0.0f, 0.0f);
+            if (processedState() == before)
+                return;
+        }
+    }
+
+    void controlTick() noexcept;
+
+    // The swell lets go over a time that follows the reverb's decay.
+    void updateRelease (double decaySeconds) noexcept;
+
+    void flush() noexcept;
+
+    // The input level in dB, held with a 40 ms fall; -120 for silence.
+    float levelInDb() const noexcept { return levelDb; }
+    // The swell smoothed per sample, and the control-rate envelope it follows.
+    float swell() const noexcept { return smoothedSwell; }
+    float targetSwell() const noexcept { return swellTarget; }
+
+protected:
     static constexpr int shortHistorySize = 64;
     static constexpr int longHistorySize = 512;
 
@@ -60,46 +107,8 @@ struct InputAnalyser
     float swellTarget = 0.0f;
     float smoothedSwell = 0.0f;
 
-    void prepare (double newSampleRate, int controlInterval) noexcept;
-    void reset() noexcept;
 
-    // Bloom sets how long a sound must be held for a full swell.
-    void setBloom (float bloom, float swellTimeScale) noexcept;
-    void setReleaseTimes (double scale, double maxSeconds) noexcept;
 
-    // One sanitised input sample pair.
-    void process (float left, float right) noexcept
-    {
-        const __m128 highPassed = SectionPair { preFilterLeft, preFilterRight }.highPass (channelPair (left, right));
-        const float hpLeft = leftOf (highPassed);
-        const float hpRight = rightOf (highPassed);
-        rawPeak = std::max (rawPeak, std::max (std::abs (left), std::abs (right)));
-        highPassPeak = std::max (highPassPeak, std::max (std::abs (hpLeft), std::abs (hpRight)));
-        smoothedSwell = swellTarget + (smoothedSwell - swellTarget) * swellPole;
-    }
-
-    // process for n pairs of +0 samples. Once one of them leaves everything
-    // process changes exactly as it was, so does every further one (same
-    // state, same input): the rest are skipped.
-    void processSilence (int32_t n) noexcept
-    {
-        for (int32_t i = 0; i < n; ++i)
-        {
-            const auto before = processedState();
-            process (0.0f, 0.0f);
-            if (processedState() == before)
-                return;
-        }
-    }
-
-    void controlTick() noexcept;
-
-    // The swell lets go over a time that follows the reverb's decay.
-    void updateRelease (double decaySeconds) noexcept;
-
-    void flush() noexcept;
-
-private:
     // What process changes, bit for bit.
     std::array<uint32_t, 7> processedState() const noexcept
     {

@@ -114,26 +114,9 @@ struct GrainConfig
 // Granular pitch shifter: four taps a quarter grain apart read a delay line at
 // a changing delay under Hann windows that always sum to 2. A ratio change
 // glides by crossfading to a second grain configuration over one grain period.
-struct PitchShifter
+class PitchShifter
 {
-    DelayLine line;
-    double sampleRate = 48000.0;
-    double fixedGrainSeconds = 0.0;
-    GrainClock clockA;
-    GrainClock clockB;
-    bool clockBRunning = false;
-    int32_t maxDelaySamples = 0;
-    GrainConfig configs[2];
-    int32_t activeConfig = 0;
-    float crossfade = 0.0f;
-    float crossfadeStep = 0.0f;
-    bool crossfading = false;
-    double targetRatio = 2.0;
-    double grainSeconds = 0.0;
-    double jitterCents = 5.0;
-    uint32_t seed = 1;
-    uint32_t rngState = 1;
-
+public:
     // fixedGrainSeconds > 0 pins the grain length; 0 chooses it from the ratio.
     void prepare (double newSampleRate, uint32_t newSeed, double newFixedGrainSeconds);
     void reset() noexcept;
@@ -161,8 +144,32 @@ struct PitchShifter
 
     // The ratio heard; while gliding, the larger of the two.
     double currentRatio() const noexcept;
+    // The grain length the last ratio request asked for (0: chosen from the ratio).
+    double grainLength() const noexcept { return grainSeconds; }
+    // The random spread of each grain's ratio, in cents; at most 12.
+    void setJitter (double cents) noexcept { jitterCents = cents; }
+    // The deepest a tap reaches into the line.
+    int32_t longestDelaySamples() const noexcept { return maxDelaySamples; }
 
-private:
+protected:
+    DelayLine line;
+    double sampleRate = 48000.0;
+    double fixedGrainSeconds = 0.0;
+    GrainClock clockA;
+    GrainClock clockB;
+    bool clockBRunning = false;
+    int32_t maxDelaySamples = 0;
+    GrainConfig configs[2];
+    int32_t activeConfig = 0;
+    float crossfade = 0.0f;
+    float crossfadeStep = 0.0f;
+    bool crossfading = false;
+    double targetRatio = 2.0;
+    double grainSeconds = 0.0;
+    double jitterCents = 5.0;
+    uint32_t seed = 1;
+    uint32_t rngState = 1;
+
     double grainPeriod (double ratio) const noexcept;
     double nextUnit() noexcept;
     void rerollTap (GrainConfig& config, int tap) noexcept;

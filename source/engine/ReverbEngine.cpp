@@ -51,7 +51,6 @@ void ReverbEngine::prepare (double sampleRate, int32_t newMaxBlockSize)
         v->assign (static_cast<size_t> (maxBlockSize), 0.0f);
 
     clock.prepare (sampleRate);
-    chainFrames.assign (static_cast<size_t> (clock.interval()), ChainFrame {});
 
     analyser.prepare (sampleRate, clock.interval());
     chain.prepare (sampleRate, clock.interval(), maxBlockSize);
@@ -161,7 +160,7 @@ VORLA_BLOCK_BUILDS void ReverbEngine::processBlock (float* left, float* right, i
     }
 
     flush();
-    meterPublisher.publishBlock (analyser.smoothedSwell, wetMix.breatheDepthDb() / -30.0f);
+    meterPublisher.publishBlock (analyser.swell(), wetMix.breatheDepthDb() / -30.0f);
 }
 
 void ReverbEngine::flush() noexcept
@@ -184,7 +183,6 @@ void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexce
     {
         if (clock.samplesUntilTick() == 0)
         {
-            renderPending (i);
             controlTick();
             clock.tickRan();
         }
@@ -206,7 +204,6 @@ void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexce
         i += run;
     }
 
-    renderPending (n);
     chain.endSubBlock();
 
     const float wetPeak = output.tilt (wetLeft.data(), wetRight.data(), n, idleWetSamples);
@@ -219,7 +216,7 @@ void ReverbEngine::controlTick() noexcept
     analyser.controlTick();
     const double decaySeconds = chain.controlTick (idleGate.isIdle(), analyser);
     analyser.updateRelease (decaySeconds);
-    wetMix.controlTick (analyser.levelDb);
+    wetMix.controlTick (analyser.levelInDb());
     // The tank is looked at only while the silence is counted.
     const float tankPeak = idleGate.isIdle() ? 0.0f : chain.checkedTankPeak();
     idleGate.controlTick (tankPeak, chain.choirTail(), clock.interval());
@@ -272,24 +269,17 @@ void ReverbEngine::processChain (int32_t index, int32_t count) noexcept
         chain.wake();
     }
 
-    for (int32_t j = index; j < index + count; ++j)
+    for (int32_t start = index; start < index + count;)
     {
-        float left, right;
-        analyse (j, left, right);
-        auto& frame = chainFrames[static_cast<size_t> (pendingFrames++)];
-        frame = ChainFrame {};
-        chain.process (left, right, analyser.smoothedSwell, frame);
+        const int32_t n = std::min (index + count - start, chain.longestRun());
+        for (int32_t k = 0; k < n; ++k)
+        {
+            analyse (start + k, runLeft[k], runRight[k]);
+            runSwell[k] = analyser.swell();
+        }
+        chain.process (runLeft, runRight, runSwell, n, chainRun);
+        wetMix.render (chainRun, n, wetLeft.data() + start, wetRight.data() + start);
+        start += n;
     }
-}
-
-void ReverbEngine::renderPending (int32_t end) noexcept
-{
-    // Only ticks change the settings of the parts after the chain, and idle
-    // samples (which skip them) only come first in a tick's stretch, so the
-    // pending frames are the samples just before end.
-    const int32_t count = pendingFrames;
-    pendingFrames = 0;
-    chain.shape (chainFrames.data(), count);
-    wetMix.render (chainFrames.data(), count, wetLeft.data() + (end - count), wetRight.data() + (end - count));
 }
 } // namespace vorla

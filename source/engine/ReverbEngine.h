@@ -21,11 +21,11 @@ namespace vorla
 // thread); setParameters and process run on the audio thread once per block.
 // Nothing on the audio thread allocates, locks or throws.
 //
-// A sub-block's road: the input is copied and analysed; between control ticks
-// the wet chain runs sample by sample (or, while idle on a silent input, only
-// the upkeep), the wet mix turns its frames into the wet pair at each tick;
-// then the output stage tilts the wet pair and mixes it with the dry input
-// into the host's buffers, and the meters are published.
+// A sub-block's road: the input is copied; between control ticks the input is
+// analysed and, in runs, the wet chain and the wet mix make the wet pair (or,
+// while idle on a silent input, only the upkeep runs); then the output stage
+// tilts the wet pair and mixes it with the dry input into the host's buffers,
+// and the meters are published.
 class ReverbEngine
 {
 public:
@@ -47,7 +47,6 @@ private:
     float analyse (int32_t index, float& left, float& right) noexcept;
     void processIdle (int32_t index, int32_t count) noexcept;
     void processChain (int32_t index, int32_t count) noexcept;
-    void renderPending (int32_t end) noexcept;
     void flush() noexcept;
 
     int32_t maxBlockSize = 512;
@@ -67,9 +66,8 @@ private:
     bool inputPositiveZero = false; // every input sample is +0, bit for bit
     int32_t idleWetSamples = 0;     // wet samples the idle upkeep set to +0
 
-    // The chain's frames of the samples since the last tick (or the sub-block's
-    // start) still to pass the wet mix.
-    std::vector<ChainFrame> chainFrames;
-    int32_t pendingFrames = 0;
+    // A run: the sanitised input, its swell, and what the chain makes of it.
+    float runLeft[ChainRun::capacity], runRight[ChainRun::capacity], runSwell[ChainRun::capacity];
+    ChainRun chainRun;
 };
 } // namespace vorla

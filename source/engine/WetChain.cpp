@@ -1,23 +1,29 @@
 #include "WetChain.h"
 
 #include "ChannelMixing.h"
-#include "ControlLaws.h"
-#include "OnePole.h"
 #include "ParameterMapping.h"
 #include "SampleSafety.h"
 #include "SectionPair.h"
-#include "SoftClip.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace vorla
 {
-void WetChain::prepare (double newSampleRate, int32_t newControlInterval, int32_t maxBlockSize)
+double totalLoopSeconds (double diffuserMeanDelay, double hazeCentreShift, double tankMeanLineSeconds) noexcept
 {
-    sampleRate = newSampleRate;
+    return diffuserMeanDelay + (hazeCentreShift + 0.016) + tankMeanLineSeconds;
+}
+
+float feedSwell (float smoothedSwell, float swellTarget) noexcept
+{
+    return std::min (std::max (smoothedSwell, swellTarget) + 0.02f, 1.0f);
+}
+
+void WetChain::prepare (double sampleRate, int32_t newControlInterval, int32_t maxBlockSize)
+{
     controlInterval = newControlInterval;
-    choirInput.assign (static_cast<size_t> (maxBlockSize), 0.0f);
+    mono.assign (static_cast<size_t> (maxBlockSize), 0.0f);
     earlyAmount.setLength (std::max (static_cast<int32_t> (0.05 * sampleRate), 1));
 
     // q 0.7 and a gain of A^2 at the centre.
@@ -34,14 +40,14 @@ void WetChain::prepare (double newSampleRate, int32_t newControlInterval, int32_
     feed.prepare (sampleRate, controlInterval);
     for (auto* pair : { &hazeCut, &dryCut })
         pair->prepare (sampleRate, controlInterval);
+    runLimit = tank.longestRun();
 }
 
 void WetChain::reset() noexcept
 {
-    std::fill (choirInput.begin(), choirInput.end(), 0.0f);
+    std::fill (mono.begin(), mono.end(), 0.0f);
     haze.reset();
     choir.reset();
-    choirSilence = 0;
     diffuser.reset();
     tank.reset();
     bloom.reset();
@@ -74,33 +80,15 @@ void WetChain::setParameters (const ParameterSnapshot& s, const ModeVoicing& voi
 
 double WetChain::controlTick (bool idle, const InputAnalyser& analyser) noexcept
 {
-    if (idle)
-    {
-        // While silent, tap and size changes take effect at once instead of gliding.
-        haze.ticked = false;
-        diffuser.applyPending();
-        tank.applyPendingSize();
-    }
-    haze.controlTick();
-    diffuser.controlTick();
-    if (idle)
-        tank.idleTick();
-    else
-        tank.controlTick();
-    const bool sizeFading = tank.sizeFade < 1.0f;
-    if (decayInputs.changed ({ tank.log2DecayTarget, tank.log2DecayApplied, tank.log2DecayHeld, sizeFading ? 1.0 : 0.0 }))
-        decaySeconds = tankDecaySeconds (tank.log2DecayTarget, tank.log2DecayApplied, tank.log2DecayHeld, sizeFading);
-    bloom.controlTick (decaySeconds, tank.meanLoopSeconds);
+    haze.controlTick (idle);
+    diffuser.controlTick (idle);
+    tank.controlTick (idle);
+    const double decaySeconds = tank.decaySeconds();
+    bloom.controlTick (decaySeconds, tank.loopSeconds());
 
-    const double loopSeconds = totalLoopSeconds (diffuser.meanDelay(), haze.centreShift, tank.meanLineSeconds(),
-                                                 sizeFading, tank.meanLoopBeforeChange);
-    if (hazeRateInput.changed ({ haze.log2Rate }))
-        hazeRateHz = std::exp2 (haze.log2Rate);
-    if (bloomLevelInputs.changed ({ bloom.amount.target, bloom.amount.value(), bloom.levelTaming.target,
-                                    bloom.levelTaming.value() }))
-        bloomLevel = bloomLevelDb (bloom.amount, bloom.levelTaming);
-    feed.controlTick (analyser.levelDb, decaySeconds, tank.meanLoopSeconds, loopSeconds, 0.8f, haze.amount.value(),
-                      bloomLevel, feedSwell (analyser.smoothedSwell, analyser.swellTarget), hazeRateHz);
+    const double loopSeconds = totalLoopSeconds (diffuser.meanDelay(), haze.centreShift(), tank.meanLineSeconds());
+    feed.controlTick (analyser.levelInDb(), decaySeconds, tank.loopSeconds(), loopSeconds, 0.8f, haze.amount(),
+                      bloom.loudestLevelDb(), feedSwell (analyser.swell(), analyser.targetSwell()), haze.currentRate());
     for (auto* pair : { &hazeCut, &dryCut })
         pair->controlTick();
     return decaySeconds;
@@ -109,38 +97,19 @@ double WetChain::controlTick (bool idle, const InputAnalyser& analyser) noexcept
 const float* WetChain::monoInput (const float* hostLeft, const float* hostRight, int32_t n) noexcept
 {
     for (int32_t i = 0; i < n; ++i)
-        choirInput[static_cast<size_t> (i)] = (sanitiseSample (hostLeft[i]) + sanitiseSample (hostRight[i])) * 0.5f;
-    return choirInput.data();
+        mono[static_cast<size_t> (i)] = (sanitiseSample (hostLeft[i]) + sanitiseSample (hostRight[i])) * 0.5f;
+    return mono.data();
 }
 
 void WetChain::beginSubBlock (const float* hostLeft, const float* hostRight, int32_t n, bool idle) noexcept
 {
-    choirWrittenAhead = ! idle && ! choir.isActive();
-    if (choirWrittenAhead)
+    if (choir.takesSubBlockAhead (idle))
         choir.write (monoInput (hostLeft, hostRight, n), n);
-}
-
-void WetChain::endSubBlock() noexcept
-{
-    writeChoirSilence();
 }
 
 void WetChain::idle (const float* hostLeft, const float* hostRight, int32_t n) noexcept
 {
-    // The choir's voices keep running on the input, so they sound at once on waking.
-    if (! choirWrittenAhead)
-    {
-        if (hostLeft == nullptr)
-        {
-            choirSilence += n;
-        }
-        else
-        {
-            writeChoirSilence();
-            choir.write (monoInput (hostLeft, hostRight, n), n);
-        }
-    }
-
+    choir.idle (hostLeft != nullptr ? monoInput (hostLeft, hostRight, n) : nullptr, n);
     earlyAmount.advance (n);
     // An idle tick lands a pair on its settings at once, so further ones
     // change nothing: one stands for any number of samples.
@@ -150,116 +119,77 @@ void WetChain::idle (const float* hostLeft, const float* hostRight, int32_t n) n
 
 void WetChain::wake() noexcept
 {
-    writeChoirSilence();
-    tank.settleModulation();
+    choir.wake();
+    tank.wake();
 }
 
-void WetChain::writeChoirSilence() noexcept
+void WetChain::process (const float* left, const float* right, const float* swell, int32_t n, ChainRun& out) noexcept
 {
-    choir.writeSilence (choirSilence);
-    choirSilence = 0;
-}
+    // The early tap: the diffused input and the tank's half-length taps, raised
+    // for small spaces and short decays. Its ramp steps every sample, used or not.
+    for (int32_t k = 0; k < n; ++k)
+        early[k] = earlyAmount.next();
 
-void WetChain::process (float left, float right, float swell, ChainFrame& frame) noexcept
-{
-    float bloomL = 0.0f, bloomR = 0.0f;
-    bloom.process (previousTank[0], previousTank[1], swell, &bloomL, &bloomR);
+    tank.read (n, early, feedbackLeft, feedbackRight, out.verbLeft, out.verbRight, tapLeft, tapRight);
 
-    // The feed path returns the tank's previous output to the front of the chain.
-    // Both channels at once, in lanes 0 and 1.
-    const float feedGain = feed.feedGain.next();
-    const float levelGain = feed.levelGain.next();
-    const __m128 fedBack = channelPair (previousTank[0], previousTank[1]);
-    const __m128 fed = _mm_mul_ps (_mm_sub_ps (fedBack, onePoleLowPass (feed.feedHighPass, fedBack)), _mm_set1_ps (feedGain));
-    const float fedL = leftOf (fed), fedR = rightOf (fed);
-    feed.energy += (fedL * fedL + fedR * fedR) * 0.5f;
+    // The bloom and feed paths hear the tank's feedback pair of the sample before.
+    tankLeft[0] = previousTank[0];
+    tankRight[0] = previousTank[1];
+    std::copy_n (feedbackLeft, n - 1, tankLeft + 1);
+    std::copy_n (feedbackRight, n - 1, tankRight + 1);
+    previousTank[0] = feedbackLeft[n - 1];
+    previousTank[1] = feedbackRight[n - 1];
 
-    // +1 dB into the clip and -1 dB after it, under the energy limiter.
-    const __m128 driven = _mm_mul_ps (_mm_mul_ps (fed, _mm_set1_ps (levelGain)), _mm_set1_ps (1.1220185f));
-    const __m128 smoothed = onePoleLowPass (feed.feedLowPass, _mm_mul_ps (feedSoftClip (driven), _mm_set1_ps (0.8912509f)));
-    const float feedL = leftOf (smoothed), feedR = rightOf (smoothed);
+    bloom.process (tankLeft, tankRight, swell, bloomLeft, bloomRight, n);
+    feed.process (tankLeft, tankRight, feedLeft, feedRight, n);
 
-    // The choir sings on the mono input; while it does, the dry input reaches
-    // the haze at the choir's dry gain, with the voices added.
-    const float mono = (left + right) * 0.5f;
-    float inL = left, inR = right;
-    if (choir.isActive())
+    // The haze hears the feed and the input, with the choir's voices while it sings.
+    choir.process (left, right, n, hazeInLeft, hazeInRight, out.choirLeft, out.choirRight, out.choirHeard);
+    for (int32_t k = 0; k < n; ++k)
     {
-        frame.choirActive = true;
-        choir.process (mono, &frame.choirLeft, &frame.choirRight);
-        inL = left * choir.dryGain + frame.choirLeft;
-        inR = right * choir.dryGain + frame.choirRight;
+        hazeInLeft[k] = feedLeft[k] + hazeInLeft[k];
+        hazeInRight[k] = feedRight[k] + hazeInRight[k];
     }
-    else if (! choirWrittenAhead)
-    {
-        choir.write (mono);
-    }
-    frame.chorusLeft = choir.chorusLeft;
-    frame.chorusRight = choir.chorusRight;
-    frame.choirOutputGain = choir.outputLowPassGain;
+    haze.process (hazeInLeft, hazeInRight, out.hazeLeft, out.hazeRight, n);
 
-    haze.process (feedL + inL, feedR + inR, &frame.hazeLeft, &frame.hazeRight);
-    float dL = left, dR = right;
-    CutFilterPair::processActive (hazeCut, &frame.hazeLeft, &frame.hazeRight, dryCut, &dL, &dR);
+    std::copy_n (left, n, dryLeft);
+    std::copy_n (right, n, dryRight);
+    CutFilterPair::processActive (hazeCut, out.hazeLeft, out.hazeRight, dryCut, dryLeft, dryRight, n);
 
     // The reverb hears the dry input, the haze and the bloom, spread over eight
     // channels as alternating mid and side.
-    const float sumL = 0.6f * dL + 0.8f * frame.hazeLeft + bloomL;
-    const float sumR = 0.6f * dR + 0.8f * frame.hazeRight + bloomR;
-    const float mid = 0.35355338f * (sumL + sumR);
-    const float side = 0.35355338f * (sumL - sumR);
-    float channels[8] = { mid, side, mid, side, mid, side, mid, side };
-
-    diffuser.process (channels);
-
-    // The early tap: the diffused input and the tank's half-length taps, raised
-    // for small spaces and short decays.
-    const float early = earlyAmount.next(); // steps every sample, used or not
-    float earlyL = 0.0f, earlyR = 0.0f;
-    if (early != 0.0f)
-        downmix8to2 (channels, &earlyL, &earlyR);
-
-    tank.process (channels, &previousTank[0], &previousTank[1], &frame.verbLeft, &frame.verbRight);
-
-    if (early != 0.0f)
+    for (int32_t k = 0; k < n; ++k)
     {
-        float tapL = 0.0f, tapR = 0.0f;
-        tank.extraTaps (&tapL, &tapR);
-        frame.verbLeft += early * (earlyL + 0.7f * tapL);
-        frame.verbRight += early * (earlyR + 0.7f * tapR);
-    }
-}
-
-void WetChain::shape (ChainFrame* frames, int32_t count) noexcept
-{
-    for (int32_t k = 0; k < count; ++k)
-    {
-        auto& frame = frames[k];
-
-        // The tank's tone: a one-pole low-pass with the damping of a 50 ms line
-        // (a coefficient of 0 passes the signal unchanged).
-        // Both channels at once, in lanes 0 and 1.
-        const __m128 t = _mm_set1_ps (tank.toneCoefficient += tank.toneStep);
-        auto* const toneState = reinterpret_cast<__m64*> (tank.toneState);
-        const __m128 toned = _mm_sub_ps (_mm_mul_ps (_mm_add_ps (t, _mm_set1_ps (1.0f)), channelPair (frame.verbLeft, frame.verbRight)),
-                                         _mm_mul_ps (t, _mm_loadl_pi (_mm_setzero_ps(), toneState)));
-        _mm_storel_pi (toneState, toned);
-
-        const __m128 dipped = _mm_add_ps (toned, _mm_mul_ps (_mm_set1_ps (bellFactor), SectionPair { bellLeft, bellRight }.tick (toned).bp));
-        frame.verbLeft = leftOf (dipped);
-        frame.verbRight = rightOf (dipped);
-
-        // The choir's output filters run while it sounds and until they have rung out.
-        frame.choirHeard = frame.choirActive || choir.outputRinging;
-        if (frame.choirHeard)
+        const float sumL = 0.6f * dryLeft[k] + 0.8f * out.hazeLeft[k] + bloomLeft[k];
+        const float sumR = 0.6f * dryRight[k] + 0.8f * out.hazeRight[k] + bloomRight[k];
+        const float mid = 0.35355338f * (sumL + sumR);
+        const float side = 0.35355338f * (sumL - sumR);
+        for (int c = 0; c < 8; c += 2)
         {
-            const __m128 lowPassed = SectionPair { choir.outputLowPass[0], choir.outputLowPass[1] }.lowPass (channelPair (frame.choirLeft, frame.choirRight));
-            const __m128 y = _mm_add_ps (_mm_mul_ps (lowPassed, _mm_set1_ps (frame.choirOutputGain)), channelPair (frame.chorusLeft, frame.chorusRight));
-            const __m128 highPassed = highPass4 (choir.leftHighPass, choir.rightHighPass, y);
-            frame.choirLeft = leftOf (highPassed);
-            frame.choirRight = rightOf (highPassed);
-            choir.outputRinging = choir.outputFiltersRinging();
+            channels[k][c] = mid;
+            channels[k][c + 1] = side;
         }
+    }
+    diffuser.process (channels, n);
+
+    for (int32_t k = 0; k < n; ++k)
+    {
+        if (early[k] == 0.0f)
+            continue;
+        float earlyLeft, earlyRight;
+        downmix8to2 (channels[k], &earlyLeft, &earlyRight);
+        out.verbLeft[k] += early[k] * (earlyLeft + 0.7f * tapLeft[k]);
+        out.verbRight[k] += early[k] * (earlyRight + 0.7f * tapRight[k]);
+    }
+    tank.write (channels, n);
+
+    tank.colour (out.verbLeft, out.verbRight, n);
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const __m128 x = channelPair (out.verbLeft[k], out.verbRight[k]);
+        const __m128 dipped = _mm_add_ps (x, _mm_mul_ps (_mm_set1_ps (bellFactor), SectionPair { bellLeft, bellRight }.tick (x).bp));
+        out.verbLeft[k] = leftOf (dipped);
+        out.verbRight[k] = rightOf (dipped);
     }
 }
 
@@ -286,10 +216,7 @@ float WetChain::checkedTankPeak() noexcept
 
 int32_t WetChain::longestTail() const noexcept
 {
-    int32_t longest = controlInterval - 3;
-    longest += diffuser.maxDelaySamples() + tank.maxLength + tank.maxModulationSamples;
-    longest += bloom.upLeft.maxDelaySamples;
-    longest += static_cast<int32_t> (haze.lines[0].mask);
-    return longest;
+    return controlInterval - 3 + diffuser.maxDelaySamples() + tank.longestRing() + bloom.longestDelaySamples()
+         + haze.longestDelaySamples();
 }
 } // namespace vorla

@@ -8,7 +8,6 @@
 #include "FeedbackDelayNetwork.h"
 #include "HazeModule.h"
 #include "InputAnalyser.h"
-#include "LawMemo.h"
 #include "ModeVoicing.h"
 #include "ParameterTable.h"
 #include "SmoothstepRamp.h"
@@ -19,23 +18,32 @@
 
 namespace vorla
 {
-// The signals of one sample between the chain and the wet mix.
-struct ChainFrame
+// What the chain hands the wet mix for a run of samples.
+struct ChainRun
 {
-    float hazeLeft = 0.0f, hazeRight = 0.0f;   // haze output; the choir is added to it later
-    float choirLeft = 0.0f, choirRight = 0.0f; // 0 while the choir is not active
-    float chorusLeft = 0.0f, chorusRight = 0.0f; // the choir's chorus and output gain as the chain left them
-    float choirOutputGain = 0.0f;
-    float verbLeft = 0.0f, verbRight = 0.0f;   // tank output plus the early tap
-    bool choirActive = false;
-    bool choirHeard = false; // the choir's output or its cut ran: their sum joins the haze
+    static constexpr int32_t capacity = FeedbackDelayNetwork::maxRun;
+
+    float hazeLeft[capacity], hazeRight[capacity];   // the haze path
+    float choirLeft[capacity], choirRight[capacity]; // the choir's output after its filters
+    bool choirHeard[capacity];                       // the choir sang or rang: its pair joins the haze
+    float verbLeft[capacity], verbRight[capacity];   // the tank's output with the early tap, coloured
 };
+
+// Time for a sound to travel once round the whole loop, in seconds: diffuser,
+// haze (its centre shift plus a fixed 16 ms) and the tank's mean line.
+double totalLoopSeconds (double diffuserMeanDelay, double hazeCentreShift, double tankMeanLineSeconds) noexcept;
+
+// The swell the feed law sees: the faster of the smoothed and the target
+// swell, with a small floor.
+float feedSwell (float smoothedSwell, float swellTarget) noexcept;
 
 // The chain from the sanitised input to the tank's output: bloom and feed on
 // the tank's previous output, the choir, the haze and its cut, the dry cut,
-// the diffuser, the tank and its early tap; then the shaping of the tank's
-// and the choir's outputs. Its control tick runs the modules' laws and gives
-// the feed law its inputs.
+// the diffuser, the tank with its early tap and tone, and a bell that keeps
+// the reverb from getting muddy. It runs module by module over a run of
+// samples: every tank line is longer than a run, so the run's reads of the
+// tank come first and its writes last. Its control tick runs the modules'
+// laws and gives the feed law its inputs.
 class WetChain
 {
 public:
@@ -47,25 +55,22 @@ public:
     // once. Returns the decay time the tank rings with, in seconds.
     double controlTick (bool idle, const InputAnalyser& analyser) noexcept;
 
-    // The choir's parameters change only between blocks, so one that is not
-    // active now stays so for the sub-block and nothing hears it: its voices
-    // are kept running for the whole sub-block at once (the sanitised mono
-    // input) instead of sample by sample, unless the engine idles.
+    // A choir that is not active is written for the whole sub-block at its
+    // start, unless the engine idles; see ChoirModule.
     void beginSubBlock (const float* hostLeft, const float* hostRight, int32_t n, bool idle) noexcept;
-    void endSubBlock() noexcept;
+    void endSubBlock() noexcept { choir.endSubBlock(); }
 
     // n samples of host input while the engine idles: the choir keeps running
-    // on it (exact +0 when the pointers are null: those samples are written
-    // together later), the early tap's ramp and the cuts move on.
+    // on it (exact +0 when the pointers are null), the early tap's ramp and
+    // the cuts move on.
     void idle (const float* hostLeft, const float* hostRight, int32_t n) noexcept;
-    // The engine stops idling before this sample.
+    // The engine stops idling before the next sample.
     void wake() noexcept;
 
-    // One sample of the sanitised input.
-    void process (float left, float right, float swell, ChainFrame& frame) noexcept;
-    // The tank's tone and bell and the choir's output filters on frames the
-    // chain made, in their order.
-    void shape (ChainFrame* frames, int32_t count) noexcept;
+    // The longest run process takes.
+    int32_t longestRun() const noexcept { return runLimit; }
+    // A run of the sanitised input pair with the input's swell.
+    void process (const float* left, const float* right, const float* swell, int32_t n, ChainRun& out) noexcept;
 
     void flush() noexcept;
 
@@ -76,17 +81,16 @@ public:
     // loud, and the loop starts again from silence.
     float checkedTankPeak() noexcept;
     // What the idle count needs on top: the choir's tail while it is active.
-    int32_t choirTail() const noexcept { return choir.isActive() ? choir.tailSamples : 0; }
+    int32_t choirTail() const noexcept { return choir.isActive() ? choir.tailSamples() : 0; }
 
 private:
     friend struct EngineTestAccess;
 
-    void writeChoirSilence() noexcept;
-    // The sanitised mono input of n host samples, into choirInput.
+    // The sanitised mono input of n host samples.
     const float* monoInput (const float* hostLeft, const float* hostRight, int32_t n) noexcept;
 
-    double sampleRate = 48000.0;
     int32_t controlInterval = 32;
+    int32_t runLimit = 1;
 
     HazeModule haze;
     ChoirModule choir;
@@ -97,27 +101,26 @@ private:
     CutFilterPair hazeCut; // "hazelowcut", "hazehighcut"
     CutFilterPair dryCut;  // the same, on the dry input into the reverb
 
-    // The tank's feedback pair of the previous sample: what the bloom and feed paths hear.
+    // The tank's feedback pair of the sample before the run.
     float previousTank[2] {};
     SmoothstepRamp earlyAmount;
 
-    // A -3 dB bell at 300 Hz that keeps the reverb from getting muddy.
+    // A -3 dB bell at 300 Hz on the reverb.
     StateVariableFilter bellLeft, bellRight;
     float bellFactor = 0.0f;
 
-    // The choir's input written at once, and the +0 samples of idle it
-    // still has to be written with: they are written together, before
-    // anything else reaches the choir and at the sub-block's end.
-    std::vector<float> choirInput;
-    bool choirWrittenAhead = false;
-    int32_t choirSilence = 0;
+    std::vector<float> mono;
 
-    // Laws of the control tick, evaluated again only when their inputs change.
-    LawMemo<4> decayInputs;
-    double decaySeconds = 0.0;
-    LawMemo<1> hazeRateInput;
-    float hazeRateHz = 0.0f;
-    LawMemo<4> bloomLevelInputs;
-    float bloomLevel = 0.0f;
+    // A run's signals between the modules.
+    static constexpr int32_t capacity = ChainRun::capacity;
+    float early[capacity];
+    float feedbackLeft[capacity], feedbackRight[capacity];
+    float tankLeft[capacity], tankRight[capacity];
+    float tapLeft[capacity], tapRight[capacity];
+    float bloomLeft[capacity], bloomRight[capacity];
+    float feedLeft[capacity], feedRight[capacity];
+    float hazeInLeft[capacity], hazeInRight[capacity];
+    float dryLeft[capacity], dryRight[capacity];
+    float channels[capacity][8];
 };
 } // namespace vorla

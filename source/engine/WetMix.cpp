@@ -77,38 +77,33 @@ void WetMix::controlTick (float inputLevelDb) noexcept
         pair->controlTick();
 }
 
-void WetMix::render (ChainFrame* frames, int32_t count, float* wetLeft, float* wetRight) noexcept
+void WetMix::render (ChainRun& run, int32_t n, float* wetLeft, float* wetRight) noexcept
 {
     // Part after part, each in a loop of its own that keeps its state in
     // registers: each part keeps state of its own, so this gives what sample
     // after sample gives.
-    if (verbCut.active || choirCut.active)
-        cut (frames, count);
-    for (int32_t k = 0; k < count; ++k)
-        mix (frames[k], wetLeft[k], wetRight[k]);
-    if (burn.active)
-        for (int32_t k = 0; k < count; ++k)
-            burn.process (&wetLeft[k], &wetRight[k]);
+    if (verbCut.isActive() || choirCut.isActive())
+        cut (run, n);
+    mix (run, n, wetLeft, wetRight);
+    if (burn.isActive())
+        burn.process (wetLeft, wetRight, n);
 }
 
-void WetMix::cut (ChainFrame* frames, int32_t count) noexcept
+void WetMix::cut (ChainRun& run, int32_t n) noexcept
 {
     if (verbCut.inRegisters() && choirCut.inRegisters())
     {
-        for (int32_t k = 0; k < count; ++k)
-            frames[k].choirHeard = true;
-        CutFilterPair::processTwoInRegisters (verbCut, choirCut, count, [frames] (int32_t k) {
-            auto& f = frames[k];
-            return std::array<float*, 4> { &f.verbLeft, &f.verbRight, &f.choirLeft, &f.choirRight };
+        std::fill_n (run.choirHeard, n, true);
+        CutFilterPair::processTwoInRegisters (verbCut, choirCut, n, [&run] (int32_t k) {
+            return std::array<float*, 4> { &run.verbLeft[k], &run.verbRight[k], &run.choirLeft[k], &run.choirRight[k] };
         });
     }
     else
     {
-        for (int32_t k = 0; k < count; ++k)
+        for (int32_t k = 0; k < n; ++k)
         {
-            auto& f = frames[k];
-            f.choirHeard = f.choirHeard || choirCut.active;
-            CutFilterPair::processActive (verbCut, &f.verbLeft, &f.verbRight, choirCut, &f.choirLeft, &f.choirRight);
+            run.choirHeard[k] = run.choirHeard[k] || choirCut.isActive();
+            CutFilterPair::processActive (verbCut, &run.verbLeft[k], &run.verbRight[k], choirCut, &run.choirLeft[k], &run.choirRight[k]);
         }
     }
 }
@@ -121,41 +116,46 @@ void WetMix::updateSideGains (float w) noexcept
     verbSideGain = gains.verb;
 }
 
-void WetMix::mix (ChainFrame& frame, float& wetLeft, float& wetRight) noexcept
+void WetMix::mix (const ChainRun& run, int32_t n, float* wetLeft, float* wetRight) noexcept
 {
-    if (frame.choirHeard)
+    for (int32_t k = 0; k < n; ++k)
     {
-        frame.hazeLeft += frame.choirLeft;
-        frame.hazeRight += frame.choirRight;
+        float hazeLeft = run.hazeLeft[k], hazeRight = run.hazeRight[k];
+        if (run.choirHeard[k])
+        {
+            hazeLeft += run.choirLeft[k];
+            hazeRight += run.choirRight[k];
+        }
+
+        const float w = width.next();
+        if (! (w == lastWidth)) // NaN counts as a change
+            updateSideGains (w);
+
+        const float hazeWeight = hazeGain.next() * 1.78f * hazeBlend.next();
+        const float verbWeight = verbBlend.next() * 1.78f;
+
+        const float hazeMid = (hazeLeft + hazeRight) * 0.5f;
+        const float hazeSide = (hazeLeft - hazeRight) * hazeSideGain;
+
+        // Below 120 Hz the reverb is mono: only the high-passed side is widened.
+        const float verbLeft = run.verbLeft[k], verbRight = run.verbRight[k];
+        const float verbSide = highPass4 (sideHighPass, verbLeft - verbRight) * verbSideGain;
+        const float verbMid = (verbLeft + verbRight) * 0.5f;
+        float verbL = (verbMid + verbSide) * verbWeight;
+        float verbR = (verbMid - verbSide) * verbWeight;
+
+        float hazeDuck = 1.0f;
+        if (breathe.isActive())
+        {
+            const auto duck = breathe.nextGains();
+            verbL *= duck.verb;
+            verbR *= duck.verb;
+            hazeDuck = duck.haze;
+        }
+
+        wetLeft[k] = (hazeMid + hazeSide) * hazeDuck * hazeWeight + verbL;
+        wetRight[k] = (hazeMid - hazeSide) * hazeDuck * hazeWeight + verbR;
     }
-
-    const float w = width.next();
-    if (! (w == lastWidth)) // NaN counts as a change
-        updateSideGains (w);
-
-    const float hazeWeight = hazeGain.next() * 1.78f * hazeBlend.next();
-    const float verbWeight = verbBlend.next() * 1.78f;
-
-    const float hazeMid = (frame.hazeLeft + frame.hazeRight) * 0.5f;
-    const float hazeSide = (frame.hazeLeft - frame.hazeRight) * hazeSideGain;
-
-    // Below 120 Hz the reverb is mono: only the high-passed side is widened.
-    const float verbSide = highPass4 (sideHighPass, frame.verbLeft - frame.verbRight) * verbSideGain;
-    const float verbMid = (frame.verbLeft + frame.verbRight) * 0.5f;
-    float verbL = (verbMid + verbSide) * verbWeight;
-    float verbR = (verbMid - verbSide) * verbWeight;
-
-    float hazeDuck = 1.0f;
-    if (breathe.active)
-    {
-        breathe.advanceGains();
-        verbL *= breathe.verbGain.now;
-        verbR *= breathe.verbGain.now;
-        hazeDuck = breathe.hazeDuckGain.now;
-    }
-
-    wetLeft = (hazeMid + hazeSide) * hazeDuck * hazeWeight + verbL;
-    wetRight = (hazeMid - hazeSide) * hazeDuck * hazeWeight + verbR;
 }
 
 void WetMix::idle (int32_t samples) noexcept
@@ -164,16 +164,8 @@ void WetMix::idle (int32_t samples) noexcept
     for (auto* r : { &hazeBlend, &verbBlend, &hazeGain, &width })
         r->advance (samples);
 
-    if (! burn.statesCleared)
-    {
-        burn.clearStates();
-        burn.statesCleared = true;
-    }
-    // A glide at rest on a positive gain stays exactly there.
-    const auto resting = [] (const Glide& g) { return g.step == 0.0f && g.now > 0.0f; };
-    if (! (resting (breathe.verbGain) && resting (breathe.hazeDuckGain)))
-        for (int32_t i = 0; i < samples; ++i)
-            breathe.advanceGains();
+    burn.idle();
+    breathe.idle (samples);
 
     for (auto* pair : { &verbCut, &choirCut })
         pair->idleTick();

@@ -21,7 +21,7 @@ struct SideGains
 // while the haze is a little wider; at 1 both are 0.9; at 0 both paths are mono.
 SideGains widthSideGains (float width) noexcept;
 
-// The chain's frames into the wet pair: the reverb and choir cuts, the choir
+// The chain's runs into the wet pair: the reverb and choir cuts, the choir
 // joining the haze, width with a mono bass, the haze and reverb blend, the
 // breathe ducking and the burn.
 class WetMix
@@ -32,8 +32,8 @@ public:
     void setParameters (const ParameterSnapshot& s, bool snap) noexcept;
     void controlTick (float inputLevelDb) noexcept;
 
-    // Frames shaped by the chain, in order, into count samples of the wet pair.
-    void render (ChainFrame* frames, int32_t count, float* wetLeft, float* wetRight) noexcept;
+    // A run of the chain into n samples of the wet pair.
+    void render (ChainRun& run, int32_t n, float* wetLeft, float* wetRight) noexcept;
 
     // samples of idle: the ramps and the ducker's gains move on, the burn's
     // states are cleared and the cuts land on their settings.
@@ -41,13 +41,13 @@ public:
     void flush() noexcept;
 
     float takeBurnActivity() noexcept { return burn.takeActivity(); }
-    float breatheDepthDb() const noexcept { return breathe.depthDb; }
+    float breatheDepthDb() const noexcept { return breathe.depthInDb(); }
 
 private:
     friend struct EngineTestAccess;
 
-    void cut (ChainFrame* frames, int32_t count) noexcept;
-    void mix (ChainFrame& frame, float& wetLeft, float& wetRight) noexcept;
+    void cut (ChainRun& run, int32_t n) noexcept;
+    void mix (const ChainRun& run, int32_t n, float* wetLeft, float* wetRight) noexcept;
     void updateSideGains (float w) noexcept;
 
     CutFilterPair verbCut;  // "lowcut", "highcut"

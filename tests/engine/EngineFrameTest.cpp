@@ -378,8 +378,9 @@ TEST (EngineIdle, ANonFiniteLoopCountsAsLoudAndIsCleared)
     processInBlocks (*engine, left, right, 512);
 
     auto& tank = Access::tank (Access::chain (*engine));
-    tank.dampState[3] = nanF;
-    std::fill (tank.lines[5].buffer.begin(), tank.lines[5].buffer.end(), nanF);
+    Access::dampState (tank)[3] = nanF;
+    auto& line = Access::line (tank, 5);
+    std::fill (line.buffer.begin(), line.buffer.end(), nanF);
     EXPECT_EQ (tank.peakLevel(), infF);
 
     bool wentIdle = false;

@@ -1,8 +1,10 @@
-#include "engine/ControlLaws.h"
+#include "engine/BloomModule.h"
+#include "engine/FdnDesign.h"
 #include "engine/ModeVoicing.h"
 #include "engine/ParameterMapping.h"
 #include "engine/ReverbEngine.h"
 #include "engine/SoftClip.h"
+#include "engine/WetChain.h"
 #include "engine/WetMix.h"
 #include "support/EngineTestAccess.h"
 
@@ -119,8 +121,7 @@ TEST (ControlLaws, DecayAndLoopTimes)
     EXPECT_DOUBLE_EQ (tankDecaySeconds (2.0f, 1.0f, 3.0f, false), 4.0);
     EXPECT_DOUBLE_EQ (tankDecaySeconds (2.0f, 1.0f, 3.0f, true), 8.0);
     EXPECT_DOUBLE_EQ (tankDecaySeconds (2.0f, -1000.0f, -1000.0f, true), 4.0);
-    EXPECT_DOUBLE_EQ (totalLoopSeconds (0.02, 0.001, 0.1, false, 0.3), 0.137);
-    EXPECT_DOUBLE_EQ (totalLoopSeconds (0.02, 0.001, 0.1, true, 0.3), 0.337);
+    EXPECT_DOUBLE_EQ (totalLoopSeconds (0.02, 0.001, 0.1), 0.137);
     EXPECT_FLOAT_EQ (feedSwell (0.3f, 0.5f), 0.52f);
     EXPECT_FLOAT_EQ (feedSwell (0.99f, 0.5f), 1.0f);
 }

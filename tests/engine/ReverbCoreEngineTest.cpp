@@ -1,4 +1,5 @@
 #include "engine/ReverbEngine.h"
+#include "OpenNetwork.h"
 #include "support/EngineTestAccess.h"
 
 #include "DecayFit.h"
@@ -100,7 +101,7 @@ struct BandDecay
     double mixed, slowestLine;
 };
 
-BandDecay designedDecay (const FeedbackDelayNetwork& tank, double centre)
+BandDecay designedDecay (const OpenNetwork& tank, double centre)
 {
     constexpr int points = 9;
     double lossDb[8] {};
@@ -157,7 +158,7 @@ TEST_P (ReverbCoreDecay, FollowsDecayAndShineAcrossTheSpectrum)
 {
     const auto c = GetParam();
 
-    FeedbackDelayNetwork reference;
+    OpenNetwork reference;
     reference.prepare (c.rate, 32);
     reference.setDecay (c.decay, c.shine, true);
 

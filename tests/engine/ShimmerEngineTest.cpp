@@ -144,7 +144,7 @@ TEST (ShimmerEngine, BurstsTheSustainGateRejectsLeaveTheBloomOut)
         auto engine = preparedEngine (s);
         auto out = render (*engine, s, input);
         if (finalSwell != nullptr)
-            *finalSwell = EngineTestAccess::analyser (*engine).swellTarget;
+            *finalSwell = EngineTestAccess::analyser (*engine).targetSwell();
         return out;
     };
     auto sameSamples = [] (const std::vector<float>& a, const std::vector<float>& b)

@@ -35,5 +35,7 @@ struct EngineTestAccess
 
     static SmoothstepRamp& earlyAmount (WetChain& c) { return c.earlyAmount; }
     static FeedbackDelayNetwork& tank (WetChain& c) { return c.tank; }
+    static float* dampState (FeedbackDelayNetwork& t) { return t.dampState; }
+    static DelayLine& line (FeedbackDelayNetwork& t, int i) { return t.lines[i]; }
 };
 } // namespace vorla

@@ -86,13 +86,13 @@ namespace
     // A value no host should send: the engine must absorb it.
     float hostileValue (Random& random, int i)
     {
-        const float choices[] = { nanF, infF, -infF, -5.0f, 1e9f, -1e-30f, 3.5f };
+        const float choices[] = { nanF, infF, -infF, -5.0f, 1e9f, -1e-30f, 3.5f, -0.0f };
         if (isIndex (i))
         {
             const float indices[] = { -1.0f, 7.0f, -2147483648.0f, 4.0f, 3.0f };
             return indices[random.below (5)];
         }
-        return choices[random.below (7)];
+        return choices[random.below (8)];
     }
 
     // One step of a random walk inside the range, in the range's own scale.
@@ -443,6 +443,16 @@ std::vector<Scenario> fixedScenarios()
             return v;
         });
         list.push_back (s);
+    }
+
+    {
+        // Negative zeros, which the sanitising keeps, for every value that can be 0.
+        Values zeros = defaultValues();
+        for (const int i : { haze, width, bloom, shine, tint, feed, mix, blend, space, choir, breathe, burn })
+            zeros[static_cast<size_t> (i)] = -0.0f;
+        list.push_back (musicWith ("negative-zero-values", 48000.0, 512, 3.0, 512, false, [zeros] (int64_t block) {
+            return block % 100 < 50 ? zeros : with (zeros, { { choir, 0.5f }, { breathe, 0.5f }, { burn, 0.5f }, { haze, 0.6f } });
+        }, 56));
     }
 
     for (uint32_t seed = 0; seed < 8; ++seed)
