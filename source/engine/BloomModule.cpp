@@ -226,9 +226,9 @@ void BloomModule::processSample (float left, float right, float swell, float& ou
     lowerGainNow += lowerGainStep;
     const float gain = level.next() * swell;
 
-    const __m128 x = SectionPair { inputLowPass[0], inputLowPass[1] }.lowPass (channelPair (left, right));
-    const float xL = leftOf (x);
-    const float xR = rightOf (x);
+    const Float4 x = SectionPair { inputLowPass[0], inputLowPass[1] }.lowPass (Float4::pair (left, right));
+    const float xL = x.lane<0>();
+    const float xR = x.lane<1>();
 
     // A silent pair only writes, which keeps its grains current at little cost.
     float sL = 0.0f, sR = 0.0f;
@@ -259,11 +259,10 @@ void BloomModule::processSample (float left, float right, float swell, float& ou
 
     // The feed path's cubic clip, applied to half the signal and doubled, bounds
     // the loop's contribution to +-2 before the level.
-    const __m128 half = _mm_set1_ps (0.5f);
-    const __m128 highPassed = SectionPair { outputHighPass[0], outputHighPass[1] }.highPass (channelPair (sL, sR));
-    const __m128 y = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (2.0f), feedSoftClip (_mm_mul_ps (half, highPassed))), _mm_set1_ps (gain));
-    outLeft = leftOf (y);
-    outRight = rightOf (y);
+    const Float4 highPassed = SectionPair { outputHighPass[0], outputHighPass[1] }.highPass (Float4::pair (sL, sR));
+    const Float4 y = Float4::fill (2.0f) * feedSoftClip (Float4::fill (0.5f) * highPassed) * Float4::fill (gain);
+    outLeft = y.lane<0>();
+    outRight = y.lane<1>();
 }
 
 void BloomModule::writePending() noexcept

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
-#include <xmmintrin.h>
 
 namespace vorla
 {
@@ -15,44 +14,37 @@ namespace
     constexpr float twoThirds = 0.6666667f;
 
 
-    // Lane-wise choice of a where the mask is set, else b.
-    __m128 select (__m128 mask, __m128 a, __m128 b) noexcept
-    {
-        return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-    }
-
     // Cubic soft clip x - x^3/3, flat at +-2/3 beyond +-1.
-    __m128 cubicClip (__m128 x) noexcept
+    Float4 cubicClip (Float4 x) noexcept
     {
-        const __m128 one = _mm_set1_ps (1.0f);
-        const __m128 cubic = _mm_sub_ps (x, _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (x, x), x), _mm_set1_ps (0.33333334f)));
-        const __m128 clipped = select (_mm_cmple_ps (x, _mm_set1_ps (-1.0f)), _mm_set1_ps (-twoThirds), cubic);
-        return select (_mm_cmpge_ps (x, one), _mm_set1_ps (twoThirds), clipped);
+        const Float4 cubic = x - x * x * x * Float4::fill (0.33333334f);
+        const Float4 clipped = select (x <= Float4::fill (-1.0f), Float4::fill (-twoThirds), cubic);
+        return select (x >= Float4::fill (1.0f), Float4::fill (twoThirds), clipped);
     }
 
-    __m128 cubicClipAntiderivative (__m128 x) noexcept
+    Float4 cubicClipAntiderivative (Float4 x) noexcept
     {
-        const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
-        const __m128 x2 = _mm_mul_ps (x, x);
-        const __m128 inside = _mm_sub_ps (_mm_mul_ps (x2, _mm_set1_ps (0.5f)), _mm_mul_ps (_mm_mul_ps (x2, x2), _mm_set1_ps (0.083333336f)));
-        const __m128 outside = _mm_sub_ps (_mm_mul_ps (_mm_set1_ps (twoThirds), magnitude), _mm_set1_ps (0.25f));
-        return select (_mm_cmpge_ps (magnitude, _mm_set1_ps (1.0f)), outside, inside);
+        const Float4 m = magnitude (x);
+        const Float4 x2 = x * x;
+        const Float4 inside = x2 * Float4::fill (0.5f) - x2 * x2 * Float4::fill (0.083333336f);
+        const Float4 outside = Float4::fill (twoThirds) * m - Float4::fill (0.25f);
+        return select (m >= Float4::fill (1.0f), outside, inside);
     }
 
     // First-order antiderivative anti-aliasing of the cubic clip between the
     // previous input b and the present input a, for both channels at once
     // (lanes 0 and 1). Every case is computed and the right one chosen: the
     // cases follow the signal, so branches on them would be mispredicted.
-    __m128 adaaCubicClip (__m128 a, __m128 b) noexcept
+    Float4 adaaCubicClip (Float4 a, Float4 b) noexcept
     {
-        const __m128 one = _mm_set1_ps (1.0f);
-        const __m128 minusOne = _mm_set1_ps (-1.0f);
-        const __m128 difference = _mm_sub_ps (a, b);
-        const __m128 slope = _mm_div_ps (_mm_sub_ps (cubicClipAntiderivative (a), cubicClipAntiderivative (b)), difference);
-        const __m128 close = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), difference), _mm_set1_ps (1.0e-4f));
-        __m128 y = select (close, cubicClip (_mm_mul_ps (_mm_add_ps (a, b), _mm_set1_ps (0.5f))), slope);
-        y = select (_mm_and_ps (_mm_cmple_ps (a, minusOne), _mm_cmple_ps (b, minusOne)), _mm_set1_ps (-twoThirds), y);
-        return select (_mm_and_ps (_mm_cmpge_ps (a, one), _mm_cmpge_ps (b, one)), _mm_set1_ps (twoThirds), y);
+        const Float4 one = Float4::fill (1.0f);
+        const Float4 minusOne = Float4::fill (-1.0f);
+        const Float4 difference = a - b;
+        const Float4 slope = (cubicClipAntiderivative (a) - cubicClipAntiderivative (b)) / difference;
+        const Mask4 close = magnitude (difference) < Float4::fill (1.0e-4f);
+        Float4 y = select (close, cubicClip ((a + b) * Float4::fill (0.5f)), slope);
+        y = select ((a <= minusOne) & (b <= minusOne), Float4::fill (-twoThirds), y);
+        return select ((a >= one) & (b >= one), Float4::fill (twoThirds), y);
     }
 
     void designOnePoles (OnePoleSection (&sections)[2], double frequency, double sampleRate) noexcept
@@ -211,9 +203,9 @@ void BurnSaturator::processSample (float& left, float& right) noexcept
     const float W = wet.next();
 
     // Both channels run together, in lanes 0 and 1.
-    const __m128 input = channelPair (left, right);
-    const __m128 h = SectionPair { inputHighPass[0], inputHighPass[1] }.highPass (input);
-    const float hL = leftOf (h), hR = rightOf (h);
+    const Float4 input = Float4::pair (left, right);
+    const Float4 h = SectionPair { inputHighPass[0], inputHighPass[1] }.highPass (input);
+    const float hL = h.lane<0>(), hR = h.lane<1>();
 
     fastEnvelope = std::max ({ fastEnvelope * fastEnvelopeCoefficient, 1.0e-4f, std::abs (hL), std::abs (hR) });
     slowEnvelope = std::max (slowEnvelope * slowEnvelopeCoefficient, fastEnvelope);
@@ -221,7 +213,7 @@ void BurnSaturator::processSample (float& left, float& right) noexcept
 
     // Drive relative to the envelope: the clip depth does not depend on the level.
     const float s = D / e;
-    const __m128 a = _mm_mul_ps (_mm_set1_ps (s), h);
+    const Float4 a = Float4::fill (s) * h;
 
     // The make-up lifts a tail that falls away from its recent peaks. At a
     // ratio of exactly 1 the power is 1, so it is only evaluated above that.
@@ -234,26 +226,26 @@ void BurnSaturator::processSample (float& left, float& right) noexcept
     }
     const float S = T * e * makeup;
 
-    const __m128 y1 = adaaCubicClip (a, _mm_mul_ps (_mm_set1_ps (s), channelPair (previousInput[0], previousInput[1])));
-    const __m128 l = onePoleLowPass (stageLowPass, y1);
-    const __m128 gain = _mm_set1_ps (G);
-    const __m128 y2 = adaaCubicClip (_mm_mul_ps (gain, l), _mm_mul_ps (gain, channelPair (previousStage[0], previousStage[1])));
+    const Float4 y1 = adaaCubicClip (a, Float4::fill (s) * Float4::pair (previousInput[0], previousInput[1]));
+    const Float4 l = onePoleLowPass (stageLowPass, y1);
+    const Float4 gain = Float4::fill (G);
+    const Float4 y2 = adaaCubicClip (gain * l, gain * Float4::pair (previousStage[0], previousStage[1]));
     previousInput[0] = hL;
     previousInput[1] = hR;
-    previousStage[0] = leftOf (l);
-    previousStage[1] = rightOf (l);
+    previousStage[0] = l.lane<0>();
+    previousStage[1] = l.lane<1>();
 
     // 550..1800 Hz scooped out, then the fixed tone.
-    const __m128 z = _mm_mul_ps (_mm_set1_ps (S), y2);
-    const __m128 u = _mm_add_ps (_mm_sub_ps (z, onePoleLowPass (scoopHigh, z)), onePoleLowPass (scoopLow, z));
-    const __m128 w = SectionPair { toneHighPass[0], toneHighPass[1] }.highPass (SectionPair { toneLowPass[0], toneLowPass[1] }.lowPass (u));
+    const Float4 z = Float4::fill (S) * y2;
+    const Float4 u = (z - onePoleLowPass (scoopHigh, z)) + onePoleLowPass (scoopLow, z);
+    const Float4 w = SectionPair { toneHighPass[0], toneHighPass[1] }.highPass (SectionPair { toneLowPass[0], toneLowPass[1] }.lowPass (u));
 
-    const __m128 out = _mm_add_ps (input, _mm_mul_ps (_mm_sub_ps (w, h), _mm_set1_ps (W)));
-    left = leftOf (out);
-    right = rightOf (out);
+    const Float4 out = input + (w - h) * Float4::fill (W);
+    left = out.lane<0>();
+    right = out.lane<1>();
 
     ++sampleCount;
-    if (std::abs (leftOf (a)) > 1.0f || std::abs (rightOf (a)) > 1.0f)
+    if (std::abs (a.lane<0>()) > 1.0f || std::abs (a.lane<1>()) > 1.0f)
         ++clipCount;
 }
 

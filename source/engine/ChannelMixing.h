@@ -1,6 +1,6 @@
 #pragma once
 
-#include <xmmintrin.h>
+#include "Lanes.h"
 
 namespace vorla
 {
@@ -12,34 +12,32 @@ inline constexpr float hadamardScale = 0.35355338f;
 // `low` and 4..7 in `high`. Butterflies of span 1 and 2 within each half, then
 // span 4 across the halves; each sum and difference is computed exactly as
 // x[j] + x[j + h] and x[j] - x[j + h].
-inline void hadamard8 (__m128& low, __m128& high) noexcept
+inline void hadamard8 (Float4& low, Float4& high) noexcept
 {
-    const __m128 alternate = _mm_setr_ps (1.0f, -1.0f, 1.0f, -1.0f);
-    const __m128 pairwise = _mm_setr_ps (1.0f, 1.0f, -1.0f, -1.0f);
+    const Float4 alternate = Float4::of (1.0f, -1.0f, 1.0f, -1.0f);
+    const Float4 pairwise = Float4::of (1.0f, 1.0f, -1.0f, -1.0f);
 
-    const auto withinHalf = [&] (__m128 v) noexcept
+    const auto withinHalf = [&] (Float4 v) noexcept
     {
-        v = _mm_add_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 2, 0, 0)),
-                        _mm_mul_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 1, 1)), alternate));
-        return _mm_add_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 0, 1, 0)),
-                           _mm_mul_ps (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 2, 3, 2)), pairwise));
+        v = shuffle<0, 0, 2, 2> (v, v) + shuffle<1, 1, 3, 3> (v, v) * alternate;
+        return shuffle<0, 1, 0, 1> (v, v) + shuffle<2, 3, 2, 3> (v, v) * pairwise;
     };
 
-    const __m128 l = withinHalf (low);
-    const __m128 h = withinHalf (high);
-    const __m128 scale = _mm_set1_ps (hadamardScale);
-    low = _mm_mul_ps (_mm_add_ps (l, h), scale);
-    high = _mm_mul_ps (_mm_sub_ps (l, h), scale);
+    const Float4 l = withinHalf (low);
+    const Float4 h = withinHalf (high);
+    const Float4 scale = Float4::fill (hadamardScale);
+    low = (l + h) * scale;
+    high = (l - h) * scale;
 }
 
 // The same transform in place on eight floats.
 inline void hadamard8 (float (&x)[8]) noexcept
 {
-    __m128 low = _mm_loadu_ps (x);
-    __m128 high = _mm_loadu_ps (x + 4);
+    Float4 low = Float4::load (x);
+    Float4 high = Float4::load (x + 4);
     hadamard8 (low, high);
-    _mm_storeu_ps (x, low);
-    _mm_storeu_ps (x + 4, high);
+    low.store (x);
+    high.store (x + 4);
 }
 
 // Rows 1 and 2 of the scaled transform: two decorrelated stereo outputs of eight
@@ -53,31 +51,30 @@ inline void downmix8to2 (const float (&in)[8], float* left, float* right) noexce
 // downmix8to2 of the channels a (0..3 in aLow, 4..7 in aHigh) and b at once:
 // {a left, a right, b left, b right}. Each sum runs in the same order, a
 // difference as the sum with the negated term, which IEEE arithmetic makes the same.
-inline __m128 downmix8to2Twice (__m128 aLow, __m128 aHigh, __m128 bLow, __m128 bHigh) noexcept
+inline Float4 downmix8to2Twice (Float4 aLow, Float4 aHigh, Float4 bLow, Float4 bHigh) noexcept
 {
     // Four channels' a and b twice over, {a, a, b, b} each.
-    const auto spread = [] (__m128 a, __m128 b, __m128 (&c)[4]) noexcept
+    const auto spread = [] (Float4 a, Float4 b, Float4 (&c)[4]) noexcept
     {
-        const __m128 low = _mm_unpacklo_ps (a, b);
-        const __m128 high = _mm_unpackhi_ps (a, b);
-        c[0] = _mm_shuffle_ps (low, low, _MM_SHUFFLE (1, 1, 0, 0));
-        c[1] = _mm_shuffle_ps (low, low, _MM_SHUFFLE (3, 3, 2, 2));
-        c[2] = _mm_shuffle_ps (high, high, _MM_SHUFFLE (1, 1, 0, 0));
-        c[3] = _mm_shuffle_ps (high, high, _MM_SHUFFLE (3, 3, 2, 2));
+        const Float4 low = interleaveLow (a, b);
+        const Float4 high = interleaveHigh (a, b);
+        c[0] = shuffle<0, 0, 1, 1> (low, low);
+        c[1] = shuffle<2, 2, 3, 3> (low, low);
+        c[2] = shuffle<0, 0, 1, 1> (high, high);
+        c[3] = shuffle<2, 2, 3, 3> (high, high);
     };
-    __m128 first[4], second[4];
+    Float4 first[4], second[4];
     spread (aLow, bLow, first);
     spread (aHigh, bHigh, second);
 
     // The signs of channels 0..3 in rows 1 and 2; channels 4..7 repeat them.
-    const __m128 minus = _mm_set1_ps (-0.0f);
-    const __m128 signs[4] { _mm_setzero_ps(), _mm_unpacklo_ps (minus, _mm_setzero_ps()),
-                            _mm_unpacklo_ps (_mm_setzero_ps(), minus), minus };
-    __m128 sum = first[0];
+    const Float4 signs[4] { Float4::fill (0.0f), Float4::of (-0.0f, 0.0f, -0.0f, 0.0f), Float4::of (0.0f, -0.0f, 0.0f, -0.0f),
+                            Float4::fill (-0.0f) };
+    Float4 sum = first[0];
     for (int k = 1; k < 4; ++k)
-        sum = _mm_add_ps (sum, _mm_xor_ps (first[k], signs[k]));
+        sum = sum + flipSigns (first[k], signs[k]);
     for (int k = 0; k < 4; ++k)
-        sum = _mm_add_ps (sum, _mm_xor_ps (second[k], signs[k]));
-    return _mm_mul_ps (sum, _mm_set1_ps (hadamardScale));
+        sum = sum + flipSigns (second[k], signs[k]);
+    return sum * Float4::fill (hadamardScale);
 }
 } // namespace vorla

@@ -249,9 +249,9 @@ void ChoirModule::processVoices (float x, float* outLeft, float* outRight) noexc
     const float l = lowerGain.next();
 
     const float xg = autoGain (x);
-    const __m128 lowPassed = SectionPair { upperLowPass, thirdLowPass }.lowPass (_mm_set1_ps (xg));
-    const float s = leftOf (lowPassed);
-    const float s3 = rightOf (lowPassed);
+    const Float4 lowPassed = SectionPair { upperLowPass, thirdLowPass }.lowPass (Float4::fill (xg));
+    const float s = lowPassed.lane<0>();
+    const float s3 = lowPassed.lane<1>();
 
     const bool upOn = voiceGain != 0.0f && u != 0.0f;
     const bool downOn = voiceGain != 0.0f && l != 0.0f;
@@ -296,9 +296,9 @@ void ChoirModule::writeBeforeVoices (float x, float& upper, float& third) noexce
 void ChoirModule::lowPassInputs (float x, float& upper, float& third) noexcept
 {
     // Both low-passes on the same input, as one pair.
-    const __m128 lowPassed = SectionPair { upperLowPass, thirdLowPass }.lowPass (_mm_set1_ps (autoGain (x)));
-    upper = leftOf (lowPassed);
-    third = rightOf (lowPassed);
+    const Float4 lowPassed = SectionPair { upperLowPass, thirdLowPass }.lowPass (Float4::fill (autoGain (x)));
+    upper = lowPassed.lane<0>();
+    third = lowPassed.lane<1>();
 }
 
 void ChoirModule::writeVoices (float upper, float third, float x) noexcept
@@ -426,11 +426,11 @@ void ChoirModule::process (const float* left, const float* right, int32_t n, flo
         outLeft[k] = outRight[k] = 0.0f;
         if (heard[k])
         {
-            const __m128 lowPassed = SectionPair { outputLowPass[0], outputLowPass[1] }.lowPass (channelPair (voiceLeft, voiceRight));
-            const __m128 y = _mm_add_ps (_mm_mul_ps (lowPassed, _mm_set1_ps (outputLowPassGain)), channelPair (chorusLeft, chorusRight));
-            const __m128 highPassed = highPass4 (leftHighPass, rightHighPass, y);
-            outLeft[k] = leftOf (highPassed);
-            outRight[k] = rightOf (highPassed);
+            const Float4 lowPassed = SectionPair { outputLowPass[0], outputLowPass[1] }.lowPass (Float4::pair (voiceLeft, voiceRight));
+            const Float4 y = lowPassed * Float4::fill (outputLowPassGain) + Float4::pair (chorusLeft, chorusRight);
+            const Float4 highPassed = highPass4 (leftHighPass, rightHighPass, y);
+            outLeft[k] = highPassed.lane<0>();
+            outRight[k] = highPassed.lane<1>();
             outputRinging = outputFiltersRinging();
         }
     }

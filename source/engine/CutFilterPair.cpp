@@ -137,10 +137,10 @@ void CutFilterPair::stepCoefficients() noexcept
     // a1, a2, a3 and k of a section in one vector (k + 0 is k: damping is positive).
     for (int s = 0; s < 4; ++s)
     {
-        const __m128 next = last ? _mm_loadu_ps (coefficientTargets + s * 4)
-                                 : _mm_add_ps (_mm_loadu_ps (&left[s]->a1), _mm_loadu_ps (coefficientSteps + s * 4));
-        _mm_storeu_ps (&left[s]->a1, next);
-        _mm_storeu_ps (&right[s]->a1, next);
+        const Float4 next = last ? Float4::load (coefficientTargets + s * 4)
+                                 : Float4::load (&left[s]->a1) + Float4::load (coefficientSteps + s * 4);
+        next.store (&left[s]->a1);
+        next.store (&right[s]->a1);
     }
 }
 
@@ -158,9 +158,9 @@ void CutFilterPair::process (float* left, float* right) noexcept
     if (stepsLeft > 0)
         stepCoefficients();
 
-    const __m128 x = channelPair (*left, *right);
-    const __m128 highPassed = highPass4 (leftHighPass, rightHighPass, x);
-    const __m128 y = SectionPair { leftLowPass[1], rightLowPass[1] }.lowPass (SectionPair { leftLowPass[0], rightLowPass[0] }.lowPass (highPassed));
+    const Float4 x = Float4::pair (*left, *right);
+    const Float4 highPassed = highPass4 (leftHighPass, rightHighPass, x);
+    const Float4 y = SectionPair { leftLowPass[1], rightLowPass[1] }.lowPass (SectionPair { leftLowPass[0], rightLowPass[0] }.lowPass (highPassed));
     mixFiltered (x, y, left, right);
 }
 
@@ -177,27 +177,27 @@ void CutFilterPair::processTwo (CutFilterPair& a, float* aLeft, float* aRight, C
     {
         return SectionQuad { { &(a.*left)[s], &(a.*right)[s], &(b.*left)[s], &(b.*right)[s] } };
     };
-    const __m128 x = _mm_movelh_ps (channelPair (*aLeft, *aRight), channelPair (*bLeft, *bRight));
-    __m128 y = x;
+    const Float4 x = lowHalves (Float4::pair (*aLeft, *aRight), Float4::pair (*bLeft, *bRight));
+    Float4 y = x;
     for (int s = 0; s < 2; ++s)
         y = quad (&CutFilterPair::leftHighPass, &CutFilterPair::rightHighPass, s).highPass (y);
     for (int s = 0; s < 2; ++s)
         y = quad (&CutFilterPair::leftLowPass, &CutFilterPair::rightLowPass, s).lowPass (y);
 
     a.mixFiltered (x, y, aLeft, aRight);
-    b.mixFiltered (_mm_movehl_ps (x, x), _mm_movehl_ps (y, y), bLeft, bRight);
+    b.mixFiltered (highHalves (x, x), highHalves (y, y), bLeft, bRight);
 }
 
-void CutFilterPair::mixFiltered (__m128 x, __m128 y, float* left, float* right) noexcept
+void CutFilterPair::mixFiltered (Float4 x, Float4 y, float* left, float* right) noexcept
 {
     const bool fading = fadingOut();
     wet = fading ? std::max (wet - wetStep, 0.0f) : std::min (wet + wetStep, 1.0f);
 
     if (wet > 0.0f)
     {
-        const __m128 mixed = _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (y, x), _mm_set1_ps (wet)));
-        *left = leftOf (mixed);
-        *right = rightOf (mixed);
+        const Float4 mixed = x + (y - x) * Float4::fill (wet);
+        *left = mixed.lane<0>();
+        *right = mixed.lane<1>();
     }
     else if (fading)
     {

@@ -6,9 +6,7 @@
 #include <array>
 #include <algorithm>
 #include <cstdint>
-#include <emmintrin.h>
 #include <type_traits>
-#include <xmmintrin.h>
 
 namespace vorla
 {
@@ -77,7 +75,7 @@ public:
         int32_t aStepsLeft = a.stepsLeft, bStepsLeft = b.stepsLeft;
         float aWet = a.wet, bWet = b.wet;
         const float aWetStep = a.wetStep, bWetStep = b.wetStep;
-        __m128 wet = _mm_setr_ps (aWet, aWet, bWet, bWet);
+        Float4 wet = Float4::of (aWet, aWet, bWet, bWet);
         // Settled pairs (the usual case) skip the glide's and the fade's checks.
         const auto run = [&] (auto settled)
         {
@@ -91,18 +89,18 @@ public:
                     {
                         aWet = std::min (aWet + aWetStep, 1.0f);
                         bWet = std::min (bWet + bWetStep, 1.0f);
-                        wet = _mm_setr_ps (aWet, aWet, bWet, bWet);
+                        wet = Float4::of (aWet, aWet, bWet, bWet);
                     }
                 }
 
                 const std::array<float*, 4> s = samples (i);
-                const __m128 x = _mm_setr_ps (*s[0], *s[1], *s[2], *s[3]);
-                __m128 y = lanes[0].tick (x).highPass (x);
+                const Float4 x = Float4::of (*s[0], *s[1], *s[2], *s[3]);
+                Float4 y = lanes[0].tick (x).highPass (x);
                 y = lanes[1].tick (y).highPass (y);
                 y = lanes[2].tick (y).lp;
                 y = lanes[3].tick (y).lp;
-                alignas (16) float mixed[4];
-                _mm_store_ps (mixed, _mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (y, x), wet)));
+                float mixed[4];
+                (x + (y - x) * wet).store (mixed);
                 for (int k = 0; k < 4; ++k)
                     *s[static_cast<size_t> (k)] = mixed[k];
             }
@@ -153,17 +151,17 @@ private:
     // each step adds what stepCoefficients adds, the last lands on the targets.
     struct CoefficientGlide
     {
-        __m128 steps[4][3], targets[4][3];
+        Float4 steps[4][3], targets[4][3];
 
         void load (const CutFilterPair& a, const CutFilterPair& b) noexcept
         {
             for (int st = 0; st < 4; ++st)
             {
                 // A pair that does not glide adds 0, which leaves its coefficients (never -0) as they are.
-                const auto rows = [&] (const float* aRow, const float* bRow, __m128 (&out)[3])
+                const auto rows = [&] (const float* aRow, const float* bRow, Float4 (&out)[3])
                 {
-                    __m128 r0 = _mm_loadu_ps (aRow), r1 = r0, r2 = _mm_loadu_ps (bRow), r3 = r2;
-                    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                    Float4 r0 = Float4::load (aRow), r1 = r0, r2 = Float4::load (bRow), r3 = r2;
+                    transpose (r0, r1, r2, r3);
                     out[0] = r0;
                     out[1] = r1;
                     out[2] = r2;
@@ -171,14 +169,13 @@ private:
                 rows (a.coefficientSteps + st * 4, b.coefficientSteps + st * 4, steps[st]);
                 rows (a.coefficientTargets + st * 4, b.coefficientTargets + st * 4, targets[st]);
                 for (auto& v : steps[st])
-                    v = _mm_and_ps (v, laneMask (a.stepsLeft > 0, b.stepsLeft > 0));
+                    v = keep (laneMask (a.stepsLeft > 0, b.stepsLeft > 0), v);
             }
         }
 
-        static __m128 laneMask (bool aLanes, bool bLanes) noexcept
+        static Mask4 laneMask (bool aLanes, bool bLanes) noexcept
         {
-            const int32_t am = aLanes ? -1 : 0, bm = bLanes ? -1 : 0;
-            return _mm_castsi128_ps (_mm_setr_epi32 (am, am, bm, bm));
+            return Mask4::of (aLanes, aLanes, bLanes, bLanes);
         }
 
         [[gnu::always_inline]] void step (int32_t& aStepsLeft, int32_t& bStepsLeft, QuadLanes (&lanes)[4]) noexcept
@@ -187,20 +184,20 @@ private:
             const bool bLast = bStepsLeft > 0 && --bStepsLeft == 0;
             for (int st = 0; st < 4; ++st)
             {
-                __m128* const coefficients[3] = { &lanes[st].a1, &lanes[st].a2, &lanes[st].a3 };
+                Float4* const coefficients[3] = { &lanes[st].a1, &lanes[st].a2, &lanes[st].a3 };
                 for (int c = 0; c < 3; ++c)
-                    *coefficients[c] = _mm_add_ps (*coefficients[c], steps[st][c]);
+                    *coefficients[c] = *coefficients[c] + steps[st][c];
             }
             if (aLast || bLast)
             {
-                const __m128 landing = laneMask (aLast, bLast);
+                const Mask4 landing = laneMask (aLast, bLast);
                 for (int st = 0; st < 4; ++st)
                 {
-                    __m128* const coefficients[3] = { &lanes[st].a1, &lanes[st].a2, &lanes[st].a3 };
+                    Float4* const coefficients[3] = { &lanes[st].a1, &lanes[st].a2, &lanes[st].a3 };
                     for (int c = 0; c < 3; ++c)
                     {
-                        *coefficients[c] = _mm_or_ps (_mm_and_ps (landing, targets[st][c]), _mm_andnot_ps (landing, *coefficients[c]));
-                        steps[st][c] = _mm_andnot_ps (landing, steps[st][c]);
+                        *coefficients[c] = select (landing, targets[st][c], *coefficients[c]);
+                        steps[st][c] = select (landing, Float4::fill (0.0f), steps[st][c]);
                     }
                 }
             }
@@ -220,6 +217,6 @@ private:
     void stepCoefficients() noexcept;
     void copyLeftToRight() noexcept;
     // The wet fade between the input pair x and the filtered pair y (lanes 0 and 1).
-    void mixFiltered (__m128 x, __m128 y, float* left, float* right) noexcept;
+    void mixFiltered (Float4 x, Float4 y, float* left, float* right) noexcept;
 };
 } // namespace vorla

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "Lanes.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
 #include <vector>
 
 namespace vorla
@@ -130,52 +131,36 @@ struct DelayLine
     // are one load (in ascending memory order, the guard standing in for a wrap).
     // Delays and results stay in registers: a vector load of values just
     // stored one by one would stall.
-    __m128 readCubic4 (__m128d delays01, __m128d delays23) const noexcept
+    Float4 readCubic4 (Double2 delays01, Double2 delays23) const noexcept
     {
-        const __m128d one = _mm_set1_pd (1.0);
-        const __m128d upper = _mm_set1_pd (deepestCubic);
+        const Double2 one = Double2::fill (1.0);
+        const Double2 upper = Double2::fill (deepestCubic);
         // max before min, so that a NaN delay reads at 1.
-        const __m128d d01 = _mm_min_pd (_mm_max_pd (delays01, one), upper);
-        const __m128d d23 = _mm_min_pd (_mm_max_pd (delays23, one), upper);
-        const __m128i n01 = _mm_cvttpd_epi32 (d01);
-        const __m128i n23 = _mm_cvttpd_epi32 (d23);
-        const __m128 t = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (d01, _mm_cvtepi32_pd (n01))),
-                                        _mm_cvtpd_ps (_mm_sub_pd (d23, _mm_cvtepi32_pd (n23))));
+        const Double2 d01 = min (max (delays01, one), upper);
+        const Double2 d23 = min (max (delays23, one), upper);
+        const Int2 n01 = truncate (d01);
+        const Int2 n23 = truncate (d23);
+        const Float4 t = toFloats (d01 - Double2::from (n01), d23 - Double2::from (n23));
 
-        const uint32_t whole[4] { static_cast<uint32_t> (_mm_cvtsi128_si32 (n01)),
-                                  static_cast<uint32_t> (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (n01, 1))),
-                                  static_cast<uint32_t> (_mm_cvtsi128_si32 (n23)),
-                                  static_cast<uint32_t> (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (n23, 1))) };
+        const uint32_t whole[4] { static_cast<uint32_t> (n01.lane<0>()), static_cast<uint32_t> (n01.lane<1>()),
+                                  static_cast<uint32_t> (n23.lane<0>()), static_cast<uint32_t> (n23.lane<1>()) };
 
         // Rows: the samples two older .. one newer than each tap's whole delay.
-        __m128 rows[4];
+        Float4 rows[4];
         for (int k = 0; k < 4; ++k)
-        {
-            rows[k] = _mm_loadu_ps (buffer.data() + ((writeIndex - whole[k] - 2) & mask));
-        }
-        _MM_TRANSPOSE4_PS (rows[0], rows[1], rows[2], rows[3]);
+            rows[k] = Float4::load (buffer.data() + ((writeIndex - whole[k] - 2) & mask));
+        transpose (rows[0], rows[1], rows[2], rows[3]);
 
         // The weights of CubicWeights, term for term.
-        const auto set = [] (float v) { return _mm_set1_ps (v); };
-        const __m128 tt = _mm_mul_ps (t, t);
-        const __m128 c0 = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_sub_ps (set (1.0f), _mm_mul_ps (set (0.5f), t)), t), set (0.5f)), t);
-        const __m128 c1 = _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_sub_ps (_mm_mul_ps (set (1.5f), t), set (2.5f)), t), t), set (1.0f));
-        const __m128 c2 = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (set (2.0f), _mm_mul_ps (set (1.5f), t)), t), set (0.5f)), t);
-        const __m128 c3 = _mm_mul_ps (tt, _mm_sub_ps (_mm_mul_ps (set (0.5f), t), set (0.5f)));
+        const auto set = [] (float v) { return Float4::fill (v); };
+        const Float4 tt = t * t;
+        const Float4 c0 = ((set (1.0f) - set (0.5f) * t) * t - set (0.5f)) * t;
+        const Float4 c1 = ((set (1.5f) * t - set (2.5f)) * t) * t + set (1.0f);
+        const Float4 c2 = ((set (2.0f) - set (1.5f) * t) * t + set (0.5f)) * t;
+        const Float4 c3 = tt * (set (0.5f) * t - set (0.5f));
 
-        return _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (c0, rows[3]), _mm_mul_ps (c1, rows[2])), _mm_mul_ps (c2, rows[1])),
-                           _mm_mul_ps (c3, rows[0]));
+        return ((c0 * rows[3] + c1 * rows[2]) + c2 * rows[1]) + c3 * rows[0];
     }
 };
 
-// The four lanes added one after another to `start`, as a loop of single
-// additions would add them.
-inline float sumInLaneOrder (__m128 v, float start = 0.0f) noexcept
-{
-    __m128 sum = _mm_add_ss (_mm_set_ss (start), v);
-    sum = _mm_add_ss (sum, _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
-    sum = _mm_add_ss (sum, _mm_movehl_ps (v, v));
-    sum = _mm_add_ss (sum, _mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 3, 3)));
-    return _mm_cvtss_f32 (sum);
-}
 } // namespace vorla

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
-#include <xmmintrin.h>
 
 namespace vorla
 {
@@ -204,8 +203,8 @@ void Diffuser::processSample (float (&channels)[8]) noexcept
 template <typename Crossfading>
 void Diffuser::runStages (float (&channels)[8], Crossfading crossfading) noexcept
 {
-    __m128 low = _mm_loadu_ps (channels);
-    __m128 high = _mm_loadu_ps (channels + 4);
+    Float4 low = Float4::load (channels);
+    Float4 high = Float4::load (channels + 4);
 
     // Unrolled, so that each stage's fields are at fixed places.
 #pragma GCC unroll 4
@@ -219,8 +218,8 @@ void Diffuser::runStages (float (&channels)[8], Crossfading crossfading) noexcep
         const uint32_t w = (stage.writeIndex + 1) & stage.mask;
         stage.writeIndex = w;
         const uint32_t frame = w * numChannels;
-        _mm_storeu_ps (buffer + frame, low);
-        _mm_storeu_ps (buffer + frame + 4, high);
+        low.store (buffer + frame);
+        high.store (buffer + frame + 4);
 
         // Each output slot reads its shuffled channel straight into place; the
         // mask of the interleaved buffer keeps the channel in the low bits.
@@ -228,7 +227,7 @@ void Diffuser::runStages (float (&channels)[8], Crossfading crossfading) noexcep
         const auto readHalf = [&] (const uint32_t (&offsets)[numChannels], int first) noexcept
         {
             const auto read = [&] (int slot) noexcept { return buffer[(frame - offsets[slot]) & wrap]; };
-            return _mm_setr_ps (read (first), read (first + 1), read (first + 2), read (first + 3));
+            return Float4::of (read (first), read (first + 1), read (first + 2), read (first + 3));
         };
 
         low = readHalf (stage.readOffsets, 0);
@@ -240,21 +239,21 @@ void Diffuser::runStages (float (&channels)[8], Crossfading crossfading) noexcep
             const float weight = smoothstep (std::clamp (fade * 4.0f - static_cast<float> (k), 0.0f, 1.0f));
             if (weight < 1.0f)
             {
-                const __m128 oldLow = readHalf (stage.previousReadOffsets, 0);
-                const __m128 oldHigh = readHalf (stage.previousReadOffsets, 4);
-                const __m128 wv = _mm_set1_ps (weight);
-                low = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (low, oldLow), wv), oldLow);
-                high = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (high, oldHigh), wv), oldHigh);
+                const Float4 oldLow = readHalf (stage.previousReadOffsets, 0);
+                const Float4 oldHigh = readHalf (stage.previousReadOffsets, 4);
+                const Float4 wv = Float4::fill (weight);
+                low = (low - oldLow) * wv + oldLow;
+                high = (high - oldHigh) * wv + oldHigh;
             }
         }
 
-        low = _mm_mul_ps (low, _mm_loadu_ps (stage.polarity));
-        high = _mm_mul_ps (high, _mm_loadu_ps (stage.polarity + 4));
+        low = low * Float4::load (stage.polarity);
+        high = high * Float4::load (stage.polarity + 4);
         hadamard8 (low, high);
     }
 
-    _mm_storeu_ps (channels, low);
-    _mm_storeu_ps (channels + 4, high);
+    low.store (channels);
+    high.store (channels + 4);
 }
 
 int32_t Diffuser::maxDelaySamples() const noexcept

@@ -144,16 +144,16 @@ void FeedModule::process (const float* tankLeft, const float* tankRight, float* 
         // Both channels at once, in lanes 0 and 1.
         const float gain = feedGain.next();
         const float level = levelGain.next();
-        const __m128 fedBack = channelPair (tankLeft[k], tankRight[k]);
-        const __m128 fed = _mm_mul_ps (_mm_sub_ps (fedBack, onePoleLowPass (feedHighPass, fedBack)), _mm_set1_ps (gain));
-        const float fedL = leftOf (fed), fedR = rightOf (fed);
+        const Float4 fedBack = Float4::pair (tankLeft[k], tankRight[k]);
+        const Float4 fed = (fedBack - onePoleLowPass (feedHighPass, fedBack)) * Float4::fill (gain);
+        const float fedL = fed.lane<0>(), fedR = fed.lane<1>();
         energy += (fedL * fedL + fedR * fedR) * 0.5f;
 
         // +1 dB into the clip and -1 dB after it, under the energy limiter.
-        const __m128 driven = _mm_mul_ps (_mm_mul_ps (fed, _mm_set1_ps (level)), _mm_set1_ps (1.1220185f));
-        const __m128 smoothed = onePoleLowPass (feedLowPass, _mm_mul_ps (feedSoftClip (driven), _mm_set1_ps (0.8912509f)));
-        outLeft[k] = leftOf (smoothed);
-        outRight[k] = rightOf (smoothed);
+        const Float4 driven = fed * Float4::fill (level) * Float4::fill (1.1220185f);
+        const Float4 smoothed = onePoleLowPass (feedLowPass, feedSoftClip (driven) * Float4::fill (0.8912509f));
+        outLeft[k] = smoothed.lane<0>();
+        outRight[k] = smoothed.lane<1>();
     }
 }
 

@@ -1,7 +1,6 @@
 #include "FeedbackDelayNetwork.h"
 
 #include "ChannelMixing.h"
-#include "SectionPair.h"
 #include "Crossfade.h"
 #include "MathConstants.h"
 #include "SampleSafety.h"
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
 #include <limits>
 
 namespace vorla
@@ -33,23 +31,22 @@ static_assert (DelayLine::guard >= sincTaps - 1, "a read's eight taps must be on
 // The eight taps of a kernel around `whole` samples behind the newest, as four
 // partial sums: lane j holds the products of taps 7 - j and 3 - j. `reversed`
 // is the kernel's row with its taps in reverse order.
-inline __m128 sincProducts (const DelayLine& line, const float* reversed, int32_t whole, int32_t ahead) noexcept
+inline Float4 sincProducts (const DelayLine& line, const float* reversed, int32_t whole, int32_t ahead) noexcept
 {
     // Samples whole + 4 down to whole - 3 behind the newest lie in ascending
     // memory order (the guard past the end keeps the run contiguous), so the
     // first four meet taps 7..4 and the last four taps 3..0: two vector
     // products against the reversed row's halves.
     const float* s = line.buffer.data() + ((line.writeIndex + static_cast<uint32_t> (ahead) - static_cast<uint32_t> (whole) - 4u) & line.mask);
-    return _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (s), _mm_loadu_ps (reversed)),
-                       _mm_mul_ps (_mm_loadu_ps (s + 4), _mm_loadu_ps (reversed + 4)));
+    return Float4::load (s) * Float4::load (reversed) + Float4::load (s + 4) * Float4::load (reversed + 4);
 }
 
 // The reads of four lines from their partial sums, each (p0 + p2) + (p1 + p3):
 // transposed, so that the four results come out as one vector.
-inline __m128 sumProducts (__m128 a, __m128 b, __m128 c, __m128 d) noexcept
+inline Float4 sumProducts (Float4 a, Float4 b, Float4 c, Float4 d) noexcept
 {
-    _MM_TRANSPOSE4_PS (a, b, c, d);
-    return _mm_add_ps (_mm_add_ps (a, c), _mm_add_ps (b, d));
+    transpose (a, b, c, d);
+    return (a + c) + (b + d);
 }
 } // namespace
 
@@ -407,7 +404,7 @@ double FeedbackDelayNetwork::currentMeanLineSeconds() const noexcept
     return sum / (8.0 * sampleRate);
 }
 
-void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], int32_t ahead, __m128 (&out)[2]) const noexcept
+void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], int32_t ahead, Float4 (&out)[2]) const noexcept
 {
     // The read positions two lines at a time, clamped so that all taps stay
     // inside each buffer whatever the modulation (min and max taken exactly as
@@ -417,14 +414,12 @@ void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], int32_t a
     alignas (16) int32_t row[numLines];
     for (int i = 0; i < numLines; i += 2)
     {
-        const __m128d start = _mm_add_pd (_mm_cvtepi32_pd (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (base + i))),
-                                          _mm_loadu_pd (modulation + i));
-        const __m128d position = _mm_max_pd (_mm_min_pd (_mm_loadu_pd (readLimit + i), start), _mm_set1_pd (3.0));
-        const __m128i w = _mm_cvttpd_epi32 (position);
-        const __m128d fraction = _mm_sub_pd (position, _mm_cvtepi32_pd (w));
-        const __m128i r = _mm_cvttpd_epi32 (_mm_add_pd (_mm_mul_pd (fraction, _mm_set1_pd (512.0)), _mm_set1_pd (0.5)));
-        _mm_storel_epi64 (reinterpret_cast<__m128i*> (whole + i), w);
-        _mm_storel_epi64 (reinterpret_cast<__m128i*> (row + i), r);
+        const Double2 start = Double2::from (Int2::load (base + i)) + Double2::load (modulation + i);
+        const Double2 position = max (min (Double2::load (readLimit + i), start), Double2::fill (3.0));
+        const Int2 w = truncate (position);
+        const Double2 fraction = position - Double2::from (w);
+        truncate (fraction * Double2::fill (512.0) + Double2::fill (0.5)).store (row + i);
+        w.store (whole + i);
     }
 
     const auto& table = *sincTable;
@@ -446,43 +441,43 @@ void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackL
         }
 
         for (int i = 0; i < numLines; i += 2)
-            _mm_storeu_pd (modulation + i, _mm_add_pd (_mm_loadu_pd (modulation + i), _mm_loadu_pd (modulationStep + i)));
+            (Double2::load (modulation + i) + Double2::load (modulationStep + i)).store (modulation + i);
 
         // The eight lines as two vectors of four, kept in registers throughout.
-        __m128 raw[2];
+        Float4 raw[2];
         readLines (delays, k, raw);
 
         if (w < 1.0f)
         {
-            __m128 old[2];
+            Float4 old[2];
             readLines (previousDelays, k, old);
-            const __m128 weight = _mm_set1_ps (w);
+            const Float4 weight = Float4::fill (w);
             for (int h = 0; h < 2; ++h)
-                raw[h] = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (raw[h], old[h]), weight), old[h]);
+                raw[h] = (raw[h] - old[h]) * weight + old[h];
         }
 
         const auto advance = [] (float* value, const float* step)
         {
-            const __m128 v = _mm_add_ps (_mm_loadu_ps (value), _mm_loadu_ps (step));
-            _mm_storeu_ps (value, v);
+            const Float4 v = Float4::load (value) + Float4::load (step);
+            v.store (value);
             return v;
         };
 
-        __m128 weighted[2];
-        __m128 damped[2];
+        Float4 weighted[2];
+        Float4 damped[2];
         for (int h = 0; h < 2; ++h)
         {
             const int i = 4 * h;
-            const __m128 gain = advance (loopGain + i, loopGainStep + i);
-            const __m128 coefficient = advance (dampCoefficient + i, dampCoefficientStep + i);
-            damped[h] = _mm_sub_ps (_mm_mul_ps (gain, raw[h]), _mm_mul_ps (coefficient, _mm_loadu_ps (dampState + i)));
-            _mm_storeu_ps (dampState + i, damped[h]);
-            weighted[h] = _mm_mul_ps (raw[h], advance (outputGain + i, outputGainStep + i));
+            const Float4 gain = advance (loopGain + i, loopGainStep + i);
+            const Float4 coefficient = advance (dampCoefficient + i, dampCoefficientStep + i);
+            damped[h] = gain * raw[h] - coefficient * Float4::load (dampState + i);
+            damped[h].store (dampState + i);
+            weighted[h] = raw[h] * advance (outputGain + i, outputGainStep + i);
         }
 
         // The feedback pair from the raw reads, the output pair from the weighted ones.
-        alignas (16) float pairs[4];
-        _mm_store_ps (pairs, downmix8to2Twice (raw[0], raw[1], weighted[0], weighted[1]));
+        float pairs[4];
+        downmix8to2Twice (raw[0], raw[1], weighted[0], weighted[1]).store (pairs);
         feedbackLeft[k] = pairs[0];
         feedbackRight[k] = pairs[1];
         outLeft[k] = pairs[2];
@@ -490,9 +485,9 @@ void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackL
 
         // Householder feedback: each line gets itself minus a quarter of the sum.
         const float sum = sumInLaneOrder (damped[1], sumInLaneOrder (damped[0]));
-        const __m128 quarter = _mm_set1_ps (0.25f * sum);
+        const Float4 quarter = Float4::fill (0.25f * sum);
         for (int h = 0; h < 2; ++h)
-            _mm_storeu_ps (pendingFeedback[k] + 4 * h, _mm_sub_ps (damped[h], quarter));
+            (damped[h] - quarter).store (pendingFeedback[k] + 4 * h);
 
         if (early[k] != 0.0f)
             extraTaps (k + 1, w, &tapLeft[k], &tapRight[k]);
@@ -503,9 +498,9 @@ void FeedbackDelayNetwork::write (const float (*in)[8], int32_t n) noexcept
 {
     for (int32_t k = 0; k < n; ++k)
     {
-        alignas (16) float fed[numLines];
+        float fed[numLines];
         for (int h = 0; h < 2; ++h)
-            _mm_store_ps (fed + 4 * h, _mm_add_ps (_mm_loadu_ps (pendingFeedback[k] + 4 * h), _mm_loadu_ps (in[k] + 4 * h)));
+            (Float4::load (pendingFeedback[k] + 4 * h) + Float4::load (in[k] + 4 * h)).store (fed + 4 * h);
         for (int i = 0; i < numLines; ++i)
             lines[i].write (fed[i]);
     }
@@ -515,15 +510,13 @@ void FeedbackDelayNetwork::colour (float* left, float* right, int32_t n) noexcep
 {
     // A one-pole low-pass (a coefficient of 0 passes the signal unchanged);
     // both channels at once, in lanes 0 and 1.
-    auto* const state = reinterpret_cast<__m64*> (toneState);
     for (int32_t k = 0; k < n; ++k)
     {
-        const __m128 t = _mm_set1_ps (toneCoefficient += toneStep);
-        const __m128 toned = _mm_sub_ps (_mm_mul_ps (_mm_add_ps (t, _mm_set1_ps (1.0f)), channelPair (left[k], right[k])),
-                                         _mm_mul_ps (t, _mm_loadl_pi (_mm_setzero_ps(), state)));
-        _mm_storel_pi (state, toned);
-        left[k] = leftOf (toned);
-        right[k] = rightOf (toned);
+        const Float4 t = Float4::fill (toneCoefficient += toneStep);
+        const Float4 toned = (t + Float4::fill (1.0f)) * Float4::pair (left[k], right[k]) - t * Float4::loadPair (toneState);
+        toned.storeLowPair (toneState);
+        left[k] = toned.lane<0>();
+        right[k] = toned.lane<1>();
     }
 }
 

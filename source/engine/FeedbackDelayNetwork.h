@@ -2,11 +2,11 @@
 
 #include "DelayLine.h"
 #include "FdnDesign.h"
+#include "Lanes.h"
 #include "LawMemo.h"
 #include "RandomLfo.h"
 
 #include <cstdint>
-#include <xmmintrin.h>
 
 namespace vorla
 {
@@ -172,7 +172,7 @@ protected:
     double currentMeanLineSeconds() const noexcept;
     // The eight lines' reads at delays base (plus the modulation), for the
     // sample `ahead` samples after the last write.
-    void readLines (const int32_t (&base)[numLines], int32_t ahead, __m128 (&out)[2]) const noexcept;
+    void readLines (const int32_t (&base)[numLines], int32_t ahead, Float4 (&out)[2]) const noexcept;
     void extraTaps (int32_t ahead, float weight, float* left, float* right) const noexcept;
     float crossfadeWeight() const noexcept;
 };

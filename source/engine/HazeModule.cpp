@@ -333,8 +333,8 @@ void HazeModule::processSample (float inLeft, float inRight, float& outLeft, flo
     // The first four taps are read together whatever their weights: a weight
     // of 0 adds exactly nothing, as the buffers hold only finite samples. The
     // last tap is read only while it counts.
-    const __m128 weights = _mm_add_ps (_mm_loadu_ps (tapWeight), _mm_loadu_ps (tapWeightStep));
-    _mm_storeu_ps (tapWeight, weights);
+    const Float4 weights = Float4::load (tapWeight) + Float4::load (tapWeightStep);
+    weights.store (tapWeight);
     tapWeight[numTaps - 1] += tapWeightStep[numTaps - 1];
     const bool lastTapHeard = ! (tapWeight[numTaps - 1] == 0.0f && tapWeightStep[numTaps - 1] == 0.0f);
 
@@ -346,20 +346,20 @@ void HazeModule::processSample (float inLeft, float inRight, float& outLeft, flo
         // Delays move two at a time and go to the read in registers.
         double* const delay = tapDelay[c];
         const double* const step = tapDelayStep[c];
-        const __m128d d01 = _mm_add_pd (_mm_loadu_pd (delay), _mm_loadu_pd (step));
-        const __m128d d23 = _mm_add_pd (_mm_loadu_pd (delay + 2), _mm_loadu_pd (step + 2));
-        _mm_storeu_pd (delay, d01);
-        _mm_storeu_pd (delay + 2, d23);
+        const Double2 d01 = Double2::load (delay) + Double2::load (step);
+        const Double2 d23 = Double2::load (delay + 2) + Double2::load (step + 2);
+        d01.store (delay);
+        d23.store (delay + 2);
         delay[numTaps - 1] += step[numTaps - 1];
 
-        sums[c] = sumInLaneOrder (_mm_mul_ps (lines[c].readCubic4 (d01, d23), weights));
+        sums[c] = sumInLaneOrder (lines[c].readCubic4 (d01, d23) * weights);
         if (lastTapHeard)
             sums[c] += lines[c].readCubic (delay[numTaps - 1]) * tapWeight[numTaps - 1];
     }
 
-    const __m128 y = SectionPair { lowPass[0], lowPass[1] }.lowPass (highPass4 (highPass[0], highPass[1], channelPair (sums[0], sums[1])));
-    outLeft = leftOf (y);
-    outRight = rightOf (y);
+    const Float4 y = SectionPair { lowPass[0], lowPass[1] }.lowPass (highPass4 (highPass[0], highPass[1], Float4::pair (sums[0], sums[1])));
+    outLeft = y.lane<0>();
+    outRight = y.lane<1>();
 }
 
 void HazeModule::flush() noexcept

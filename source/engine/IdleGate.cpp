@@ -1,7 +1,7 @@
 #include "IdleGate.h"
 
 #include <cmath>
-#include <emmintrin.h>
+#include "Lanes.h"
 
 namespace vorla
 {
@@ -40,13 +40,12 @@ int32_t IdleGate::quietRun (const float* left, const float* right, int32_t n) no
     // A sample is loud when its magnitude is at least 1e-9 and, to pass the
     // sanitising, at most 10000 (NaN fails both); four at a time.
     const auto loud = [] (float x) { return std::abs (x) >= silence && std::abs (x) <= 10000.0f; };
-    const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const __m128 quiet = _mm_set1_ps (silence);
-    const __m128 largest = _mm_set1_ps (10000.0f);
+    const Float4 quiet = Float4::fill (silence);
+    const Float4 largest = Float4::fill (10000.0f);
     const auto loudLanes = [&] (const float* x)
     {
-        const __m128 m = _mm_and_ps (_mm_loadu_ps (x), magnitudeBits);
-        return _mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (m, quiet), _mm_cmple_ps (m, largest)));
+        const Float4 m = magnitude (Float4::load (x));
+        return ((m >= quiet) & (m <= largest)).bits();
     };
 
     int32_t count = 0;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <xmmintrin.h>
 
 namespace vorla
 {
@@ -33,14 +32,14 @@ namespace
     float scanRecent (const float* history, int32_t size, int32_t end, int32_t count, float initial,
                       VectorPick vectorPick, Pick pick) noexcept
     {
-        __m128 extreme = _mm_set1_ps (initial);
+        Float4 extreme = Float4::fill (initial);
         const auto scan = [&] (int32_t from, int32_t to)
         {
             int32_t i = from;
             for (; i + 4 <= to; i += 4)
-                extreme = vectorPick (extreme, _mm_loadu_ps (history + i));
+                extreme = vectorPick (extreme, Float4::load (history + i));
             for (; i < to; ++i)
-                extreme = vectorPick (extreme, _mm_set1_ps (history[i]));
+                extreme = vectorPick (extreme, Float4::fill (history[i]));
         };
 
         const int32_t start = end - count;
@@ -54,20 +53,20 @@ namespace
             scan (size + start, size);
         }
 
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, extreme);
-        return pick (pick (lanes[0], lanes[1]), pick (lanes[2], lanes[3]));
+        float each[4];
+        extreme.store (each);
+        return pick (pick (each[0], each[1]), pick (each[2], each[3]));
     }
 
     float recentMinimum (const float* history, int32_t size, int32_t end, int32_t count, float initial) noexcept
     {
-        return scanRecent (history, size, end, count, initial, [] (__m128 a, __m128 b) { return _mm_min_ps (a, b); },
+        return scanRecent (history, size, end, count, initial, [] (Float4 a, Float4 b) { return min (a, b); },
                            [] (float a, float b) { return std::min (a, b); });
     }
 
     float recentMaximum (const float* history, int32_t size, int32_t end, int32_t count, float initial) noexcept
     {
-        return scanRecent (history, size, end, count, initial, [] (__m128 a, __m128 b) { return _mm_max_ps (a, b); },
+        return scanRecent (history, size, end, count, initial, [] (Float4 a, Float4 b) { return max (a, b); },
                            [] (float a, float b) { return std::max (a, b); });
     }
 } // namespace

@@ -30,9 +30,9 @@ public:
     // One sanitised input sample pair.
     void process (float left, float right) noexcept
     {
-        const __m128 highPassed = SectionPair { preFilterLeft, preFilterRight }.highPass (channelPair (left, right));
-        const float hpLeft = leftOf (highPassed);
-        const float hpRight = rightOf (highPassed);
+        const Float4 highPassed = SectionPair { preFilterLeft, preFilterRight }.highPass (Float4::pair (left, right));
+        const float hpLeft = highPassed.lane<0>();
+        const float hpRight = highPassed.lane<1>();
         rawPeak = std::max (rawPeak, std::max (std::abs (left), std::abs (right)));
         highPassPeak = std::max (highPassPeak, std::max (std::abs (hpLeft), std::abs (hpRight)));
         smoothedSwell = swellTarget + (smoothedSwell - swellTarget) * swellPole;

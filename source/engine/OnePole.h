@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Lanes.h"
 #include "MathConstants.h"
 
 #include <cmath>
-#include <xmmintrin.h>
 
 namespace vorla
 {
@@ -43,16 +43,16 @@ struct OnePoleSection
 // onePoleLowPass of two sections at once, one per lane (0 and 1), each lane
 // exactly as the single step. The pair is four consecutive floats: both
 // coefficients and states are read with one load and written with one store.
-inline __m128 onePoleLowPass (OnePoleSection (&sections)[2], __m128 x) noexcept
+inline Float4 onePoleLowPass (OnePoleSection (&sections)[2], Float4 x) noexcept
 {
     static_assert (sizeof (OnePoleSection) == 2 * sizeof (float), "two sections are four floats");
     float* const data = &sections[0].coefficient;
-    const __m128 packed = _mm_loadu_ps (data);
-    const __m128 g = _mm_shuffle_ps (packed, packed, _MM_SHUFFLE (2, 0, 2, 0));
-    const __m128 s = _mm_shuffle_ps (packed, packed, _MM_SHUFFLE (3, 1, 3, 1));
-    const __m128 v = _mm_mul_ps (_mm_sub_ps (x, s), g);
-    const __m128 y = _mm_add_ps (s, v);
-    _mm_storeu_ps (data, _mm_unpacklo_ps (g, _mm_add_ps (y, v)));
+    const Float4 packed = Float4::load (data);
+    const Float4 g = shuffle<0, 2, 0, 2> (packed, packed);
+    const Float4 s = shuffle<1, 3, 1, 3> (packed, packed);
+    const Float4 v = (x - s) * g;
+    const Float4 y = s + v;
+    interleaveLow (g, y + v).store (data);
     return y;
 }
 } // namespace vorla

@@ -49,7 +49,7 @@ float hazeGainFor (float haze) noexcept
 float earlyTapAmount (float space, float decay) noexcept
 {
     const float fromSpace = std::pow (1.0f - space, 1.5f);
-    const float fromDecay = decay > 0.0f ? std::clamp (std::log (3.0f / decay) / std::log (6.0f), 0.0f, 1.0f) * 0.5f : 0.0f;
+    const float fromDecay = std::clamp (std::log (3.0f / decay) / std::log (6.0f), 0.0f, 1.0f) * 0.5f;
     return std::max (fromDecay, fromSpace);
 }
 } // namespace vorla

@@ -78,16 +78,16 @@ GrainClock::Taps GrainClock::tapWindows() const noexcept
 {
     // 0.5 + 0.5 * -c is exactly 0.5 - 0.5 * c: one vector for the four windows.
     // The phasor in one conversion, then {-c, s, c, -s} by a shuffle and the signs.
-    const __m128 cs = _mm_cvtpd_ps (_mm_setr_pd (cosValue, sinValue));
-    const __m128 phasor = _mm_xor_ps (_mm_movelh_ps (cs, cs), _mm_setr_ps (-0.0f, 0.0f, 0.0f, -0.0f));
-    const __m128 half = _mm_set1_ps (0.5f);
-    const __m128 window = _mm_add_ps (half, _mm_mul_ps (half, phasor));
+    const Double2 cs = Double2::of (cosValue, sinValue);
+    const Float4 phasor = flipSigns (toFloats (cs, cs), Float4::of (-0.0f, 0.0f, 0.0f, -0.0f));
+    const Float4 half = Float4::fill (0.5f);
+    const Float4 window = half + half * phasor;
 
     // Each tap's offset plus the phase, less P once it reaches P (subtracting 0 otherwise).
-    const __m128d period = _mm_set1_pd (periodSamples);
-    const __m128d p = _mm_set1_pd (phase);
-    const auto wrap = [period] (__m128d x) { return _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, period), period)); };
-    return { window, wrap (_mm_add_pd (_mm_loadu_pd (tapOffsets), p)), wrap (_mm_add_pd (_mm_loadu_pd (tapOffsets + 2), p)) };
+    const Double2 period = Double2::fill (periodSamples);
+    const Double2 p = Double2::fill (phase);
+    const auto wrap = [period] (Double2 x) { return x - keep (x >= period, period); };
+    return { window, wrap (Double2::load (tapOffsets) + p), wrap (Double2::load (tapOffsets + 2) + p) };
 }
 
 //==============================================================================
@@ -189,9 +189,9 @@ void PitchShifter::setRatioNow (double ratio, double grainArgument) noexcept
 inline float PitchShifter::renderGrains (const GrainConfig& config, const GrainClock::Taps& taps) const noexcept
 {
     // Delay of each tap: its start less its slope times its grain position.
-    const __m128d d01 = _mm_sub_pd (_mm_loadu_pd (config.tapStart), _mm_mul_pd (_mm_loadu_pd (config.tapSlope), taps.pos01));
-    const __m128d d23 = _mm_sub_pd (_mm_loadu_pd (config.tapStart + 2), _mm_mul_pd (_mm_loadu_pd (config.tapSlope + 2), taps.pos23));
-    return sumInLaneOrder (_mm_mul_ps (line.readCubic4 (d01, d23), taps.window));
+    const Double2 d01 = Double2::load (config.tapStart) - Double2::load (config.tapSlope) * taps.pos01;
+    const Double2 d23 = Double2::load (config.tapStart + 2) - Double2::load (config.tapSlope + 2) * taps.pos23;
+    return sumInLaneOrder (line.readCubic4 (d01, d23) * taps.window);
 }
 
 float PitchShifter::process (float x) noexcept

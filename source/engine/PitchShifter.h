@@ -76,8 +76,8 @@ struct GrainClock
     // Window gain and grain position of each of the four taps, in registers.
     struct Taps
     {
-        __m128 window;
-        __m128d pos01, pos23;
+        Float4 window;
+        Double2 pos01, pos23;
     };
     Taps tapWindows() const noexcept;
 

@@ -1,12 +1,12 @@
 #include "ReverbEngine.h"
 
+#include "Lanes.h"
 #include "ModeVoicing.h"
 #include "SampleSafety.h"
 #include "ScopedFlushToZero.h"
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 
 namespace vorla
 {
@@ -17,23 +17,22 @@ namespace
     // whatever the order). Returns whether every sample was +0, bit for bit.
     bool copyAndTrackPeak (const float* from, float* to, int32_t n, float& peak) noexcept
     {
-        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        __m128 peaks = _mm_set1_ps (peak);
-        __m128i bits = _mm_setzero_si128();
+        Float4 peaks = Float4::fill (peak);
+        Float4 bits = Float4::fill (0.0f);
         int32_t i = 0;
         for (; i + 4 <= n; i += 4)
         {
-            const __m128 x = _mm_loadu_ps (from + i);
-            _mm_storeu_ps (to + i, x);
-            bits = _mm_or_si128 (bits, _mm_castps_si128 (x));
-            peaks = _mm_max_ps (_mm_and_ps (x, magnitudeBits), peaks); // a NaN first operand gives the second
+            const Float4 x = Float4::load (from + i);
+            x.store (to + i);
+            bits = orBits (bits, x);
+            peaks = max (magnitude (x), peaks); // a NaN first operand gives the second
         }
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, peaks);
-        for (const float p : lanes)
+        float each[4];
+        peaks.store (each);
+        for (const float p : each)
             trackPeak (peak, p);
 
-        bool allZero = _mm_movemask_epi8 (_mm_cmpeq_epi32 (bits, _mm_setzero_si128())) == 0xffff;
+        bool allZero = allBitsZero (bits);
         for (; i < n; ++i)
         {
             to[i] = from[i];

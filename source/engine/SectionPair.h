@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Lanes.h"
 #include "StateVariableFilter.h"
 
 #include <cstddef>
-#include <xmmintrin.h>
 
 namespace vorla
 {
@@ -18,36 +18,27 @@ static_assert (offsetof (StateVariableFilter, a2) == offsetof (StateVariableFilt
                    && offsetof (StateVariableFilter, ic2eq) == offsetof (StateVariableFilter, a1) + 5 * sizeof (float),
                "the pair reads a1, a2, a3, k and the two states as consecutive floats");
 
-// {left, right} in lanes 0 and 1.
-inline __m128 channelPair (float left, float right) noexcept
-{
-    return _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right));
-}
-
-inline float leftOf (__m128 pair) noexcept { return _mm_cvtss_f32 (pair); }
-inline float rightOf (__m128 pair) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (pair, pair, _MM_SHUFFLE (1, 1, 1, 1))); }
-
 // One trapezoidal section tick per lane, on coefficients and states already in
 // lanes: what StateVariableFilter::tick computes, operation for operation.
 struct SectionLanes
 {
-    __m128 bp, lp;
-    __m128 k;            // the sections' damping, which the high-pass output needs
-    __m128 ic1eq, ic2eq; // the new states
+    Float4 bp, lp;
+    Float4 k;            // the sections' damping, which the high-pass output needs
+    Float4 ic1eq, ic2eq; // the new states
 
-    [[gnu::always_inline]] SectionLanes (__m128 x, __m128 a1, __m128 a2, __m128 a3, __m128 damping, __m128 ic1, __m128 ic2) noexcept
+    [[gnu::always_inline]] SectionLanes (Float4 x, Float4 a1, Float4 a2, Float4 a3, Float4 damping, Float4 ic1, Float4 ic2) noexcept
+        : k (damping)
     {
-        const __m128 v3 = _mm_sub_ps (x, ic2);
-        bp = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, v3));
-        lp = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, v3));
-        k = damping;
+        const Float4 v3 = x - ic2;
+        bp = a1 * ic1 + a2 * v3;
+        lp = (ic2 + a2 * ic1) + a3 * v3;
 
-        const __m128 two = _mm_set1_ps (2.0f);
-        ic1eq = _mm_sub_ps (_mm_mul_ps (two, bp), ic1);
-        ic2eq = _mm_sub_ps (_mm_mul_ps (two, lp), ic2);
+        const Float4 two = Float4::fill (2.0f);
+        ic1eq = two * bp - ic1;
+        ic2eq = two * lp - ic2;
     }
 
-    [[gnu::always_inline]] __m128 highPass (__m128 x) const noexcept { return _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (k, bp)), lp); }
+    [[gnu::always_inline]] Float4 highPass (Float4 x) const noexcept { return (x - k * bp) - lp; }
 };
 
 // The ticks below are always inlined: with link-time optimisation the engine's
@@ -58,25 +49,23 @@ struct SectionPair
     StateVariableFilter& left;
     StateVariableFilter& right;
 
-    [[gnu::always_inline]] SectionLanes tick (__m128 x) const noexcept
+    [[gnu::always_inline]] SectionLanes tick (Float4 x) const noexcept
     {
-        const __m128 leftCoefficients = _mm_loadu_ps (&left.a1);
-        const __m128 rightCoefficients = _mm_loadu_ps (&right.a1);
-        const __m128 a1a2 = _mm_unpacklo_ps (leftCoefficients, rightCoefficients);
-        const __m128 a3k = _mm_unpackhi_ps (leftCoefficients, rightCoefficients);
+        const Float4 leftCoefficients = Float4::load (&left.a1);
+        const Float4 rightCoefficients = Float4::load (&right.a1);
+        const Float4 a1a2 = interleaveLow (leftCoefficients, rightCoefficients);
+        const Float4 a3k = interleaveHigh (leftCoefficients, rightCoefficients);
+        const Float4 states = interleaveLow (Float4::loadPair (&left.ic1eq), Float4::loadPair (&right.ic1eq));
 
-        const __m128 states = _mm_unpacklo_ps (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (&left.ic1eq)),
-                                               _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (&right.ic1eq)));
-
-        const SectionLanes o (x, a1a2, _mm_movehl_ps (a1a2, a1a2), a3k, _mm_movehl_ps (a3k, a3k), states, _mm_movehl_ps (states, states));
-        const __m128 next = _mm_unpacklo_ps (o.ic1eq, o.ic2eq);
-        _mm_storel_pi (reinterpret_cast<__m64*> (&left.ic1eq), next);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (&right.ic1eq), next);
+        const SectionLanes o (x, a1a2, highHalves (a1a2, a1a2), a3k, highHalves (a3k, a3k), states, highHalves (states, states));
+        const Float4 next = interleaveLow (o.ic1eq, o.ic2eq);
+        next.storeLowPair (&left.ic1eq);
+        next.storeHighPair (&right.ic1eq);
         return o;
     }
 
-    [[gnu::always_inline]] __m128 highPass (__m128 x) const noexcept { return tick (x).highPass (x); }
-    [[gnu::always_inline]] __m128 lowPass (__m128 x) const noexcept { return tick (x).lp; }
+    [[gnu::always_inline]] Float4 highPass (Float4 x) const noexcept { return tick (x).highPass (x); }
+    [[gnu::always_inline]] Float4 lowPass (Float4 x) const noexcept { return tick (x).lp; }
 };
 
 // Four sections, in lanes 0..3, with coefficients and states loaded into
@@ -84,26 +73,24 @@ struct SectionPair
 // them there.
 struct QuadLanes
 {
-    __m128 a1, a2, a3, k; // the sections' coefficients
-    __m128 ic1, ic2;      // their states
+    Float4 a1, a2, a3, k; // the sections' coefficients
+    Float4 ic1, ic2;      // their states
 
     [[gnu::always_inline]] explicit QuadLanes (StateVariableFilter* const (&sections)[4]) noexcept
+        : a1 (Float4::load (&sections[0]->a1)), a2 (Float4::load (&sections[1]->a1)),
+          a3 (Float4::load (&sections[2]->a1)), k (Float4::load (&sections[3]->a1))
     {
         // Rows a1 a2 a3 k of the four sections, transposed into one vector each.
-        a1 = _mm_loadu_ps (&sections[0]->a1);
-        a2 = _mm_loadu_ps (&sections[1]->a1);
-        a3 = _mm_loadu_ps (&sections[2]->a1);
-        k = _mm_loadu_ps (&sections[3]->a1);
-        _MM_TRANSPOSE4_PS (a1, a2, a3, k);
+        transpose (a1, a2, a3, k);
 
-        const auto states = [&sections] (int i) { return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (&sections[i]->ic1eq)); };
-        const __m128 s01 = _mm_unpacklo_ps (states (0), states (1));
-        const __m128 s23 = _mm_unpacklo_ps (states (2), states (3));
-        ic1 = _mm_movelh_ps (s01, s23);
-        ic2 = _mm_movehl_ps (s23, s01);
+        const auto states = [&sections] (int i) { return Float4::loadPair (&sections[i]->ic1eq); };
+        const Float4 s01 = interleaveLow (states (0), states (1));
+        const Float4 s23 = interleaveLow (states (2), states (3));
+        ic1 = lowHalves (s01, s23);
+        ic2 = highHalves (s01, s23);
     }
 
-    [[gnu::always_inline]] SectionLanes tick (__m128 x) noexcept
+    [[gnu::always_inline]] SectionLanes tick (Float4 x) noexcept
     {
         const SectionLanes o (x, a1, a2, a3, k, ic1, ic2);
         ic1 = o.ic1eq;
@@ -113,22 +100,22 @@ struct QuadLanes
 
     [[gnu::always_inline]] void storeStates (StateVariableFilter* const (&sections)[4]) const noexcept
     {
-        const __m128 low = _mm_unpacklo_ps (ic1, ic2);
-        const __m128 high = _mm_unpackhi_ps (ic1, ic2);
-        _mm_storel_pi (reinterpret_cast<__m64*> (&sections[0]->ic1eq), low);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (&sections[1]->ic1eq), low);
-        _mm_storel_pi (reinterpret_cast<__m64*> (&sections[2]->ic1eq), high);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (&sections[3]->ic1eq), high);
+        const Float4 low = interleaveLow (ic1, ic2);
+        const Float4 high = interleaveHigh (ic1, ic2);
+        low.storeLowPair (&sections[0]->ic1eq);
+        low.storeHighPair (&sections[1]->ic1eq);
+        high.storeLowPair (&sections[2]->ic1eq);
+        high.storeHighPair (&sections[3]->ic1eq);
     }
 
     [[gnu::always_inline]] void storeCoefficients (StateVariableFilter* const (&sections)[4]) const noexcept
     {
-        __m128 r0 = a1, r1 = a2, r2 = a3, r3 = k;
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        _mm_storeu_ps (&sections[0]->a1, r0);
-        _mm_storeu_ps (&sections[1]->a1, r1);
-        _mm_storeu_ps (&sections[2]->a1, r2);
-        _mm_storeu_ps (&sections[3]->a1, r3);
+        Float4 r0 = a1, r1 = a2, r2 = a3, r3 = k;
+        transpose (r0, r1, r2, r3);
+        r0.store (&sections[0]->a1);
+        r1.store (&sections[1]->a1);
+        r2.store (&sections[2]->a1);
+        r3.store (&sections[3]->a1);
     }
 };
 
@@ -137,7 +124,7 @@ struct SectionQuad
 {
     StateVariableFilter* sections[4];
 
-    [[gnu::always_inline]] SectionLanes tick (__m128 x) const noexcept
+    [[gnu::always_inline]] SectionLanes tick (Float4 x) const noexcept
     {
         QuadLanes lanes (sections);
         const SectionLanes o = lanes.tick (x);
@@ -145,12 +132,12 @@ struct SectionQuad
         return o;
     }
 
-    [[gnu::always_inline]] __m128 highPass (__m128 x) const noexcept { return tick (x).highPass (x); }
-    [[gnu::always_inline]] __m128 lowPass (__m128 x) const noexcept { return tick (x).lp; }
+    [[gnu::always_inline]] Float4 highPass (Float4 x) const noexcept { return tick (x).highPass (x); }
+    [[gnu::always_inline]] Float4 lowPass (Float4 x) const noexcept { return tick (x).lp; }
 };
 
 // highPass4 on both channels at once.
-[[gnu::always_inline]] inline __m128 highPass4 (StateVariableFilter (&left)[2], StateVariableFilter (&right)[2], __m128 x) noexcept
+[[gnu::always_inline]] inline Float4 highPass4 (StateVariableFilter (&left)[2], StateVariableFilter (&right)[2], Float4 x) noexcept
 {
     return SectionPair { left[1], right[1] }.highPass (SectionPair { left[0], right[0] }.highPass (x));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <xmmintrin.h>
+#include "Lanes.h"
 
 namespace vorla
 {
@@ -15,14 +15,10 @@ inline float feedSoftClip (float d) noexcept
 }
 
 // The same clip lane by lane, every lane computed exactly as above.
-inline __m128 feedSoftClip (__m128 d) noexcept
+inline Float4 feedSoftClip (Float4 d) noexcept
 {
-    const __m128 twentySeven = _mm_set1_ps (27.0f);
-    const __m128 rational = _mm_div_ps (_mm_mul_ps (d, _mm_add_ps (_mm_mul_ps (d, d), twentySeven)),
-                                        _mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (9.0f), d), d), twentySeven));
-    const __m128 low = _mm_cmple_ps (d, _mm_set1_ps (-3.0f));
-    const __m128 high = _mm_cmpge_ps (d, _mm_set1_ps (3.0f));
-    const __m128 clipped = _mm_or_ps (_mm_and_ps (low, _mm_set1_ps (-1.0f)), _mm_and_ps (high, _mm_set1_ps (1.0f)));
-    return _mm_or_ps (clipped, _mm_andnot_ps (_mm_or_ps (low, high), rational));
+    const Float4 twentySeven = Float4::fill (27.0f);
+    const Float4 rational = (d * (d * d + twentySeven)) / ((Float4::fill (9.0f) * d) * d + twentySeven);
+    return select (d <= Float4::fill (-3.0f), Float4::fill (-1.0f), select (d >= Float4::fill (3.0f), Float4::fill (1.0f), rational));
 }
 } // namespace vorla

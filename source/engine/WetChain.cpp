@@ -186,10 +186,10 @@ void WetChain::process (const float* left, const float* right, const float* swel
     tank.colour (out.verbLeft, out.verbRight, n);
     for (int32_t k = 0; k < n; ++k)
     {
-        const __m128 x = channelPair (out.verbLeft[k], out.verbRight[k]);
-        const __m128 dipped = _mm_add_ps (x, _mm_mul_ps (_mm_set1_ps (bellFactor), SectionPair { bellLeft, bellRight }.tick (x).bp));
-        out.verbLeft[k] = leftOf (dipped);
-        out.verbRight[k] = rightOf (dipped);
+        const Float4 x = Float4::pair (out.verbLeft[k], out.verbRight[k]);
+        const Float4 dipped = x + Float4::fill (bellFactor) * SectionPair { bellLeft, bellRight }.tick (x).bp;
+        out.verbLeft[k] = dipped.lane<0>();
+        out.verbRight[k] = dipped.lane<1>();
     }
 }
 
