@@ -1,6 +1,6 @@
-#include "engine/BurnSaturator.h"
-#include "engine/ChoirModule.h"
-#include "engine/HazeModule.h"
+#include "engine/modules/BurnSaturator.h"
+#include "engine/modules/ChoirModule.h"
+#include "engine/modules/HazeModule.h"
 
 #include "BenchmarkSignal.h"
 

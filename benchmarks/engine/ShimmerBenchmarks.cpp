@@ -1,5 +1,5 @@
-#include "engine/BloomModule.h"
-#include "engine/PitchShifter.h"
+#include "engine/modules/BloomModule.h"
+#include "engine/blocks/PitchShifter.h"
 
 #include "BenchmarkSignal.h"
 

@@ -1,7 +1,7 @@
 #include "IdleGate.h"
 
 #include <cmath>
-#include "Lanes.h"
+#include "blocks/Lanes.h"
 
 namespace vorla
 {

@@ -1,8 +1,8 @@
 #include "OutputStage.h"
 
-#include "OnePole.h"
 #include "ParameterMapping.h"
-#include "SampleSafety.h"
+#include "blocks/Filters.h"
+#include "blocks/Samples.h"
 
 #include <algorithm>
 #include <type_traits>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LinearRamp.h"
-#include "OutputLimiters.h"
 #include "ParameterTable.h"
+#include "blocks/Smoothers.h"
+#include "modules/OutputLimiters.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "ParameterMapping.h"
 
-#include "MathConstants.h"
+#include "blocks/Numbers.h"
 
 #include <algorithm>
 #include <cmath>

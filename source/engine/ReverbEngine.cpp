@@ -1,9 +1,9 @@
 #include "ReverbEngine.h"
 
-#include "Lanes.h"
-#include "ModeVoicing.h"
-#include "SampleSafety.h"
-#include "ScopedFlushToZero.h"
+#include "blocks/Lanes.h"
+#include "blocks/Samples.h"
+#include "blocks/ScopedFlushToZero.h"
+#include "modules/ModeVoicing.h"
 
 #include <algorithm>
 #include <cmath>

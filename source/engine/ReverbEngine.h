@@ -3,11 +3,11 @@
 #include "ControlClock.h"
 #include "EngineMeters.h"
 #include "IdleGate.h"
-#include "InputAnalyser.h"
 #include "OutputStage.h"
 #include "ParameterTable.h"
 #include "WetChain.h"
 #include "WetMix.h"
+#include "modules/InputAnalyser.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "WetChain.h"
 
-#include "ChannelMixing.h"
 #include "ParameterMapping.h"
-#include "SampleSafety.h"
-#include "SectionPair.h"
+#include "blocks/ChannelMixing.h"
+#include "blocks/FilterLanes.h"
+#include "blocks/Samples.h"
 
 #include <algorithm>
 #include <cmath>

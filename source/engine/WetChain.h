@@ -1,17 +1,17 @@
 #pragma once
 
-#include "BloomModule.h"
-#include "ChoirModule.h"
-#include "CutFilterPair.h"
-#include "Diffuser.h"
-#include "FeedModule.h"
-#include "FeedbackDelayNetwork.h"
-#include "HazeModule.h"
-#include "InputAnalyser.h"
-#include "ModeVoicing.h"
 #include "ParameterTable.h"
-#include "SmoothstepRamp.h"
-#include "StateVariableFilter.h"
+#include "blocks/Filters.h"
+#include "blocks/Smoothers.h"
+#include "modules/BloomModule.h"
+#include "modules/ChoirModule.h"
+#include "modules/CutFilterPair.h"
+#include "modules/Diffuser.h"
+#include "modules/FeedModule.h"
+#include "modules/FeedbackDelayNetwork.h"
+#include "modules/HazeModule.h"
+#include "modules/InputAnalyser.h"
+#include "modules/ModeVoicing.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "BreatheDucker.h"
-#include "BurnSaturator.h"
-#include "CutFilterPair.h"
-#include "LinearRamp.h"
 #include "ParameterTable.h"
-#include "StateVariableFilter.h"
 #include "WetChain.h"
+#include "blocks/Filters.h"
+#include "blocks/Smoothers.h"
+#include "modules/BreatheDucker.h"
+#include "modules/BurnSaturator.h"
+#include "modules/CutFilterPair.h"
 
 #include <cstdint>
 

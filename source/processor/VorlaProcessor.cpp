@@ -1,7 +1,7 @@
 #include "VorlaProcessor.h"
 
 #include "editor/VorlaEditor.h"
-#include "engine/ScopedFlushToZero.h"
+#include "engine/blocks/ScopedFlushToZero.h"
 #include "platform/ThreadPause.h"
 
 #include <cmath>

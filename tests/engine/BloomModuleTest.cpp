@@ -1,4 +1,4 @@
-#include "engine/BloomModule.h"
+#include "engine/modules/BloomModule.h"
 
 #include "SpectrumProbe.h"
 

@@ -1,4 +1,4 @@
-#include "engine/BreatheDucker.h"
+#include "engine/modules/BreatheDucker.h"
 #include "engine/ReverbEngine.h"
 
 #include <gtest/gtest.h>

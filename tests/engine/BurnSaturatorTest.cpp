@@ -1,4 +1,4 @@
-#include "engine/BurnSaturator.h"
+#include "engine/modules/BurnSaturator.h"
 #include "engine/ReverbEngine.h"
 
 #include "SpectrumProbe.h"

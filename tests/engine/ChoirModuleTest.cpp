@@ -1,4 +1,4 @@
-#include "engine/ChoirModule.h"
+#include "engine/modules/ChoirModule.h"
 
 #include "SpectrumProbe.h"
 

@@ -1,5 +1,5 @@
-#include "engine/CutFilterPair.h"
-#include "engine/Xorshift32.h"
+#include "engine/modules/CutFilterPair.h"
+#include "engine/blocks/Random.h"
 
 #include <gtest/gtest.h>
 

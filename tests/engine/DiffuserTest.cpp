@@ -1,6 +1,6 @@
-#include "engine/ChannelMixing.h"
-#include "engine/Diffuser.h"
-#include "engine/Xorshift32.h"
+#include "engine/blocks/ChannelMixing.h"
+#include "engine/modules/Diffuser.h"
+#include "engine/blocks/Random.h"
 
 #include <gtest/gtest.h>
 

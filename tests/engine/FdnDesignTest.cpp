@@ -1,4 +1,4 @@
-#include "engine/FdnDesign.h"
+#include "engine/modules/FdnDesign.h"
 #include "OpenNetwork.h"
 
 #include <gtest/gtest.h>

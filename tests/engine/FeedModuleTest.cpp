@@ -1,4 +1,4 @@
-#include "engine/FeedModule.h"
+#include "engine/modules/FeedModule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "OpenNetwork.h"
-#include "engine/ScopedFlushToZero.h"
-#include "engine/Xorshift32.h"
+#include "engine/blocks/ScopedFlushToZero.h"
+#include "engine/blocks/Random.h"
 
 #include "DecayFit.h"
 

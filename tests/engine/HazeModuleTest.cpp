@@ -1,5 +1,5 @@
-#include "engine/HazeModule.h"
-#include "engine/ModeVoicing.h"
+#include "engine/modules/HazeModule.h"
+#include "engine/modules/ModeVoicing.h"
 
 #include <gtest/gtest.h>
 

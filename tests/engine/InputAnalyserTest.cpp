@@ -1,4 +1,4 @@
-#include "engine/InputAnalyser.h"
+#include "engine/modules/InputAnalyser.h"
 
 #include <gtest/gtest.h>
 

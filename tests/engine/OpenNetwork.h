@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/FeedbackDelayNetwork.h"
+#include "engine/modules/FeedbackDelayNetwork.h"
 
 namespace vorla
 {

@@ -1,4 +1,4 @@
-#include "engine/OutputLimiters.h"
+#include "engine/modules/OutputLimiters.h"
 #include "engine/OutputStage.h"
 #include "support/EngineTestAccess.h"
 

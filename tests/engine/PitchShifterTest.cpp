@@ -1,4 +1,4 @@
-#include "engine/PitchShifter.h"
+#include "engine/blocks/PitchShifter.h"
 
 #include "SpectrumProbe.h"
 

@@ -3,7 +3,7 @@
 #include "support/EngineTestAccess.h"
 
 #include "DecayFit.h"
-#include "engine/Xorshift32.h"
+#include "engine/blocks/Random.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,12 @@
 // The vector kernels of the hot loops promise the bits of the scalar code they
 // replace, lane by lane; these tests hold them to it.
 
-#include "engine/DelayLine.h"
-#include "engine/LawMemo.h"
-#include "engine/OnePole.h"
-#include "engine/SectionPair.h"
-#include "engine/SoftClip.h"
-#include "engine/StateVariableFilter.h"
-#include "engine/Xorshift32.h"
+#include "engine/blocks/Curves.h"
+#include "engine/blocks/DelayLine.h"
+#include "engine/blocks/FilterLanes.h"
+#include "engine/blocks/Filters.h"
+#include "engine/blocks/LawMemo.h"
+#include "engine/blocks/Random.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "blocks/FilterLanes.h"
+#include "blocks/Filters.h"
+#include "blocks/Samples.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace vorla
+{
+// Watches the input and turns it into two control signals: the input level in
+// dB, and the swell, a 0..1 envelope that rises only while a sound is held,
+// falls back on new attacks and lets go after the sound stops.
+//
+// Per sample only the pre-filters, the peak followers and the swell smoothing
+// run; everything else runs once per control tick.
+class InputAnalyser
+{
+public:
+    void prepare (double newSampleRate, int controlInterval) noexcept;
+    void reset() noexcept;
+
+    // Bloom sets how long a sound must be held for a full swell.
+    void setBloom (float bloom, float swellTimeScale) noexcept;
+    void setReleaseTimes (double scale, double maxSeconds) noexcept;
+
+    // One sanitised input sample pair.
+    void process (float left, float right) noexcept
+    {
+        const Float4 highPassed = SectionPair { preFilterLeft, preFilterRight }.highPass (Float4::pair (left, right));
+        const float hpLeft = highPassed.lane<0>();
+        const float hpRight = highPassed.lane<1>();
+        rawPeak = std::max (rawPeak, std::max (std::abs (left), std::abs (right)));
+        highPassPeak = std::max (highPassPeak, std::max (std::abs (hpLeft), std::abs (hpRight)));
+        smoothedSwell = swellTarget + (smoothedSwell - swellTarget) * swellPole;
+    }
+
+    // process for n pairs of +0 samples. Once one of them leaves everything
+    // process changes exactly as it was, so does every further one (same
+    // state, same input): the rest are skipped.
+    void processSilence (int32_t n) noexcept
+    {
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const auto before = processedState();
+            process (0.0f, 0.0f);
+            if (processedState() == before)
+                return;
+        }
+    }
+
+    void controlTick() noexcept;
+
+    // The swell lets go over a time that follows the reverb's decay.
+    void updateRelease (double decaySeconds) noexcept;
+
+    void flush() noexcept;
+
+    // The input level in dB, held with a 40 ms fall; -120 for silence.
+    float levelInDb() const noexcept { return levelDb; }
+    // The swell smoothed per sample, and the control-rate envelope it follows.
+    float swell() const noexcept { return smoothedSwell; }
+    float targetSwell() const noexcept { return swellTarget; }
+
+protected:
+    static constexpr int shortHistorySize = 64;
+    static constexpr int longHistorySize = 512;
+
+    double sampleRate = 48000.0;
+    float tickSeconds = 1.0f / 1500.0f;
+    double controlRate = 1500.0;
+    float levelFallDb = 0.2f;
+    float levelReleaseCoefficient = 0.0f;
+    float levelAttackCoefficient = 0.0f;
+    float swellAttackCoefficient = 0.0f;
+    float swellHoldReleaseCoefficient = 0.0f;
+    float chargeLimit = 3.0f;
+    float swellReleaseCoefficient = 0.0f;
+    double releaseSeconds = 0.3;
+    double releaseScale = 0.1;
+    double releaseMax = 0.3;
+    float swellPole = 0.0f;
+    float swellSeconds = 0.894f;
+    StateVariableFilter preFilterLeft;
+    StateVariableFilter preFilterRight;
+    float rawPeak = 0.0f;
+    float highPassPeak = 0.0f;
+    float levelDb = -120.0f;
+    float highPassLevelDb = -120.0f;
+    float smoothedLevelDb = -120.0f;
+    float levelHistory[shortHistorySize] {};
+    float highPassHistory[shortHistorySize] {};
+    float smoothedHistory[longHistorySize] {};
+    int32_t smoothedIndex = 0;
+    int32_t longLag = 225;
+    int32_t shortIndex = 0;
+    int32_t shortLag = 1;
+    float refractorySeconds = 0.0f;
+    float peakDb = -120.0f;
+    bool sustained = false;
+    float belowSeconds = 0.0f;
+    float charge = 0.0f;
+    float swellEnvelope = 0.0f;
+    float swellTarget = 0.0f;
+    float smoothedSwell = 0.0f;
+
+
+
+    // What process changes, bit for bit.
+    std::array<uint32_t, 7> processedState() const noexcept
+    {
+        return bitsOf ({ preFilterLeft.ic1eq, preFilterLeft.ic2eq, preFilterRight.ic1eq, preFilterRight.ic2eq,
+                         rawPeak, highPassPeak, smoothedSwell });
+    }
+};
+} // namespace vorla
