@@ -3,6 +3,7 @@
 #include "ParameterMapping.h"
 #include "blocks/Filters.h"
 #include "blocks/Samples.h"
+#include "blocks/Shortcuts.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -43,7 +44,7 @@ float OutputStage::tilt (float* wetLeft, float* wetRight, int32_t n, int32_t idl
     // An idle sub-block leaves the wet pair at +0: with the filter states at
     // zero the stage then passes it unchanged, and only its ramps move.
     wetSilent = idleSamples == n || (allPositiveZero (wetLeft, n) && allPositiveZero (wetRight, n));
-    wetZeroAfterTilt = wetSilent && tiltStateLeft == 0.0f && tiltStateRight == 0.0f;
+    wetZeroAfterTilt = ! plainRendering && wetSilent && tiltStateLeft == 0.0f && tiltStateRight == 0.0f;
     if (wetZeroAfterTilt)
     {
         tiltStateLeft = tiltStateRight = 0.0f;
@@ -146,7 +147,7 @@ void OutputStage::mix (const float* dryLeft, const float* dryRight, const float*
         }
     };
 
-    if (wetSilent && limiters.atRest())
+    if (! plainRendering && wetSilent && limiters.atRest())
     {
         limiters.stayAtRest();
         if (wetZeroAfterTilt && dryGain.remaining == 0 && wetGain.remaining == 0 && bypass.remaining == 0)

@@ -3,6 +3,7 @@
 #include "blocks/Lanes.h"
 #include "blocks/Samples.h"
 #include "blocks/ScopedFlushToZero.h"
+#include "blocks/Shortcuts.h"
 #include "modules/ModeVoicing.h"
 
 #include <algorithm>
@@ -188,11 +189,11 @@ void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexce
 
         // Up to the next tick: while idle the quiet samples need only the
         // upkeep; the first loud one wakes the chain for the rest.
-        const int32_t run = std::min (n - i, clock.samplesUntilTick());
+        const int32_t run = plainRendering ? 1 : std::min (n - i, clock.samplesUntilTick());
         int32_t quiet = 0;
         if (idleGate.isIdle())
         {
-            quiet = inputPositiveZero ? run : IdleGate::quietRun (dryLeft.data() + i, dryRight.data() + i, run);
+            quiet = inputPositiveZero && ! plainRendering ? run : IdleGate::quietRun (dryLeft.data() + i, dryRight.data() + i, run);
             if (quiet > 0)
                 processIdle (i, quiet);
         }
@@ -240,7 +241,7 @@ void ReverbEngine::processIdle (int32_t index, int32_t count) noexcept
 
     const float* const hostLeft = dryLeft.data() + index;
     const float* const hostRight = dryRight.data() + index;
-    if (inputPositiveZero || (allPositiveZero (hostLeft, count) && allPositiveZero (hostRight, count)))
+    if (! plainRendering && (inputPositiveZero || (allPositiveZero (hostLeft, count) && allPositiveZero (hostRight, count))))
     {
         // Exact +0 input adds nothing to the input peak, and the analyser and
         // the choir soon have nothing left to do with it.

@@ -1,6 +1,7 @@
 #include "WetMix.h"
 
 #include "ParameterMapping.h"
+#include "blocks/Shortcuts.h"
 
 #include <algorithm>
 #include <array>
@@ -91,7 +92,7 @@ void WetMix::render (ChainRun& run, int32_t n, float* wetLeft, float* wetRight) 
 
 void WetMix::cut (ChainRun& run, int32_t n) noexcept
 {
-    if (verbCut.inRegisters() && choirCut.inRegisters())
+    if (! plainRendering && verbCut.inRegisters() && choirCut.inRegisters())
     {
         std::fill_n (run.choirHeard, n, true);
         CutFilterPair::processTwoInRegisters (verbCut, choirCut, n, [&run] (int32_t k) {

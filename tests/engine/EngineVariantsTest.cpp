@@ -12,6 +12,10 @@ namespace vorla_scalar
 {
 scenarios::Rendering renderScenario (const scenarios::Scenario& scenario);
 }
+namespace vorla_plain
+{
+scenarios::Rendering renderScenario (const scenarios::Scenario& scenario);
+}
 
 namespace
 {
@@ -27,6 +31,14 @@ void expectSameRenderings (Renderer variant, uint32_t firstSeed, int count, doub
         EXPECT_EQ (scenarios::firstDifference (expected.samples, actual.samples), -1) << scenario.name;
         EXPECT_EQ (scenarios::firstDifference (expected.meters, actual.meters), -1) << scenario.name;
     }
+}
+
+// Without its shortcuts (idle stretches, the choir written ahead, law caches,
+// batched steps and writes, modules run over runs of samples) the engine goes
+// sample by sample; every shortcut keeps the samples.
+TEST (EngineVariants, PlainRenderingGivesTheSameSamples)
+{
+    expectSameRenderings (vorla_plain::renderScenario, 0, 16, 8.0);
 }
 
 // The lane type's scalar form computes what SSE computes, lane for lane.

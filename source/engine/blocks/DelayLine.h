@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blocks/Lanes.h"
+#include "blocks/Shortcuts.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -65,6 +66,13 @@ struct DelayLine
     // write (x) n times.
     void writeRepeated (float x, uint32_t n) noexcept
     {
+        if constexpr (plainRendering)
+        {
+            for (uint32_t i = 0; i < n; ++i)
+                write (x);
+            return;
+        }
+
         uint32_t bits;
         std::memcpy (&bits, &x, sizeof (bits));
         if (bits == 0) // +0, the silence of an idle engine: all-zero bytes
@@ -76,6 +84,13 @@ struct DelayLine
     // write (x[i]) for each of n samples in a row.
     void write (const float* x, uint32_t n) noexcept
     {
+        if constexpr (plainRendering)
+        {
+            for (uint32_t i = 0; i < n; ++i)
+                write (x[i]);
+            return;
+        }
+
         writeRun (n, [x] (float* to, uint32_t from, uint32_t count) { std::copy_n (x + from, count, to); });
     }
 

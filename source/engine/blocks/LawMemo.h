@@ -1,5 +1,7 @@
 #pragma once
 
+#include "blocks/Shortcuts.h"
+
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -19,7 +21,7 @@ struct LawMemo
     // True when the law has to be evaluated for these inputs, which it then keeps.
     bool changed (const std::array<double, N>& next) noexcept
     {
-        if (valid && std::memcmp (inputs.data(), next.data(), sizeof (inputs)) == 0)
+        if (! plainRendering && valid && std::memcmp (inputs.data(), next.data(), sizeof (inputs)) == 0)
             return false;
         inputs = next;
         valid = true;

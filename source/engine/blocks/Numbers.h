@@ -1,5 +1,7 @@
 #pragma once
 
+#include "blocks/Shortcuts.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -33,7 +35,7 @@ inline int32_t addWhileBelow (double& x, double step, double bound, int32_t maxS
 
     int32_t done = 0;
     // The runs need a positive step and sum; anything else goes one by one.
-    const bool runs = step > 0.0 && x >= 0.0;
+    const bool runs = ! plainRendering && step > 0.0 && x >= 0.0;
     while (done < maxSteps && single())
     {
         ++done;

@@ -2,6 +2,7 @@
 
 #include "blocks/Numbers.h"
 #include "blocks/Random.h"
+#include "blocks/Shortcuts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -231,7 +232,7 @@ float PitchShifter::processGliding (float x) noexcept
 void PitchShifter::write (const float* x, int32_t n) noexcept
 {
     // A glide lasts one grain and may run a second clock: it goes sample by sample.
-    for (; n > 0 && crossfading; --n)
+    for (; n > 0 && (crossfading || plainRendering); --n)
         write (*x++);
     if (n <= 0)
         return;
@@ -242,7 +243,7 @@ void PitchShifter::write (const float* x, int32_t n) noexcept
 
 void PitchShifter::writeRepeated (float x, int32_t n) noexcept
 {
-    for (; n > 0 && crossfading; --n)
+    for (; n > 0 && (crossfading || plainRendering); --n)
         write (x);
     if (n <= 0)
         return;

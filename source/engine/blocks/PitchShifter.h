@@ -2,6 +2,7 @@
 
 #include "blocks/DelayLine.h"
 #include "blocks/Numbers.h"
+#include "blocks/Shortcuts.h"
 
 #include <cstdint>
 
@@ -132,7 +133,7 @@ public:
     // would leave them, without reading: a silent voice stays ready to sound.
     void write (float x) noexcept
     {
-        advanceClocks (x, false);
+        advanceClocks (x, plainRendering);
         advanceCrossfade();
     }
 

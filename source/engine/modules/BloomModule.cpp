@@ -3,6 +3,7 @@
 #include "blocks/Curves.h"
 #include "blocks/FilterLanes.h"
 #include "blocks/Random.h"
+#include "blocks/Shortcuts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -185,7 +186,7 @@ void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
     highPassHz = highPassTarget + (highPassHz - highPassTarget) * highPassCoefficient;
     if (std::abs (highPassHz - highPassTarget) < 0.01f)
         highPassHz = highPassTarget;
-    if (highPassHz != designedHighPassHz)
+    if (plainRendering || highPassHz != designedHighPassHz)
     {
         for (auto& section : outputHighPass)
             section.design (highPassHz, filterQ, sampleRate);
@@ -202,7 +203,7 @@ void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
     if (shineInput.changed ({ shine }))
         shineLowPassHz = 3000.0f * std::pow (4.0f, shine);
     const float lowPassHz = std::min (aliasLimit, shineLowPassHz);
-    if (lowPassHz != designedLowPassHz)
+    if (plainRendering || lowPassHz != designedLowPassHz)
     {
         for (auto& section : inputLowPass)
             section.design (lowPassHz, filterQ, sampleRate);
@@ -247,7 +248,7 @@ void BloomModule::processSample (float left, float right, float swell, float& ou
     {
         pendingLeft[pendingCount] = xL;
         pendingRight[pendingCount] = xR;
-        if (++pendingCount == pendingCapacity)
+        if (++pendingCount == pendingCapacity || plainRendering)
             writePending();
     }
     else

@@ -1,6 +1,7 @@
 #include "modules/BreatheDucker.h"
 
 #include "blocks/Samples.h"
+#include "blocks/Shortcuts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +46,7 @@ void BreatheDucker::controlTick (float levelDb) noexcept
     const float a = amount.next();
 
     // Above half the amount the release lengthens from 0.4 s to 1.2 s per factor 10.
-    if (! (a == lastAmount))
+    if (plainRendering || ! (a == lastAmount))
     {
         lastAmount = a;
         const float c = std::isnan (a) ? 0.0f : std::clamp ((a - 0.5f) * 2.0f, 0.0f, 1.0f);
@@ -93,7 +94,7 @@ void BreatheDucker::idle (int32_t samples) noexcept
 {
     // A glide at rest on a positive gain stays exactly there.
     const auto resting = [] (const Glide& g) { return g.step == 0.0f && g.now > 0.0f; };
-    if (resting (verbGain) && resting (hazeDuckGain))
+    if (! plainRendering && resting (verbGain) && resting (hazeDuckGain))
         return;
     for (int32_t i = 0; i < samples; ++i)
         nextGains();

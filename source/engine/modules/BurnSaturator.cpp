@@ -2,6 +2,7 @@
 
 #include "blocks/FilterLanes.h"
 #include "blocks/Samples.h"
+#include "blocks/Shortcuts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -186,7 +187,7 @@ void BurnSaturator::process (float* left, float* right, int32_t n) noexcept
 
 void BurnSaturator::idle() noexcept
 {
-    if (! statesCleared)
+    if (plainRendering || ! statesCleared)
     {
         clearStates();
         statesCleared = true;

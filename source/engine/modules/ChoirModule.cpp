@@ -3,6 +3,7 @@
 #include "blocks/FilterLanes.h"
 #include "blocks/Random.h"
 #include "blocks/Samples.h"
+#include "blocks/Shortcuts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -194,7 +195,7 @@ void ChoirModule::updateMixingLaws (float t) noexcept
     // Everything else follows the upper half of the amount only: a ramp that
     // stays within the lower half (or above the top) leaves it where it was.
     const float C = upperHalf (amountNow);
-    if (previous >= 0.0f && upperHalf (previous) == C)
+    if (! plainRendering && previous >= 0.0f && upperHalf (previous) == C)
         return;
 
     const float g = C <= 0.25f ? C * 0.5f * 4.0f : 0.5f * std::pow (10.0f, (C - 0.25f) * 0.8f);
@@ -226,7 +227,7 @@ float ChoirModule::chorusTriangle() const noexcept
 void ChoirModule::processVoices (float x, float* outLeft, float* outRight) noexcept
 {
     const float t = amount.next();
-    if (! (t == lastAmount))
+    if (plainRendering || ! (t == lastAmount))
         updateMixingLaws (t);
 
     chorus.line.write (x);
@@ -345,7 +346,7 @@ void ChoirModule::writeSilence (int32_t n) noexcept
         float upper, third;
         writeBeforeVoices (0.0f, upper, third);
         writeVoices (upper, third, 0.0f);
-        if (gainAndFilterState() == before)
+        if (! plainRendering && gainAndFilterState() == before)
         {
             --n;
             writeRampsAndChorusSilence (n);
@@ -361,6 +362,13 @@ void ChoirModule::writeSilence (int32_t n) noexcept
 
 void ChoirModule::write (const float* x, int32_t n) noexcept
 {
+    if constexpr (plainRendering)
+    {
+        for (int32_t i = 0; i < n; ++i)
+            write (x[i]);
+        return;
+    }
+
     // Voice by voice over chunks of the block rather than sample by sample: the
     // voices are independent of each other, and one loop keeps one voice at hand.
     constexpr int32_t chunk = 64;
@@ -387,6 +395,8 @@ void ChoirModule::idle (const float* mono, int32_t n) noexcept
     if (mono == nullptr)
     {
         owedSilence += n;
+        if constexpr (plainRendering)
+            writeOwedSilence();
         return;
     }
     writeOwedSilence();

@@ -5,6 +5,7 @@
 #include "blocks/Numbers.h"
 #include "blocks/PitchShifter.h"
 #include "blocks/Samples.h"
+#include "blocks/Shortcuts.h"
 #include "blocks/Smoothers.h"
 #include "modules/ModeVoicing.h"
 
@@ -75,7 +76,7 @@ public:
     // whole sub-block's mono input at once (write), instead of sample by sample.
     bool takesSubBlockAhead (bool engineIdle) noexcept
     {
-        writtenAhead = ! engineIdle && ! isActive();
+        writtenAhead = ! plainRendering && ! engineIdle && ! isActive();
         return writtenAhead;
     }
     // Keeps the voices and the chorus line running on n samples without output.

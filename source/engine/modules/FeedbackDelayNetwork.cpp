@@ -5,6 +5,7 @@
 #include "blocks/Numbers.h"
 #include "blocks/Random.h"
 #include "blocks/Samples.h"
+#include "blocks/Shortcuts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -216,8 +217,9 @@ void FeedbackDelayNetwork::setModulation (float cents, bool snap) noexcept
 void FeedbackDelayNetwork::controlTick (bool idle) noexcept
 {
     if (idle)
-    {
         applyPendingSize();
+    if (idle && ! plainRendering)
+    {
         idleTick();
     }
     else
@@ -316,7 +318,7 @@ bool FeedbackDelayNetwork::updateLaws() noexcept
     if (std::abs (log2Ratio - log2RatioTarget) <= 1e-5f)
         log2Ratio = log2RatioTarget;
 
-    if (log2Decay != log2DecayApplied || log2Ratio != log2RatioApplied)
+    if (plainRendering || log2Decay != log2DecayApplied || log2Ratio != log2RatioApplied)
     {
         designDamping (std::exp2 (static_cast<double> (log2Decay)), std::exp2 (static_cast<double> (log2Ratio)));
         log2DecayApplied = log2Decay;
@@ -347,7 +349,7 @@ bool FeedbackDelayNetwork::updateLaws() noexcept
     if (crossfading)
         v = smoothstep (std::min (static_cast<float> (controlInterval) * sizeFadeStep + sizeFade, 1.0f));
 
-    if (log2Decay != outputLog2Decay || v != outputFade)
+    if (plainRendering || log2Decay != outputLog2Decay || v != outputFade)
         designOutputGains (log2Decay, v);
 
     for (int i = 0; i < numLines; ++i)

@@ -5,6 +5,7 @@
 #include "blocks/Numbers.h"
 #include "blocks/Random.h"
 #include "blocks/Samples.h"
+#include "blocks/Shortcuts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,7 +167,7 @@ void HazeModule::controlTick (bool idle) noexcept
         vibrato = vibratoTarget;
 
     const bool lawsRepeat = ! tapLawInputs.changed ({ log2Rate, depthCents, m, vibrato });
-    if (! ticked && placementPending && lawsRepeat)
+    if (! plainRendering && ! ticked && placementPending && lawsRepeat)
     {
         // The last tick placed too, from the same laws (so the same rates):
         // weights, centres and depths stand, and the clocks aim the taps when

@@ -3,6 +3,7 @@
 #include "blocks/FilterLanes.h"
 #include "blocks/Filters.h"
 #include "blocks/Samples.h"
+#include "blocks/Shortcuts.h"
 
 #include <algorithm>
 #include <array>
@@ -47,7 +48,7 @@ public:
         {
             const auto before = processedState();
             process (0.0f, 0.0f);
-            if (processedState() == before)
+            if (! plainRendering && processedState() == before)
                 return;
         }
     }
