@@ -222,15 +222,14 @@ void ReverbEngine::controlTick() noexcept
     idleGate.controlTick (tankPeak, chain.choirTail(), clock.interval());
 }
 
-float ReverbEngine::analyse (int32_t i, float& left, float& right) noexcept
+void ReverbEngine::sanitise (int32_t index, int32_t n) noexcept
 {
-    left = sanitiseSample (dryLeft[static_cast<size_t> (i)]);
-    right = sanitiseSample (dryRight[static_cast<size_t> (i)]);
-    analyser.process (left, right);
-
-    const float m = std::max (std::abs (left), std::abs (right));
-    idleGate.hear (m);
-    return m;
+    for (int32_t k = 0; k < n; ++k)
+    {
+        runLeft[k] = sanitiseSample (dryLeft[static_cast<size_t> (index + k)]);
+        runRight[k] = sanitiseSample (dryRight[static_cast<size_t> (index + k)]);
+        idleGate.hear (std::max (std::abs (runLeft[k]), std::abs (runRight[k])));
+    }
 }
 
 void ReverbEngine::processIdle (int32_t index, int32_t count) noexcept
@@ -250,10 +249,11 @@ void ReverbEngine::processIdle (int32_t index, int32_t count) noexcept
     }
     else
     {
-        for (int32_t j = index; j < index + count; ++j)
+        for (int32_t start = index; start < index + count; start += maxRun)
         {
-            float l, r;
-            analyse (j, l, r);
+            const int32_t n = std::min (index + count - start, maxRun);
+            sanitise (start, n);
+            analyser.process (runLeft, runRight, n, nullptr);
         }
         chain.idle (hostLeft, hostRight, count);
     }
@@ -272,11 +272,8 @@ void ReverbEngine::processChain (int32_t index, int32_t count) noexcept
     for (int32_t start = index; start < index + count;)
     {
         const int32_t n = std::min (index + count - start, chain.longestRun());
-        for (int32_t k = 0; k < n; ++k)
-        {
-            analyse (start + k, runLeft[k], runRight[k]);
-            runSwell[k] = analyser.swell();
-        }
+        sanitise (start, n);
+        analyser.process (runLeft, runRight, n, runSwell);
         chain.process (runLeft, runRight, runSwell, n, chainRun);
         wetMix.render (chainRun, n, wetLeft.data() + start, wetRight.data() + start);
         start += n;

@@ -44,7 +44,8 @@ private:
     void processBlock (float* left, float* right, int32_t numSamples) noexcept;
     void processSubBlock (float* left, float* right, int32_t n) noexcept;
     void controlTick() noexcept;
-    float analyse (int32_t index, float& left, float& right) noexcept;
+    // n host samples from index on, sanitised into runLeft and runRight and heard by the idle gate.
+    void sanitise (int32_t index, int32_t n) noexcept;
     void processIdle (int32_t index, int32_t count) noexcept;
     void processChain (int32_t index, int32_t count) noexcept;
     void flush() noexcept;

@@ -2,6 +2,7 @@
 
 #include "ParameterTable.h"
 #include "blocks/Filters.h"
+#include "blocks/Shortcuts.h"
 #include "blocks/Smoothers.h"
 #include "modules/BloomModule.h"
 #include "modules/ChoirModule.h"
@@ -21,7 +22,7 @@ namespace vorla
 // What the chain hands the wet mix for a run of samples.
 struct ChainRun
 {
-    static constexpr int32_t capacity = FeedbackDelayNetwork::maxRun;
+    static constexpr int32_t capacity = maxRun;
 
     float hazeLeft[capacity], hazeRight[capacity];   // the haze path
     float choirLeft[capacity], choirRight[capacity]; // the choir's output after its filters

@@ -51,7 +51,7 @@ struct AnalyserRig
                     perTick();
             }
             const float x = input (sample / sampleRate);
-            analyser.process (x, x);
+            analyser.process (&x, &x, 1, nullptr);
         }
     }
 };

@@ -41,9 +41,51 @@ struct SectionLanes
     [[gnu::always_inline]] Float4 highPass (Float4 x) const noexcept { return (x - k * bp) - lp; }
 };
 
-// The ticks below are always inlined: with link-time optimisation the engine's
-// per-sample path grows large enough that the inliner would otherwise call
-// them, passing vectors through memory.
+// Two sections (mostly one per channel) in lanes 0 and 1, with coefficients
+// and states loaded into registers: ticks in a row over a run of samples keep
+// them there, and store puts the states back. (Lanes 2 and 3 carry values no
+// one reads.)
+//
+// The ticks here and below are always inlined: with link-time optimisation the
+// engine's per-sample path grows large enough that the inliner would otherwise
+// call them, passing vectors through memory.
+struct PairLanes
+{
+    Float4 a1, a2, a3, k; // the sections' coefficients
+    Float4 ic1, ic2;      // their states
+
+    [[gnu::always_inline]] PairLanes (const StateVariableFilter& left, const StateVariableFilter& right) noexcept
+    {
+        const Float4 leftCoefficients = Float4::load (&left.a1);
+        const Float4 rightCoefficients = Float4::load (&right.a1);
+        a1 = interleaveLow (leftCoefficients, rightCoefficients);
+        a2 = highHalves (a1, a1);
+        a3 = interleaveHigh (leftCoefficients, rightCoefficients);
+        k = highHalves (a3, a3);
+        ic1 = interleaveLow (Float4::loadPair (&left.ic1eq), Float4::loadPair (&right.ic1eq));
+        ic2 = highHalves (ic1, ic1);
+    }
+
+    [[gnu::always_inline]] SectionLanes tick (Float4 x) noexcept
+    {
+        const SectionLanes o (x, a1, a2, a3, k, ic1, ic2);
+        ic1 = o.ic1eq;
+        ic2 = o.ic2eq;
+        return o;
+    }
+
+    [[gnu::always_inline]] Float4 highPass (Float4 x) noexcept { return tick (x).highPass (x); }
+    [[gnu::always_inline]] Float4 lowPass (Float4 x) noexcept { return tick (x).lp; }
+
+    [[gnu::always_inline]] void store (StateVariableFilter& left, StateVariableFilter& right) const noexcept
+    {
+        const Float4 next = interleaveLow (ic1, ic2);
+        next.storeLowPair (&left.ic1eq);
+        next.storeHighPair (&right.ic1eq);
+    }
+};
+
+// A pair of sections ticked once, from and back to their own memory.
 struct SectionPair
 {
     StateVariableFilter& left;
@@ -51,16 +93,9 @@ struct SectionPair
 
     [[gnu::always_inline]] SectionLanes tick (Float4 x) const noexcept
     {
-        const Float4 leftCoefficients = Float4::load (&left.a1);
-        const Float4 rightCoefficients = Float4::load (&right.a1);
-        const Float4 a1a2 = interleaveLow (leftCoefficients, rightCoefficients);
-        const Float4 a3k = interleaveHigh (leftCoefficients, rightCoefficients);
-        const Float4 states = interleaveLow (Float4::loadPair (&left.ic1eq), Float4::loadPair (&right.ic1eq));
-
-        const SectionLanes o (x, a1a2, highHalves (a1a2, a1a2), a3k, highHalves (a3k, a3k), states, highHalves (states, states));
-        const Float4 next = interleaveLow (o.ic1eq, o.ic2eq);
-        next.storeLowPair (&left.ic1eq);
-        next.storeHighPair (&right.ic1eq);
+        PairLanes lanes (left, right);
+        const SectionLanes o = lanes.tick (x);
+        lanes.store (left, right);
         return o;
     }
 

@@ -90,7 +90,6 @@ void BloomModule::reset() noexcept
         section.clear();
     for (auto* shifter : { &upLeft, &upRight, &downLeft, &downRight })
         shifter->reset();
-    pendingCount = 0;
 
     level = {};
     upperGainNow = upperGain.value();
@@ -104,8 +103,6 @@ void BloomModule::reset() noexcept
 void BloomModule::setParameters (float bloom, int interval, float shineValue, int mode, const ModeVoicing& voicing,
                                  bool snap) noexcept
 {
-    writePending();
-
     const float a = bloom;
     const float s = shineValue;
 
@@ -160,8 +157,6 @@ void BloomModule::setParameters (float bloom, int interval, float shineValue, in
 
 void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
 {
-    writePending();
-
     // Each interval's line starts exactly where the last one aimed.
     level.now = level.target;
     const float a = amount.next();
@@ -217,62 +212,69 @@ void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
 void BloomModule::process (const float* tankLeft, const float* tankRight, const float* swell, float* outLeft, float* outRight,
                            int32_t n) noexcept
 {
+    // Stage after stage over the run, each keeping its state in registers.
+    float upper[maxRun], lower[maxRun], gain[maxRun];
     for (int32_t k = 0; k < n; ++k)
-        processSample (tankLeft[k], tankRight[k], swell[k], outLeft[k], outRight[k]);
-}
+    {
+        upper[k] = upperGainNow += upperGainStep;
+        lower[k] = lowerGainNow += lowerGainStep;
+        gain[k] = level.next() * swell[k];
+    }
 
-void BloomModule::processSample (float left, float right, float swell, float& outLeft, float& outRight) noexcept
-{
-    upperGainNow += upperGainStep;
-    lowerGainNow += lowerGainStep;
-    const float gain = level.next() * swell;
+    float xL[maxRun], xR[maxRun];
+    PairLanes lowPass (inputLowPass[0], inputLowPass[1]);
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const Float4 x = lowPass.lowPass (Float4::pair (tankLeft[k], tankRight[k]));
+        xL[k] = x.lane<0>();
+        xR[k] = x.lane<1>();
+    }
+    lowPass.store (inputLowPass[0], inputLowPass[1]);
 
-    const Float4 x = SectionPair { inputLowPass[0], inputLowPass[1] }.lowPass (Float4::pair (left, right));
-    const float xL = x.lane<0>();
-    const float xR = x.lane<1>();
-
-    // A silent pair only writes, which keeps its grains current at little cost.
-    float sL = 0.0f, sR = 0.0f;
+    // A silent pair only writes, which keeps its grains current at little
+    // cost; a gain of 0 with no step stays so for the run.
+    float sL[maxRun], sR[maxRun];
     if (upperGainNow == 0.0f && upperGainStep == 0.0f)
     {
-        upLeft.write (xL);
-        upRight.write (xR);
+        upLeft.write (xL, n);
+        upRight.write (xR, n);
+        std::fill_n (sL, n, 0.0f);
+        std::fill_n (sR, n, 0.0f);
     }
     else
     {
-        sL = upLeft.process (xL) * upperGainNow;
-        sR = upRight.process (xR) * upperGainNow;
+        for (int32_t k = 0; k < n; ++k)
+        {
+            sL[k] = upLeft.process (xL[k]) * upper[k];
+            sR[k] = upRight.process (xR[k]) * upper[k];
+        }
     }
 
     if (lowerGainNow == 0.0f && lowerGainStep == 0.0f)
     {
-        pendingLeft[pendingCount] = xL;
-        pendingRight[pendingCount] = xR;
-        if (++pendingCount == pendingCapacity || plainRendering)
-            writePending();
+        downLeft.write (xL, n);
+        downRight.write (xR, n);
     }
     else
     {
-        writePending();
-        sL += downLeft.process (xL) * lowerGainNow;
-        sR += downRight.process (xR) * lowerGainNow;
+        for (int32_t k = 0; k < n; ++k)
+        {
+            sL[k] += downLeft.process (xL[k]) * lower[k];
+            sR[k] += downRight.process (xR[k]) * lower[k];
+        }
     }
 
     // The feed path's cubic clip, applied to half the signal and doubled, bounds
     // the loop's contribution to +-2 before the level.
-    const Float4 highPassed = SectionPair { outputHighPass[0], outputHighPass[1] }.highPass (Float4::pair (sL, sR));
-    const Float4 y = Float4::fill (2.0f) * feedSoftClip (Float4::fill (0.5f) * highPassed) * Float4::fill (gain);
-    outLeft = y.lane<0>();
-    outRight = y.lane<1>();
-}
-
-void BloomModule::writePending() noexcept
-{
-    if (pendingCount == 0)
-        return;
-    downLeft.write (pendingLeft, pendingCount);
-    downRight.write (pendingRight, pendingCount);
-    pendingCount = 0;
+    PairLanes highPass (outputHighPass[0], outputHighPass[1]);
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const Float4 highPassed = highPass.highPass (Float4::pair (sL[k], sR[k]));
+        const Float4 y = Float4::fill (2.0f) * feedSoftClip (Float4::fill (0.5f) * highPassed) * Float4::fill (gain[k]);
+        outLeft[k] = y.lane<0>();
+        outRight[k] = y.lane<1>();
+    }
+    highPass.store (outputHighPass[0], outputHighPass[1]);
 }
 
 void BloomModule::flush() noexcept

@@ -79,16 +79,6 @@ protected:
 
     LawMemo<4> loudestLevelInputs;
     float loudestLevel = 0.0f;
-
-    // The silent downward pair's inputs not yet written: they go in runs, at
-    // each tick, when the buffer is full and before the pair is heard or changed.
-    static constexpr int32_t pendingCapacity = 64;
-    float pendingLeft[pendingCapacity] {};
-    float pendingRight[pendingCapacity] {};
-    int32_t pendingCount = 0;
-
-    void processSample (float left, float right, float swell, float& outLeft, float& outRight) noexcept;
-    void writePending() noexcept;
 };
 
 // loudestLevelDb's law, from the two ramps.

@@ -406,7 +406,8 @@ double FeedbackDelayNetwork::currentMeanLineSeconds() const noexcept
     return sum / (8.0 * sampleRate);
 }
 
-void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], int32_t ahead, Float4 (&out)[2]) const noexcept
+void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], const Double2 (&offsets)[numLines / 2], int32_t ahead,
+                                      Float4 (&out)[2]) const noexcept
 {
     // The read positions two lines at a time, clamped so that all taps stay
     // inside each buffer whatever the modulation (min and max taken exactly as
@@ -416,7 +417,7 @@ void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], int32_t a
     alignas (16) int32_t row[numLines];
     for (int i = 0; i < numLines; i += 2)
     {
-        const Double2 start = Double2::from (Int2::load (base + i)) + Double2::load (modulation + i);
+        const Double2 start = Double2::from (Int2::load (base + i)) + offsets[i / 2];
         const Double2 position = max (min (Double2::load (readLimit + i), start), Double2::fill (3.0));
         const Int2 w = truncate (position);
         const Double2 fraction = position - Double2::from (w);
@@ -433,6 +434,27 @@ void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], int32_t a
 void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft,
                                  float* outRight, float* tapLeft, float* tapRight) noexcept
 {
+    // The eight lines as two vectors of four (their modulation as four pairs),
+    // every moving value kept in registers over the run.
+    Double2 offset[4], offsetStep[4];
+    for (int p = 0; p < 4; ++p)
+    {
+        offset[p] = Double2::load (modulation + 2 * p);
+        offsetStep[p] = Double2::load (modulationStep + 2 * p);
+    }
+    Float4 gain[2], gainStep[2], coefficient[2], coefficientStep[2], state[2], output[2], outputStep[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        const int i = 4 * h;
+        gain[h] = Float4::load (loopGain + i);
+        gainStep[h] = Float4::load (loopGainStep + i);
+        coefficient[h] = Float4::load (dampCoefficient + i);
+        coefficientStep[h] = Float4::load (dampCoefficientStep + i);
+        state[h] = Float4::load (dampState + i);
+        output[h] = Float4::load (outputGain + i);
+        outputStep[h] = Float4::load (outputGainStep + i);
+    }
+
     for (int32_t k = 0; k < n; ++k)
     {
         float w = 1.0f;
@@ -442,39 +464,28 @@ void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackL
             w = smoothstep (sizeFade);
         }
 
-        for (int i = 0; i < numLines; i += 2)
-            (Double2::load (modulation + i) + Double2::load (modulationStep + i)).store (modulation + i);
+        for (int p = 0; p < 4; ++p)
+            offset[p] = offset[p] + offsetStep[p];
 
-        // The eight lines as two vectors of four, kept in registers throughout.
         Float4 raw[2];
-        readLines (delays, k, raw);
-
+        readLines (delays, offset, k, raw);
         if (w < 1.0f)
         {
             Float4 old[2];
-            readLines (previousDelays, k, old);
+            readLines (previousDelays, offset, k, old);
             const Float4 weight = Float4::fill (w);
             for (int h = 0; h < 2; ++h)
                 raw[h] = (raw[h] - old[h]) * weight + old[h];
         }
 
-        const auto advance = [] (float* value, const float* step)
-        {
-            const Float4 v = Float4::load (value) + Float4::load (step);
-            v.store (value);
-            return v;
-        };
-
         Float4 weighted[2];
-        Float4 damped[2];
         for (int h = 0; h < 2; ++h)
         {
-            const int i = 4 * h;
-            const Float4 gain = advance (loopGain + i, loopGainStep + i);
-            const Float4 coefficient = advance (dampCoefficient + i, dampCoefficientStep + i);
-            damped[h] = gain * raw[h] - coefficient * Float4::load (dampState + i);
-            damped[h].store (dampState + i);
-            weighted[h] = raw[h] * advance (outputGain + i, outputGainStep + i);
+            gain[h] = gain[h] + gainStep[h];
+            coefficient[h] = coefficient[h] + coefficientStep[h];
+            state[h] = gain[h] * raw[h] - coefficient[h] * state[h];
+            output[h] = output[h] + outputStep[h];
+            weighted[h] = raw[h] * output[h];
         }
 
         // The feedback pair from the raw reads, the output pair from the weighted ones.
@@ -486,13 +497,24 @@ void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackL
         outRight[k] = pairs[3];
 
         // Householder feedback: each line gets itself minus a quarter of the sum.
-        const float sum = sumInLaneOrder (damped[1], sumInLaneOrder (damped[0]));
+        const float sum = sumInLaneOrder (state[1], sumInLaneOrder (state[0]));
         const Float4 quarter = Float4::fill (0.25f * sum);
         for (int h = 0; h < 2; ++h)
-            (damped[h] - quarter).store (pendingFeedback[k] + 4 * h);
+            (state[h] - quarter).store (pendingFeedback[k] + 4 * h);
 
         if (early[k] != 0.0f)
             extraTaps (k + 1, w, &tapLeft[k], &tapRight[k]);
+    }
+
+    for (int p = 0; p < 4; ++p)
+        offset[p].store (modulation + 2 * p);
+    for (int h = 0; h < 2; ++h)
+    {
+        const int i = 4 * h;
+        gain[h].store (loopGain + i);
+        coefficient[h].store (dampCoefficient + i);
+        state[h].store (dampState + i);
+        output[h].store (outputGain + i);
     }
 }
 

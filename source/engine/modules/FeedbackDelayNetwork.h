@@ -4,6 +4,7 @@
 #include "blocks/Lanes.h"
 #include "blocks/LawMemo.h"
 #include "blocks/Random.h"
+#include "blocks/Shortcuts.h"
 #include "modules/FdnDesign.h"
 
 #include <cstdint>
@@ -28,8 +29,6 @@ class FeedbackDelayNetwork
 {
 public:
     static constexpr int numLines = 8;
-    // The most samples one read and one write take at a time.
-    static constexpr int32_t maxRun = 64;
 
     void prepare (double newSampleRate, int32_t newControlInterval);
     void reset() noexcept;
@@ -170,9 +169,10 @@ protected:
     void updateMeanLoop (bool crossfading) noexcept;
     // The plain mean of the eight line lengths in seconds.
     double currentMeanLineSeconds() const noexcept;
-    // The eight lines' reads at delays base (plus the modulation), for the
-    // sample `ahead` samples after the last write.
-    void readLines (const int32_t (&base)[numLines], int32_t ahead, Float4 (&out)[2]) const noexcept;
+    // The eight lines' reads at delays base plus the offsets (the modulation,
+    // two lines a pair), for the sample `ahead` samples after the last write.
+    void readLines (const int32_t (&base)[numLines], const Double2 (&offsets)[numLines / 2], int32_t ahead,
+                    Float4 (&out)[2]) const noexcept;
     void extraTaps (int32_t ahead, float weight, float* left, float* right) const noexcept;
     float crossfadeWeight() const noexcept;
 };

@@ -319,48 +319,75 @@ void HazeModule::placeTaps() noexcept
 
 void HazeModule::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t n) noexcept
 {
-    for (int32_t k = 0; k < n; ++k)
-        processSample (inLeft[k], inRight[k], outLeft[k], outRight[k]);
-}
-
-void HazeModule::processSample (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
-{
+    // Taps are placed by a tick; ticks come between runs.
     if (placementPending)
         placeTaps();
 
-    lines[0].write (inLeft);
-    lines[1].write (inRight);
-
-    // The first four taps are read together whatever their weights: a weight
-    // of 0 adds exactly nothing, as the buffers hold only finite samples. The
-    // last tap is read only while it counts.
-    const Float4 weights = Float4::load (tapWeight) + Float4::load (tapWeightStep);
-    weights.store (tapWeight);
-    tapWeight[numTaps - 1] += tapWeightStep[numTaps - 1];
-    const bool lastTapHeard = ! (tapWeight[numTaps - 1] == 0.0f && tapWeightStep[numTaps - 1] == 0.0f);
-
-    float sums[2];
-    // Unrolled, so that the two channels' reads interleave.
-#pragma GCC unroll 2
+    // The taps over the run, with their weights and delays in registers. The
+    // first four taps are read together whatever their weights: a weight of 0
+    // adds exactly nothing, as the buffers hold only finite samples. The last
+    // tap is read only while it counts.
+    constexpr int last = numTaps - 1;
+    Float4 weights = Float4::load (tapWeight);
+    const Float4 weightSteps = Float4::load (tapWeightStep);
+    float lastWeight = tapWeight[last];
+    const float lastWeightStep = tapWeightStep[last];
+    Double2 delays[2][2], delaySteps[2][2];
+    double lastDelay[2];
     for (int c = 0; c < 2; ++c)
     {
-        // Delays move two at a time and go to the read in registers.
-        double* const delay = tapDelay[c];
-        const double* const step = tapDelayStep[c];
-        const Double2 d01 = Double2::load (delay) + Double2::load (step);
-        const Double2 d23 = Double2::load (delay + 2) + Double2::load (step + 2);
-        d01.store (delay);
-        d23.store (delay + 2);
-        delay[numTaps - 1] += step[numTaps - 1];
-
-        sums[c] = sumInLaneOrder (lines[c].readCubic4 (d01, d23) * weights);
-        if (lastTapHeard)
-            sums[c] += lines[c].readCubic (delay[numTaps - 1]) * tapWeight[numTaps - 1];
+        for (int p = 0; p < 2; ++p)
+        {
+            delays[c][p] = Double2::load (tapDelay[c] + 2 * p);
+            delaySteps[c][p] = Double2::load (tapDelayStep[c] + 2 * p);
+        }
+        lastDelay[c] = tapDelay[c][last];
     }
 
-    const Float4 y = SectionPair { lowPass[0], lowPass[1] }.lowPass (highPass4 (highPass[0], highPass[1], Float4::pair (sums[0], sums[1])));
-    outLeft = y.lane<0>();
-    outRight = y.lane<1>();
+    float sums[2][maxRun];
+    for (int32_t k = 0; k < n; ++k)
+    {
+        lines[0].write (inLeft[k]);
+        lines[1].write (inRight[k]);
+        weights = weights + weightSteps;
+        lastWeight += lastWeightStep;
+        const bool lastTapHeard = ! (lastWeight == 0.0f && lastWeightStep == 0.0f);
+
+        // Unrolled, so that the two channels' reads interleave.
+#pragma GCC unroll 2
+        for (int c = 0; c < 2; ++c)
+        {
+            delays[c][0] = delays[c][0] + delaySteps[c][0];
+            delays[c][1] = delays[c][1] + delaySteps[c][1];
+            lastDelay[c] += tapDelayStep[c][last];
+            sums[c][k] = sumInLaneOrder (lines[c].readCubic4 (delays[c][0], delays[c][1]) * weights);
+            if (lastTapHeard)
+                sums[c][k] += lines[c].readCubic (lastDelay[c]) * lastWeight;
+        }
+    }
+
+    weights.store (tapWeight);
+    tapWeight[last] = lastWeight;
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int p = 0; p < 2; ++p)
+            delays[c][p].store (tapDelay[c] + 2 * p);
+        tapDelay[c][last] = lastDelay[c];
+    }
+
+    // Then the band limits, in registers too.
+    PairLanes firstHighPass (highPass[0][0], highPass[1][0]);
+    PairLanes secondHighPass (highPass[0][1], highPass[1][1]);
+    PairLanes band (lowPass[0], lowPass[1]);
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const Float4 y = band.lowPass (secondHighPass.highPass (firstHighPass.highPass (Float4::pair (sums[0][k], sums[1][k]))));
+        outLeft[k] = y.lane<0>();
+        outRight[k] = y.lane<1>();
+    }
+    firstHighPass.store (highPass[0][0], highPass[1][0]);
+    secondHighPass.store (highPass[0][1], highPass[1][1]);
+    band.store (lowPass[0], lowPass[1]);
 }
 
 void HazeModule::flush() noexcept

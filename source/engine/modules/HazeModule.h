@@ -100,7 +100,6 @@ protected:
     LawMemo<1> currentRateInput;
     float currentRateHz = 0.0f;
 
-    void processSample (float inLeft, float inRight, float& outLeft, float& outRight) noexcept;
     double tapTarget (int tap, int channel) const noexcept;
     void advanceClocks (int32_t ticks) noexcept;
     void settleClocks() noexcept;

@@ -28,15 +28,25 @@ public:
     void setBloom (float bloom, float swellTimeScale) noexcept;
     void setReleaseTimes (double scale, double maxSeconds) noexcept;
 
-    // One sanitised input sample pair.
-    void process (float left, float right) noexcept
+    // n sanitised input sample pairs; swell, unless null, gets the smoothed
+    // swell of each.
+    void process (const float* left, const float* right, int32_t n, float* swell) noexcept
     {
-        const Float4 highPassed = SectionPair { preFilterLeft, preFilterRight }.highPass (Float4::pair (left, right));
-        const float hpLeft = highPassed.lane<0>();
-        const float hpRight = highPassed.lane<1>();
-        rawPeak = std::max (rawPeak, std::max (std::abs (left), std::abs (right)));
-        highPassPeak = std::max (highPassPeak, std::max (std::abs (hpLeft), std::abs (hpRight)));
-        smoothedSwell = swellTarget + (smoothedSwell - swellTarget) * swellPole;
+        PairLanes preFilter (preFilterLeft, preFilterRight);
+        float raw = rawPeak, highPassed = highPassPeak, smoothed = smoothedSwell;
+        for (int32_t k = 0; k < n; ++k)
+        {
+            const Float4 y = preFilter.highPass (Float4::pair (left[k], right[k]));
+            raw = std::max (raw, std::max (std::abs (left[k]), std::abs (right[k])));
+            highPassed = std::max (highPassed, std::max (std::abs (y.lane<0>()), std::abs (y.lane<1>())));
+            smoothed = swellTarget + (smoothed - swellTarget) * swellPole;
+            if (swell != nullptr)
+                swell[k] = smoothed;
+        }
+        preFilter.store (preFilterLeft, preFilterRight);
+        rawPeak = raw;
+        highPassPeak = highPassed;
+        smoothedSwell = smoothed;
     }
 
     // process for n pairs of +0 samples. Once one of them leaves everything
@@ -47,7 +57,8 @@ public:
         for (int32_t i = 0; i < n; ++i)
         {
             const auto before = processedState();
-            process (0.0f, 0.0f);
+            const float silence = 0.0f;
+            process (&silence, &silence, 1, nullptr);
             if (! plainRendering && processedState() == before)
                 return;
         }
