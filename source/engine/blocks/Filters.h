@@ -114,19 +114,42 @@ struct OnePoleSection
     float lowPass (float x) noexcept { return onePoleLowPass (x, coefficient, state); }
 };
 
-// onePoleLowPass of two sections at once, one per lane (0 and 1), each lane
-// exactly as the single step. The pair is four consecutive floats: both
-// coefficients and states are read with one load and written with one store.
+// Two one-pole sections, one per lane (0 and 1), each lane exactly as the
+// single step, with coefficients and states held in registers: ticks in a row
+// keep them there. The pair is four consecutive floats: both coefficients and
+// states are read with one load and written with one store.
+struct OnePolePair
+{
+    Float4 g, s;
+
+    [[gnu::always_inline]] explicit OnePolePair (const OnePoleSection (&sections)[2]) noexcept
+    {
+        static_assert (sizeof (OnePoleSection) == 2 * sizeof (float), "two sections are four floats");
+        const Float4 packed = Float4::load (&sections[0].coefficient);
+        g = shuffle<0, 2, 0, 2> (packed, packed);
+        s = shuffle<1, 3, 1, 3> (packed, packed);
+    }
+
+    [[gnu::always_inline]] Float4 lowPass (Float4 x) noexcept
+    {
+        const Float4 v = (x - s) * g;
+        const Float4 y = s + v;
+        s = y + v;
+        return y;
+    }
+
+    [[gnu::always_inline]] void store (OnePoleSection (&sections)[2]) const noexcept
+    {
+        interleaveLow (g, s).store (&sections[0].coefficient);
+    }
+};
+
+// One tick of a pair of one-pole sections, from and back to their memory.
 inline Float4 onePoleLowPass (OnePoleSection (&sections)[2], Float4 x) noexcept
 {
-    static_assert (sizeof (OnePoleSection) == 2 * sizeof (float), "two sections are four floats");
-    float* const data = &sections[0].coefficient;
-    const Float4 packed = Float4::load (data);
-    const Float4 g = shuffle<0, 2, 0, 2> (packed, packed);
-    const Float4 s = shuffle<1, 3, 1, 3> (packed, packed);
-    const Float4 v = (x - s) * g;
-    const Float4 y = s + v;
-    interleaveLow (g, y + v).store (data);
+    OnePolePair pair (sections);
+    const Float4 y = pair.lowPass (x);
+    pair.store (sections);
     return y;
 }
 } // namespace vorla

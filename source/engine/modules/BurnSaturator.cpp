@@ -181,8 +181,93 @@ void BurnSaturator::controlTick() noexcept
 
 void BurnSaturator::process (float* left, float* right, int32_t n) noexcept
 {
-    for (int32_t k = 0; k < n; ++k)
-        processSample (left[k], right[k]);
+    if (n <= 0)
+        return;
+    statesCleared = false;
+
+    // Over the run, glides, envelopes, filters and the previous values stay
+    // in registers; the arithmetic is the single step's, sample by sample.
+    Glide driveNow = drive, stageGainNow = stageGain, exponentNow = makeupExponent, trimNow = trim, wetNow = wet;
+    PairLanes inputFilter (inputHighPass[0], inputHighPass[1]);
+    PairLanes toneLow (toneLowPass[0], toneLowPass[1]);
+    PairLanes toneHigh (toneHighPass[0], toneHighPass[1]);
+    OnePolePair stageFilter (stageLowPass), scoopLowFilter (scoopLow), scoopHighFilter (scoopHigh);
+    float fast = fastEnvelope, slow = slowEnvelope;
+    Float4 previousIn = Float4::pair (previousInput[0], previousInput[1]);
+    Float4 previousOut = Float4::pair (previousStage[0], previousStage[1]);
+    int64_t clips = 0;
+
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const float D = driveNow.next();
+        const float G = stageGainNow.next();
+        const float P = exponentNow.next();
+        const float T = trimNow.next();
+        const float W = wetNow.next();
+
+        // Both channels run together, in lanes 0 and 1.
+        const Float4 input = Float4::pair (left[i], right[i]);
+        const Float4 h = inputFilter.highPass (input);
+        const float hL = h.lane<0>(), hR = h.lane<1>();
+
+        fast = std::max ({ fast * fastEnvelopeCoefficient, 1.0e-4f, std::abs (hL), std::abs (hR) });
+        slow = std::max (slow * slowEnvelopeCoefficient, fast);
+        const float e = std::max (0.001f, fast);
+
+        // Drive relative to the envelope: the clip depth does not depend on the level.
+        const float s = D / e;
+        const Float4 a = Float4::fill (s) * h;
+
+        // The make-up lifts a tail that falls away from its recent peaks. At a
+        // ratio of exactly 1 the power is 1, so it is only evaluated above that.
+        float makeup = 1.0f;
+        if (P > 0.0f)
+        {
+            const float ratio = slow / e;
+            if (ratio > 1.0f)
+                makeup = std::min (std::pow (ratio, P), makeupLimit);
+        }
+        const float S = T * e * makeup;
+
+        const Float4 y1 = adaaCubicClip (a, Float4::fill (s) * previousIn);
+        const Float4 l = stageFilter.lowPass (y1);
+        const Float4 gain = Float4::fill (G);
+        const Float4 y2 = adaaCubicClip (gain * l, gain * previousOut);
+        previousIn = h;
+        previousOut = l;
+
+        // 550..1800 Hz scooped out, then the fixed tone.
+        const Float4 z = Float4::fill (S) * y2;
+        const Float4 u = (z - scoopHighFilter.lowPass (z)) + scoopLowFilter.lowPass (z);
+        const Float4 w = toneHigh.highPass (toneLow.lowPass (u));
+
+        const Float4 out = input + (w - h) * Float4::fill (W);
+        left[i] = out.lane<0>();
+        right[i] = out.lane<1>();
+
+        if (std::abs (a.lane<0>()) > 1.0f || std::abs (a.lane<1>()) > 1.0f)
+            ++clips;
+    }
+
+    drive = driveNow;
+    stageGain = stageGainNow;
+    makeupExponent = exponentNow;
+    trim = trimNow;
+    wet = wetNow;
+    inputFilter.store (inputHighPass[0], inputHighPass[1]);
+    toneLow.store (toneLowPass[0], toneLowPass[1]);
+    toneHigh.store (toneHighPass[0], toneHighPass[1]);
+    stageFilter.store (stageLowPass);
+    scoopLowFilter.store (scoopLow);
+    scoopHighFilter.store (scoopHigh);
+    fastEnvelope = fast;
+    slowEnvelope = slow;
+    previousInput[0] = previousIn.lane<0>();
+    previousInput[1] = previousIn.lane<1>();
+    previousStage[0] = previousOut.lane<0>();
+    previousStage[1] = previousOut.lane<1>();
+    sampleCount += n;
+    clipCount += clips;
 }
 
 void BurnSaturator::idle() noexcept
@@ -192,62 +277,6 @@ void BurnSaturator::idle() noexcept
         clearStates();
         statesCleared = true;
     }
-}
-
-void BurnSaturator::processSample (float& left, float& right) noexcept
-{
-    statesCleared = false;
-    const float D = drive.next();
-    const float G = stageGain.next();
-    const float P = makeupExponent.next();
-    const float T = trim.next();
-    const float W = wet.next();
-
-    // Both channels run together, in lanes 0 and 1.
-    const Float4 input = Float4::pair (left, right);
-    const Float4 h = SectionPair { inputHighPass[0], inputHighPass[1] }.highPass (input);
-    const float hL = h.lane<0>(), hR = h.lane<1>();
-
-    fastEnvelope = std::max ({ fastEnvelope * fastEnvelopeCoefficient, 1.0e-4f, std::abs (hL), std::abs (hR) });
-    slowEnvelope = std::max (slowEnvelope * slowEnvelopeCoefficient, fastEnvelope);
-    const float e = std::max (0.001f, fastEnvelope);
-
-    // Drive relative to the envelope: the clip depth does not depend on the level.
-    const float s = D / e;
-    const Float4 a = Float4::fill (s) * h;
-
-    // The make-up lifts a tail that falls away from its recent peaks. At a
-    // ratio of exactly 1 the power is 1, so it is only evaluated above that.
-    float makeup = 1.0f;
-    if (P > 0.0f)
-    {
-        const float ratio = slowEnvelope / e;
-        if (ratio > 1.0f)
-            makeup = std::min (std::pow (ratio, P), makeupLimit);
-    }
-    const float S = T * e * makeup;
-
-    const Float4 y1 = adaaCubicClip (a, Float4::fill (s) * Float4::pair (previousInput[0], previousInput[1]));
-    const Float4 l = onePoleLowPass (stageLowPass, y1);
-    const Float4 gain = Float4::fill (G);
-    const Float4 y2 = adaaCubicClip (gain * l, gain * Float4::pair (previousStage[0], previousStage[1]));
-    previousInput[0] = hL;
-    previousInput[1] = hR;
-    previousStage[0] = l.lane<0>();
-    previousStage[1] = l.lane<1>();
-
-    // 550..1800 Hz scooped out, then the fixed tone.
-    const Float4 z = Float4::fill (S) * y2;
-    const Float4 u = (z - onePoleLowPass (scoopHigh, z)) + onePoleLowPass (scoopLow, z);
-    const Float4 w = SectionPair { toneHighPass[0], toneHighPass[1] }.highPass (SectionPair { toneLowPass[0], toneLowPass[1] }.lowPass (u));
-
-    const Float4 out = input + (w - h) * Float4::fill (W);
-    left = out.lane<0>();
-    right = out.lane<1>();
-
-    ++sampleCount;
-    if (std::abs (a.lane<0>()) > 1.0f || std::abs (a.lane<1>()) > 1.0f)
-        ++clipCount;
 }
 
 void BurnSaturator::flush() noexcept

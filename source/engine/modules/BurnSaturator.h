@@ -37,7 +37,6 @@ public:
     float takeActivity() noexcept;
 
 protected:
-    void processSample (float& left, float& right) noexcept;
     void mapParameters (float burn, float wetScale, float exponentScale) noexcept;
     void settleGlides() noexcept;
     void clearStates() noexcept;
