@@ -61,16 +61,24 @@ float OutputStage::tilt (float* wetLeft, float* wetRight, int32_t n, int32_t idl
         return x + (x - lp) * (high - 1.0f) + lp * (low - 1.0f);
     };
 
+    // Ramps and states held in registers over the block.
+    auto lowRamp = tiltLow, highRamp = tiltHigh;
+    float stateLeft = tiltStateLeft, stateRight = tiltStateRight;
+    const float coefLeft = tiltCoefLeft, coefRight = tiltCoefRight;
     float peak = 0.0f;
     for (int32_t i = 0; i < n; ++i)
     {
-        const float low = tiltLow.next();
-        const float high = tiltHigh.next();
-        wetLeft[i] = tiltOne (wetLeft[i], tiltCoefLeft, tiltStateLeft, low, high);
-        wetRight[i] = tiltOne (wetRight[i], tiltCoefRight, tiltStateRight, low, high);
+        const float low = lowRamp.next();
+        const float high = highRamp.next();
+        wetLeft[i] = tiltOne (wetLeft[i], coefLeft, stateLeft, low, high);
+        wetRight[i] = tiltOne (wetRight[i], coefRight, stateRight, low, high);
         trackPeak (peak, wetLeft[i]);
         trackPeak (peak, wetRight[i]);
     }
+    tiltLow = lowRamp;
+    tiltHigh = highRamp;
+    tiltStateLeft = stateLeft;
+    tiltStateRight = stateRight;
     return peak;
 }
 

@@ -184,13 +184,16 @@ void WetChain::process (const float* left, const float* right, const float* swel
     tank.write (channels, n);
 
     tank.colour (out.verbLeft, out.verbRight, n);
+    PairLanes bell (bellLeft, bellRight);
+    const Float4 factor = Float4::fill (bellFactor);
     for (int32_t k = 0; k < n; ++k)
     {
         const Float4 x = Float4::pair (out.verbLeft[k], out.verbRight[k]);
-        const Float4 dipped = x + Float4::fill (bellFactor) * SectionPair { bellLeft, bellRight }.tick (x).bp;
+        const Float4 dipped = x + factor * bell.tick (x).bp;
         out.verbLeft[k] = dipped.lane<0>();
         out.verbRight[k] = dipped.lane<1>();
     }
+    bell.store (bellLeft, bellRight);
 }
 
 void WetChain::flush() noexcept

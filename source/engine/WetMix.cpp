@@ -119,6 +119,8 @@ void WetMix::updateSideGains (float w) noexcept
 
 void WetMix::mix (const ChainRun& run, int32_t n, float* wetLeft, float* wetRight) noexcept
 {
+    // The ramps held in registers over the run.
+    auto widthNow = width, hazeGainNow = hazeGain, hazeBlendNow = hazeBlend, verbBlendNow = verbBlend;
     for (int32_t k = 0; k < n; ++k)
     {
         float hazeLeft = run.hazeLeft[k], hazeRight = run.hazeRight[k];
@@ -128,12 +130,12 @@ void WetMix::mix (const ChainRun& run, int32_t n, float* wetLeft, float* wetRigh
             hazeRight += run.choirRight[k];
         }
 
-        const float w = width.next();
+        const float w = widthNow.next();
         if (! (w == lastWidth)) // NaN counts as a change
             updateSideGains (w);
 
-        const float hazeWeight = hazeGain.next() * 1.78f * hazeBlend.next();
-        const float verbWeight = verbBlend.next() * 1.78f;
+        const float hazeWeight = hazeGainNow.next() * 1.78f * hazeBlendNow.next();
+        const float verbWeight = verbBlendNow.next() * 1.78f;
 
         const float hazeMid = (hazeLeft + hazeRight) * 0.5f;
         const float hazeSide = (hazeLeft - hazeRight) * hazeSideGain;
@@ -157,6 +159,10 @@ void WetMix::mix (const ChainRun& run, int32_t n, float* wetLeft, float* wetRigh
         wetLeft[k] = (hazeMid + hazeSide) * hazeDuck * hazeWeight + verbL;
         wetRight[k] = (hazeMid - hazeSide) * hazeDuck * hazeWeight + verbR;
     }
+    width = widthNow;
+    hazeGain = hazeGainNow;
+    hazeBlend = hazeBlendNow;
+    verbBlend = verbBlendNow;
 }
 
 void WetMix::idle (int32_t samples) noexcept

@@ -172,16 +172,16 @@ void ChoirModule::setParameters (float choir, int interval, const ModeVoicing& v
     }
 }
 
-float ChoirModule::autoGain (float x) noexcept
+float ChoirModule::autoGain (float x, float& fast, float& slow, float& gain) const noexcept
 {
     const float a = std::abs (x);
-    fastEnvelope = (fastEnvelope - a) * (a > fastEnvelope ? fastAttack : fastRelease) + a;
-    slowEnvelope = (slowEnvelope - a) * (a > slowEnvelope ? slowAttack : slowRelease) + a;
+    fast = (fast - a) * (a > fast ? fastAttack : fastRelease) + a;
+    slow = (slow - a) * (a > slow ? slowAttack : slowRelease) + a;
 
     // At an onset the fast envelope runs ahead of the slow one and the gain dips.
-    const float target = fastEnvelope > 1.0e-9f ? std::min (1.5f * slowEnvelope / fastEnvelope, 1.0f) : 1.0f;
-    inputGain = (inputGain - target) * gainSmoothing + target;
-    return inputGain * x;
+    const float target = fast > 1.0e-9f ? std::min (1.5f * slow / fast, 1.0f) : 1.0f;
+    gain = (gain - target) * gainSmoothing + target;
+    return gain * x;
 }
 
 void ChoirModule::updateMixingLaws (float t) noexcept
@@ -249,7 +249,7 @@ void ChoirModule::processVoices (float x, float* outLeft, float* outRight) noexc
     const float u = upperGain.next();
     const float l = lowerGain.next();
 
-    const float xg = autoGain (x);
+    const float xg = autoGain (x, fastEnvelope, slowEnvelope, inputGain);
     const Float4 lowPassed = SectionPair { upperLowPass, thirdLowPass }.lowPass (Float4::fill (xg));
     const float s = lowPassed.lane<0>();
     const float s3 = lowPassed.lane<1>();
@@ -291,15 +291,25 @@ void ChoirModule::writeRampsAndChorus (float x) noexcept
 void ChoirModule::writeBeforeVoices (float x, float& upper, float& third) noexcept
 {
     writeRampsAndChorus (x);
-    lowPassInputs (x, upper, third);
+    lowPassInputs (&x, &upper, &third, 1);
 }
 
-void ChoirModule::lowPassInputs (float x, float& upper, float& third) noexcept
+void ChoirModule::lowPassInputs (const float* x, float* upper, float* third, int32_t n) noexcept
 {
-    // Both low-passes on the same input, as one pair.
-    const Float4 lowPassed = SectionPair { upperLowPass, thirdLowPass }.lowPass (Float4::fill (autoGain (x)));
-    upper = lowPassed.lane<0>();
-    third = lowPassed.lane<1>();
+    // Both low-passes on the same input, as one pair; the gain's and the
+    // filters' states held in registers over the run.
+    float fast = fastEnvelope, slow = slowEnvelope, gain = inputGain;
+    PairLanes lowPasses (upperLowPass, thirdLowPass);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const Float4 lowPassed = lowPasses.lowPass (Float4::fill (autoGain (x[i], fast, slow, gain)));
+        upper[i] = lowPassed.lane<0>();
+        third[i] = lowPassed.lane<1>();
+    }
+    lowPasses.store (upperLowPass, thirdLowPass);
+    fastEnvelope = fast;
+    slowEnvelope = slow;
+    inputGain = gain;
 }
 
 void ChoirModule::writeVoices (float upper, float third, float x) noexcept
@@ -378,8 +388,7 @@ void ChoirModule::write (const float* x, int32_t n) noexcept
         const int32_t m = std::min (chunk, n - start);
         chorus.line.write (x + start, static_cast<uint32_t> (m));
         advanceRampsAndChorus (m);
-        for (int32_t i = 0; i < m; ++i)
-            lowPassInputs (x[start + i], upper[i], third[i]);
+        lowPassInputs (x + start, upper, third, m);
         voices[0].write (upper, m);
         voices[1].write (upper, m);
         voices[2].write (third, m);

@@ -150,7 +150,8 @@ protected:
     void writeOwedSilence() noexcept;
     // Any state of the output filters is non-zero: they must run until rung out.
     bool outputFiltersRinging() const noexcept;
-    float autoGain (float x) noexcept;
+    // One step of the automatic gain on the given envelopes and gain.
+    float autoGain (float x, float& fast, float& slow, float& gain) const noexcept;
     // The part of write before the voices: ramps, chorus line, automatic
     // gain and the anti-alias low-passes, giving the upward voices' inputs.
     void writeBeforeVoices (float x, float& upper, float& third) noexcept;
@@ -159,8 +160,8 @@ protected:
     void writeRampsAndChorusSilence (int32_t n) noexcept;
     // n samples of writeRampsAndChorus without the chorus line's writes.
     void advanceRampsAndChorus (int32_t n) noexcept;
-    // The part of writeBeforeVoices after the ramps and the chorus.
-    void lowPassInputs (float x, float& upper, float& third) noexcept;
+    // The part of writeBeforeVoices after the ramps and the chorus, for n samples.
+    void lowPassInputs (const float* x, float* upper, float* third, int32_t n) noexcept;
     void writeVoices (float upper, float third, float x) noexcept;
     // What the automatic gain and the low-passes change, bit for bit.
     std::array<uint32_t, 7> gainAndFilterState() const noexcept

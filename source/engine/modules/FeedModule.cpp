@@ -139,22 +139,31 @@ void FeedModule::controlTick (float levelDb, double decaySeconds, double meanDel
 
 void FeedModule::process (const float* tankLeft, const float* tankRight, float* outLeft, float* outRight, int32_t n) noexcept
 {
+    // Ramps, filters and the energy held in registers over the run.
+    Glide gainNow = feedGain, levelNow = levelGain;
+    OnePolePair highPass (feedHighPass), lowPass (feedLowPass);
+    float energyNow = energy;
     for (int32_t k = 0; k < n; ++k)
     {
         // Both channels at once, in lanes 0 and 1.
-        const float gain = feedGain.next();
-        const float level = levelGain.next();
+        const float gain = gainNow.next();
+        const float level = levelNow.next();
         const Float4 fedBack = Float4::pair (tankLeft[k], tankRight[k]);
-        const Float4 fed = (fedBack - onePoleLowPass (feedHighPass, fedBack)) * Float4::fill (gain);
+        const Float4 fed = (fedBack - highPass.lowPass (fedBack)) * Float4::fill (gain);
         const float fedL = fed.lane<0>(), fedR = fed.lane<1>();
-        energy += (fedL * fedL + fedR * fedR) * 0.5f;
+        energyNow += (fedL * fedL + fedR * fedR) * 0.5f;
 
         // +1 dB into the clip and -1 dB after it, under the energy limiter.
         const Float4 driven = fed * Float4::fill (level) * Float4::fill (1.1220185f);
-        const Float4 smoothed = onePoleLowPass (feedLowPass, feedSoftClip (driven) * Float4::fill (0.8912509f));
+        const Float4 smoothed = lowPass.lowPass (feedSoftClip (driven) * Float4::fill (0.8912509f));
         outLeft[k] = smoothed.lane<0>();
         outRight[k] = smoothed.lane<1>();
     }
+    feedGain = gainNow;
+    levelGain = levelNow;
+    highPass.store (feedHighPass);
+    lowPass.store (feedLowPass);
+    energy = energyNow;
 }
 
 void FeedModule::flush() noexcept
