@@ -2,6 +2,7 @@
 
 #include "blocks/FilterLanes.h"
 #include "blocks/Filters.h"
+#include "blocks/Shortcuts.h"
 
 #include <array>
 #include <algorithm>
@@ -43,10 +44,17 @@ public:
         else if (b.active)
             b.process (bLeft, bRight);
     }
-    // The same for n samples of each.
+    // The same for n samples of each: in registers when both pairs can be.
     static void processActive (CutFilterPair& a, float* aLeft, float* aRight, CutFilterPair& b, float* bLeft, float* bRight,
                                int32_t n) noexcept
     {
+        if (! plainRendering && a.inRegisters() && b.inRegisters())
+        {
+            processTwoInRegisters (a, b, n, [=] (int32_t k) {
+                return std::array<float*, 4> { aLeft + k, aRight + k, bLeft + k, bRight + k };
+            });
+            return;
+        }
         for (int32_t k = 0; k < n; ++k)
             processActive (a, aLeft + k, aRight + k, b, bLeft + k, bRight + k);
     }
