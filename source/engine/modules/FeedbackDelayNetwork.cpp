@@ -455,6 +455,7 @@ void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackL
         outputStep[h] = Float4::load (outputGainStep + i);
     }
 
+    float fadeWeights[maxRun];
     for (int32_t k = 0; k < n; ++k)
     {
         float w = 1.0f;
@@ -502,9 +503,13 @@ void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackL
         for (int h = 0; h < 2; ++h)
             (state[h] - quarter).store (pendingFeedback[k] + 4 * h);
 
-        if (early[k] != 0.0f)
-            extraTaps (k + 1, w, &tapLeft[k], &tapRight[k]);
+        fadeWeights[k] = w;
+        if (plainRendering && early[k] != 0.0f)
+            halfLengthTaps (k, 1, fadeWeights, tapLeft, tapRight);
     }
+
+    if (! plainRendering && std::any_of (early, early + n, [] (float e) { return e != 0.0f; }))
+        halfLengthTaps (0, n, fadeWeights, tapLeft, tapRight);
 
     for (int p = 0; p < 4; ++p)
         offset[p].store (modulation + 2 * p);
@@ -521,13 +526,22 @@ void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackL
 void FeedbackDelayNetwork::write (const float (*in)[8], int32_t n) noexcept
 {
     for (int32_t k = 0; k < n; ++k)
-    {
-        float fed[numLines];
         for (int h = 0; h < 2; ++h)
-            (Float4::load (pendingFeedback[k] + 4 * h) + Float4::load (in[k] + 4 * h)).store (fed + 4 * h);
-        for (int i = 0; i < numLines; ++i)
-            lines[i].write (fed[i]);
+            (Float4::load (pendingFeedback[k] + 4 * h) + Float4::load (in[k] + 4 * h)).store (pendingFeedback[k] + 4 * h);
+
+    // Line by line, a run at a time (the plain build sample by sample).
+    if constexpr (plainRendering)
+    {
+        for (int32_t k = 0; k < n; ++k)
+            for (int i = 0; i < numLines; ++i)
+                lines[i].write (pendingFeedback[k][i]);
+        return;
     }
+    for (int i = 0; i < numLines; ++i)
+        lines[i].writeRun (static_cast<uint32_t> (n), [this, i] (float* to, uint32_t from, uint32_t count) {
+            for (uint32_t k = 0; k < count; ++k)
+                to[k] = pendingFeedback[from + k][i];
+        });
 }
 
 void FeedbackDelayNetwork::colour (float* left, float* right, int32_t n) noexcept
@@ -544,23 +558,39 @@ void FeedbackDelayNetwork::colour (float* left, float* right, int32_t n) noexcep
     }
 }
 
-void FeedbackDelayNetwork::extraTaps (int32_t ahead, float w, float* left, float* right) const noexcept
+void FeedbackDelayNetwork::halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept
 {
-    float v[numLines];
+    // Line by line: a line's taps of successive samples lie one after another.
+    float taps[numLines][maxRun];
+    const bool fading = std::any_of (fadeWeights + first, fadeWeights + first + n, [] (float w) { return w < 1.0f; });
     for (int i = 0; i < numLines; ++i)
     {
         const auto& l = lines[i];
-        // Delays are never negative: the halving is a shift.
-        v[i] = l.read (static_cast<uint32_t> (delays[i] + 2) / 2 - static_cast<uint32_t> (ahead));
-        if (w < 1.0f)
+        // Delays are never negative: the halving is a shift. Sample k reads as
+        // after its own write, k + 1 samples ahead of the last one.
+        const auto half = static_cast<uint32_t> (delays[i] + 2) / 2;
+        for (int32_t k = first; k < first + n; ++k)
+            taps[i][k] = l.read (half - static_cast<uint32_t> (k + 1));
+        if (! fading)
+            continue;
+        const auto oldHalf = static_cast<uint32_t> (previousDelays[i] + 2) / 2;
+        for (int32_t k = first; k < first + n; ++k)
         {
-            const float old = l.read (static_cast<uint32_t> (previousDelays[i] + 2) / 2 - static_cast<uint32_t> (ahead));
-            v[i] = (v[i] - old) * w + old;
+            const float w = fadeWeights[k];
+            if (w < 1.0f)
+            {
+                const float old = l.read (oldHalf - static_cast<uint32_t> (k + 1));
+                taps[i][k] = (taps[i][k] - old) * w + old;
+            }
         }
     }
 
-    *left = hadamardScale * (v[0] - v[1] - v[2] + v[3] + v[4] - v[5] - v[6] + v[7]);
-    *right = hadamardScale * (v[0] - v[1] + v[2] - v[3] - v[4] + v[5] - v[6] + v[7]);
+    for (int32_t k = first; k < first + n; ++k)
+    {
+        const auto v = [&] (int i) { return taps[i][k]; };
+        left[k] = hadamardScale * (v (0) - v (1) - v (2) + v (3) + v (4) - v (5) - v (6) + v (7));
+        right[k] = hadamardScale * (v (0) - v (1) + v (2) - v (3) - v (4) + v (5) - v (6) + v (7));
+    }
 }
 
 float FeedbackDelayNetwork::peakLevel() const noexcept

@@ -173,7 +173,9 @@ protected:
     // two lines a pair), for the sample `ahead` samples after the last write.
     void readLines (const int32_t (&base)[numLines], const Double2 (&offsets)[numLines / 2], int32_t ahead,
                     Float4 (&out)[2]) const noexcept;
-    void extraTaps (int32_t ahead, float weight, float* left, float* right) const noexcept;
+    // The half-length taps of samples first .. first + n - 1 of the run read
+    // last, each sample's lines crossfaded by its weight.
+    void halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept;
     float crossfadeWeight() const noexcept;
 };
 } // namespace vorla
