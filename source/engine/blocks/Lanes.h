@@ -10,6 +10,7 @@
 #if ! VORLA_SCALAR_LANES
   #include <emmintrin.h>
 #endif
+#include <xmmintrin.h>
 
 // The engine's vector arithmetic: four float lanes (Float4), two double lanes
 // (Double2) and their comparisons (Mask4, Mask2). SSE on x86-64; with
@@ -353,4 +354,9 @@ inline Float4 toFloats (Double2 a, Double2 b) noexcept
 }
 
 #endif
+
+// The vector unit's control word (MXCSR on x86-64), which rules how the
+// arithmetic of both forms treats tiny values: scalar floats run there too.
+inline unsigned int controlWord() noexcept { return _mm_getcsr(); }
+inline void setControlWord (unsigned int word) noexcept { _mm_setcsr (word); }
 } // namespace vorla

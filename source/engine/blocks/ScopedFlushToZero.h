@@ -1,18 +1,18 @@
 #pragma once
 
-#include <xmmintrin.h>
+#include "blocks/Lanes.h"
 
 namespace vorla
 {
-// Sets flush-to-zero and denormals-are-zero in the SSE control register for the
-// lifetime of the object and puts back whatever setting it found.
+// Sets flush-to-zero and denormals-are-zero in the vector unit's control word
+// for the lifetime of the object and puts back whatever setting it found.
 class ScopedFlushToZero
 {
 public:
     static constexpr unsigned int flushBits = 0x8040u;
 
-    ScopedFlushToZero() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | flushBits); }
-    ~ScopedFlushToZero() { _mm_setcsr (saved); }
+    ScopedFlushToZero() noexcept : saved (controlWord()) { setControlWord (saved | flushBits); }
+    ~ScopedFlushToZero() { setControlWord (saved); }
 
     ScopedFlushToZero (const ScopedFlushToZero&) = delete;
     ScopedFlushToZero& operator= (const ScopedFlushToZero&) = delete;
