@@ -53,8 +53,10 @@ float OutputStage::tilt (float* wetLeft, float* wetRight, int32_t n, int32_t idl
         return 0.0f;
     }
 
-    // Written as x plus the two band corrections (rather than the plain sum of
-    // the bands) so that gains of exactly 1 pass the signal bit for bit.
+    // Written as x plus the two band corrections, so that gains of exactly 1
+    // pass the signal bit for bit. The plain sum of the bands,
+    // (x - lp) * high + lp * low, equals it only up to the last place's
+    // rounding, not bit for bit.
     auto tiltOne = [] (float x, float coef, float& state, float low, float high)
     {
         const float lp = onePoleLowPass (x, coef, state);

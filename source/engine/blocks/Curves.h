@@ -4,7 +4,9 @@
 
 namespace vorla
 {
-// The S-curve of a crossfade: 0 at 0, 1 at 1, flat at both ends.
+// The S-curve of a crossfade: 0 at 0, 1 at 1, flat at both ends. Grouped as
+// ((3 - 2t) t) t, which equals (3 - 2t) (t t) only up to the last place's
+// rounding, not bit for bit.
 inline float smoothstep (float t) noexcept
 {
     return (3.0f - 2.0f * t) * t * t;

@@ -11,7 +11,8 @@
 namespace vorla
 {
 // Catmull-Rom weights for a position t in [0, 1) between the second and third
-// of four points.
+// of four points. c1 is grouped as ((1.5 t - 2.5) t) t + 1, which equals
+// (1.5 t - 2.5) (t t) + 1 only up to the last place's rounding, not bit for bit.
 struct CubicWeights
 {
     float c0, c1, c2, c3;

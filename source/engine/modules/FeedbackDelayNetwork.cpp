@@ -43,7 +43,9 @@ inline Float4 sincProducts (const DelayLine& line, const float* reversed, int32_
 }
 
 // The reads of four lines from their partial sums, each (p0 + p2) + (p1 + p3):
-// transposed, so that the four results come out as one vector.
+// transposed, so that the four results come out as one vector. Summed in this
+// order the eight products equal their sum in tap order only up to the last
+// place's rounding, not bit for bit.
 inline Float4 sumProducts (Float4 a, Float4 b, Float4 c, Float4 d) noexcept
 {
     transpose (a, b, c, d);

@@ -276,6 +276,9 @@ void HazeModule::controlTick (bool idle) noexcept
 
 void HazeModule::advanceClocks (int32_t ticks) noexcept
 {
+    // A phase steps by rate * (interval / sampleRate), the tick's length in
+    // seconds; (rate * interval) / sampleRate equals it only up to the last
+    // place's rounding, not bit for bit.
     const double tickSeconds = controlInterval / sampleRate;
     for (int k = 0; k < numTaps; ++k)
     {
