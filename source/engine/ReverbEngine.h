@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ControlClock.h"
-#include "EngineMeters.h"
+#include "MeterPublisher.h"
 #include "IdleGate.h"
 #include "OutputStage.h"
 #include "ParameterTable.h"

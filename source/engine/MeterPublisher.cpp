@@ -1,4 +1,4 @@
-#include "EngineMeters.h"
+#include "MeterPublisher.h"
 
 #include <algorithm>
 
