@@ -41,30 +41,16 @@ struct SectionLanes
     [[gnu::always_inline]] Float4 highPass (Float4 x) const noexcept { return (x - k * bp) - lp; }
 };
 
-// Two sections (mostly one per channel) in lanes 0 and 1, with coefficients
-// and states loaded into registers: ticks in a row over a run of samples keep
-// them there, and store puts the states back. (Lanes 2 and 3 carry values no
-// one reads.)
+// Sections in lanes with their coefficients and states loaded into registers:
+// ticks in a row over a run of samples keep them there.
 //
 // The ticks here and below are always inlined: with link-time optimisation the
 // engine's per-sample path grows large enough that the inliner would otherwise
 // call them, passing vectors through memory.
-struct PairLanes
+struct LoadedSections
 {
     Float4 a1, a2, a3, k; // the sections' coefficients
     Float4 ic1, ic2;      // their states
-
-    [[gnu::always_inline]] PairLanes (const StateVariableFilter& left, const StateVariableFilter& right) noexcept
-    {
-        const Float4 leftCoefficients = Float4::load (&left.a1);
-        const Float4 rightCoefficients = Float4::load (&right.a1);
-        a1 = interleaveLow (leftCoefficients, rightCoefficients);
-        a2 = highHalves (a1, a1);
-        a3 = interleaveHigh (leftCoefficients, rightCoefficients);
-        k = highHalves (a3, a3);
-        ic1 = interleaveLow (Float4::loadPair (&left.ic1eq), Float4::loadPair (&right.ic1eq));
-        ic2 = highHalves (ic1, ic1);
-    }
 
     [[gnu::always_inline]] SectionLanes tick (Float4 x) noexcept
     {
@@ -76,6 +62,23 @@ struct PairLanes
 
     [[gnu::always_inline]] Float4 highPass (Float4 x) noexcept { return tick (x).highPass (x); }
     [[gnu::always_inline]] Float4 lowPass (Float4 x) noexcept { return tick (x).lp; }
+};
+
+// Two sections (mostly one per channel) in lanes 0 and 1; store puts the
+// states back. (Lanes 2 and 3 carry values no one reads.)
+struct PairLanes : LoadedSections
+{
+    [[gnu::always_inline]] PairLanes (const StateVariableFilter& left, const StateVariableFilter& right) noexcept
+    {
+        const Float4 leftCoefficients = Float4::load (&left.a1);
+        const Float4 rightCoefficients = Float4::load (&right.a1);
+        a1 = interleaveLow (leftCoefficients, rightCoefficients);
+        a2 = highHalves (a1, a1);
+        a3 = interleaveHigh (leftCoefficients, rightCoefficients);
+        k = highHalves (a3, a3);
+        ic1 = interleaveLow (Float4::loadPair (&left.ic1eq), Float4::loadPair (&right.ic1eq));
+        ic2 = highHalves (ic1, ic1);
+    }
 
     [[gnu::always_inline]] void store (StateVariableFilter& left, StateVariableFilter& right) const noexcept
     {
@@ -103,19 +106,16 @@ struct SectionPair
     [[gnu::always_inline]] Float4 lowPass (Float4 x) const noexcept { return tick (x).lp; }
 };
 
-// Four sections, in lanes 0..3, with coefficients and states loaded into
-// registers: ticks in a row on sections that do not change in between keep
-// them there.
-struct QuadLanes
+// Four sections, in lanes 0..3, on sections that do not change in between.
+struct QuadLanes : LoadedSections
 {
-    Float4 a1, a2, a3, k; // the sections' coefficients
-    Float4 ic1, ic2;      // their states
-
     [[gnu::always_inline]] explicit QuadLanes (StateVariableFilter* const (&sections)[4]) noexcept
-        : a1 (Float4::load (&sections[0]->a1)), a2 (Float4::load (&sections[1]->a1)),
-          a3 (Float4::load (&sections[2]->a1)), k (Float4::load (&sections[3]->a1))
     {
         // Rows a1 a2 a3 k of the four sections, transposed into one vector each.
+        a1 = Float4::load (&sections[0]->a1);
+        a2 = Float4::load (&sections[1]->a1);
+        a3 = Float4::load (&sections[2]->a1);
+        k = Float4::load (&sections[3]->a1);
         transpose (a1, a2, a3, k);
 
         const auto states = [&sections] (int i) { return Float4::loadPair (&sections[i]->ic1eq); };
@@ -123,14 +123,6 @@ struct QuadLanes
         const Float4 s23 = interleaveLow (states (2), states (3));
         ic1 = lowHalves (s01, s23);
         ic2 = highHalves (s01, s23);
-    }
-
-    [[gnu::always_inline]] SectionLanes tick (Float4 x) noexcept
-    {
-        const SectionLanes o (x, a1, a2, a3, k, ic1, ic2);
-        ic1 = o.ic1eq;
-        ic2 = o.ic2eq;
-        return o;
     }
 
     [[gnu::always_inline]] void storeStates (StateVariableFilter* const (&sections)[4]) const noexcept
