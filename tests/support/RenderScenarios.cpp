@@ -1,11 +1,14 @@
 #include "RenderScenarios.h"
 
+#include "ParameterTable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <tuple>
 
 namespace scenarios
 {
@@ -21,6 +24,9 @@ namespace
         haze, rate, width, bloom, decay, shine, interval, tint, feed, mix, blend, space,
         choir, breathe, burn, lowcut, highcut, hazelowcut, hazehighcut, mode, bypass
     };
+    static_assert (vorla::parameterLayout[haze] == &vorla::params::haze && vorla::parameterLayout[mode] == &vorla::params::mode
+                       && vorla::parameterLayout[bypass] == &vorla::params::bypass && bypass + 1 == std::tuple_size_v<Values>,
+                   "the positions are the parameter table's layout");
 
     struct Range
     {
@@ -28,22 +34,18 @@ namespace
         bool logarithmic;
     };
 
-    constexpr Range rangeOf (int i)
+    const vorla::Parameter& parameterAt (int i) { return *vorla::parameterLayout[static_cast<size_t> (i)]; }
+
+    Range rangeOf (int i)
     {
-        switch (i)
-        {
-            case rate: return { 0.05f, 2.05f, true };
-            case decay: return { 0.5f, 12.0f, true };
-            case tint: return { -1.0f, 1.0f, false };
-            case interval: return { 0.0f, 2.0f, false };
-            case mode: return { 0.0f, 3.0f, false };
-            case bypass: return { 0.0f, 1.0f, false };
-            case lowcut: case highcut: case hazelowcut: case hazehighcut: return { 20.0f, 20000.0f, true };
-            default: return { 0.0f, 1.0f, false };
-        }
+        const auto& p = parameterAt (i);
+        const bool logarithmic = p.kind == vorla::ParamKind::rate || p.kind == vorla::ParamKind::decay
+                              || p.kind == vorla::ParamKind::frequency;
+        return { p.range.min, p.range.max, logarithmic };
     }
 
-    bool isIndex (int i) { return i == interval || i == mode || i == bypass; }
+    // The choices and the bypass, written as their index.
+    bool isIndex (int i) { return parameterAt (i).field.value == nullptr; }
 
     // splitmix64: the scenarios' own generator, independent of the engine's.
     struct Random
@@ -77,9 +79,8 @@ namespace
     Values randomValues (Random& random)
     {
         Values v = defaultValues();
-        for (int i = 0; i < 21; ++i)
-            if (i != bypass)
-                v[static_cast<size_t> (i)] = randomValue (random, i);
+        for (int i = 0; i < bypass; ++i)
+            v[static_cast<size_t> (i)] = randomValue (random, i);
         return v;
     }
 
@@ -296,8 +297,10 @@ namespace
 
 Values defaultValues()
 {
-    return { 0.45f, 0.4f, 0.7f, 0.5f, 4.0f, 0.5f, 2.0f, 0.0f, 0.5f, 0.5f, 0.5f, 0.5f,
-             0.0f, 0.0f, 0.0f, 20.0f, 20000.0f, 20.0f, 20000.0f, 0.0f, 0.0f };
+    Values v {};
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = vorla::parameterLayout[i]->range.defaultValue;
+    return v;
 }
 
 std::vector<Scenario> fixedScenarios()

@@ -9,8 +9,9 @@
 // bit for bit: what a host does to an instance (prepare, reset, blocks of every
 // size with a parameter snapshot each) on inputs that reach every path of the
 // engine (music, silence of several kinds, hostile samples, idle and waking).
-// Plain data only, so that renderers built from different engine builds can
-// share them.
+// Plain data, the parameters' ranges and defaults taken from the parameter
+// table (which depends on nothing), so that renderers built from different
+// engine builds can share them.
 namespace scenarios
 {
 // The 21 parameter values of one block in layout order; the choices and the

@@ -14,27 +14,16 @@ namespace
     ParameterSnapshot snapshotOf (const scenarios::Values& v)
     {
         ParameterSnapshot s;
-        s.haze = v[0];
-        s.rate = v[1];
-        s.width = v[2];
-        s.bloom = v[3];
-        s.decay = v[4];
-        s.shine = v[5];
-        s.interval = static_cast<int32_t> (v[6]);
-        s.tint = v[7];
-        s.feed = v[8];
-        s.mix = v[9];
-        s.blend = v[10];
-        s.space = v[11];
-        s.choir = v[12];
-        s.breathe = v[13];
-        s.burn = v[14];
-        s.lowcut = v[15];
-        s.highcut = v[16];
-        s.hazelowcut = v[17];
-        s.hazehighcut = v[18];
-        s.mode = static_cast<int32_t> (v[19]);
-        s.bypass = v[20] >= 0.5f;
+        for (size_t i = 0; i < v.size(); ++i)
+        {
+            const auto& field = parameterLayout[i]->field;
+            if (field.value != nullptr)
+                s.*field.value = v[i];
+            else if (field.index != nullptr)
+                s.*field.index = static_cast<int32_t> (v[i]);
+            else
+                s.*field.flag = v[i] >= 0.5f;
+        }
         return s;
     }
 } // namespace
