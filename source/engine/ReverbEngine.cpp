@@ -97,15 +97,30 @@ void ReverbEngine::setParameters (const ParameterSnapshot& snapshot) noexcept
 // sanitizer's runtime is up, and that crashes) and under clang (which refuses
 // clones of a flattened function).
 // Windows has no loader that picks clones (ELF's ifunc): there the two builds
-// are functions of their own, and one is picked when the module loads.
+// are functions of their own that inline the block, and one is picked when
+// the module loads.
 #if defined(__clang__) || defined(__SANITIZE_THREAD__)
   #define VORLA_BLOCK_BUILDS __attribute__ ((flatten))
 #elif defined(_WIN32)
-  #define VORLA_BLOCK_BUILDS __attribute__ ((always_inline)) inline
+  #define VORLA_BLOCK_BUILDS
   #define VORLA_BLOCK_DISPATCH 1
 #else
   #define VORLA_BLOCK_BUILDS __attribute__ ((flatten, target_clones ("avx2", "default")))
 #endif
+
+VORLA_BLOCK_BUILDS void ReverbEngine::processBlock (float* left, float* right, int32_t numSamples) noexcept
+{
+    const ScopedFlushToZero flushToZero;
+
+    for (int32_t position = 0; position < numSamples; position += maxBlockSize)
+    {
+        const int32_t length = std::min (numSamples - position, maxBlockSize);
+        processSubBlock (left + position, right + position, length);
+    }
+
+    flush();
+    meterPublisher.publishBlock (analyser.swell(), wetMix.breatheDepthDb() / -30.0f);
+}
 
 #if VORLA_BLOCK_DISPATCH
 namespace
@@ -147,20 +162,6 @@ void ReverbEngine::process (float* left, float* right, int32_t numSamples) noexc
 #else
     processBlock (left, right, numSamples);
 #endif
-}
-
-VORLA_BLOCK_BUILDS void ReverbEngine::processBlock (float* left, float* right, int32_t numSamples) noexcept
-{
-    const ScopedFlushToZero flushToZero;
-
-    for (int32_t position = 0; position < numSamples; position += maxBlockSize)
-    {
-        const int32_t length = std::min (numSamples - position, maxBlockSize);
-        processSubBlock (left + position, right + position, length);
-    }
-
-    flush();
-    meterPublisher.publishBlock (analyser.swell(), wetMix.breatheDepthDb() / -30.0f);
 }
 
 void ReverbEngine::flush() noexcept
