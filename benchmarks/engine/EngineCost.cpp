@@ -217,9 +217,9 @@ void engineCost (benchmark::State& state, Setting setting, double sampleRate)
             engine->process (left.data(), right.data(), blockSize);
         }
         const auto limit = static_cast<int64_t> (120.0 * sampleRate / blockSize);
-        for (int64_t i = 0; i < limit && ! engine->idle; ++i)
+        for (int64_t i = 0; i < limit && ! engine->isIdle(); ++i)
             runBlock();
-        if (! engine->idle)
+        if (! engine->isIdle())
             state.SkipWithError ("the engine did not go idle within 120 s of silence");
     }
     else

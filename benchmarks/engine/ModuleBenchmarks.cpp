@@ -1,6 +1,6 @@
-#include "engine/BurnSaturator.h"
-#include "engine/ChoirModule.h"
-#include "engine/HazeModule.h"
+#include "engine/modules/BurnSaturator.h"
+#include "engine/modules/ChoirModule.h"
+#include "engine/modules/HazeModule.h"
 
 #include "BenchmarkSignal.h"
 
@@ -15,8 +15,8 @@ using namespace vorla::bench;
 namespace
 {
 // The choir's cost per block while its amount ramps back and forth between two
-// values, against a choir at rest. The mixing laws are recomputed only while
-// the upper half of the amount moves.
+// values (a 50 ms ramp), against a choir at rest. The mixing laws are
+// recomputed only while the upper half of the amount moves.
 void choirAmount (benchmark::State& state, float from, float to)
 {
     auto choir = std::make_unique<ChoirModule>();
@@ -26,18 +26,20 @@ void choirAmount (benchmark::State& state, float from, float to)
 
     int n = 0;
     bool up = true;
-    float l, r;
+    float hazeLeft[controlInterval], hazeRight[controlInterval], left[controlInterval], right[controlInterval];
+    bool heard[controlInterval];
     for (auto _ : state)
     {
-        if (from != to && choir->amount.remaining <= 0)
+        if (from != to && n % 2400 < blockSize)
         {
             choir->setParameters (up ? to : from, 1, voicing, false);
             up = ! up;
         }
-        for (int i = 0; i < blockSize; ++i, ++n)
+        for (int i = 0; i < blockSize; i += controlInterval, n += controlInterval)
         {
-            choir->process (testTone (n), &l, &r);
-            benchmark::DoNotOptimize (l);
+            const ToneRun tone (n);
+            choir->process (tone.samples, tone.samples, controlInterval, hazeLeft, hazeRight, left, right, heard);
+            benchmark::DoNotOptimize (left);
         }
     }
     state.SetItemsProcessed (state.iterations() * blockSize);
@@ -56,16 +58,19 @@ void burnBlock (benchmark::State& state, bool decaying)
     burn.setBurn (1.0f, true);
 
     int n = 0;
+    float left[controlInterval], right[controlInterval];
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; ++i, ++n)
+        for (int i = 0; i < blockSize; i += controlInterval)
         {
-            if (n % controlInterval == 0)
-                burn.controlTick();
-            const float gain = decaying ? std::exp (-static_cast<float> (n % 48000) / 8000.0f) : 1.0f;
-            float l = testTone (n) * gain, r = l;
-            burn.process (&l, &r);
-            benchmark::DoNotOptimize (l);
+            burn.controlTick();
+            for (int k = 0; k < controlInterval; ++k, ++n)
+            {
+                const float gain = decaying ? std::exp (-static_cast<float> (n % 48000) / 8000.0f) : 1.0f;
+                left[k] = right[k] = testTone (n) * gain;
+            }
+            burn.process (left, right, controlInterval);
+            benchmark::DoNotOptimize (left);
         }
     }
     state.SetItemsProcessed (state.iterations() * blockSize);
@@ -82,15 +87,15 @@ void BM_HazeFullAmount (benchmark::State& state)
     haze.setVibrato (1.0f, true);
 
     int n = 0;
-    float l, r;
+    float left[controlInterval], right[controlInterval];
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; ++i, ++n)
+        for (int i = 0; i < blockSize; i += controlInterval, n += controlInterval)
         {
-            if (n % controlInterval == 0)
-                haze.controlTick();
-            haze.process (testTone (n), testTone (n + 7), &l, &r);
-            benchmark::DoNotOptimize (l);
+            haze.controlTick (false);
+            const ToneRun toneLeft (n), toneRight (n + 7);
+            haze.process (toneLeft.samples, toneRight.samples, left, right, controlInterval);
+            benchmark::DoNotOptimize (left);
         }
     }
     state.SetItemsProcessed (state.iterations() * blockSize);

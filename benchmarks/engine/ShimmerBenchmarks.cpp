@@ -1,9 +1,11 @@
-#include "engine/BloomModule.h"
-#include "engine/PitchShifter.h"
+#include "engine/modules/BloomModule.h"
+#include "engine/blocks/PitchShifter.h"
 
 #include "BenchmarkSignal.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -42,7 +44,7 @@ void BM_PitchShifterWrite (benchmark::State& state)
     {
         for (int i = 0; i < blockSize; ++i, ++n)
             shifter->write (testTone (n));
-        benchmark::DoNotOptimize (shifter->line.writeIndex);
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
@@ -56,15 +58,16 @@ void bloomInMode (benchmark::State& state, int mode)
     bloom->setParameters (1.0f, 2, 0.5f, mode, ModeVoicing::forMode (mode), true);
 
     int n = 0;
-    float l, r;
+    float swell[controlInterval], left[controlInterval], right[controlInterval];
+    std::fill_n (swell, controlInterval, 1.0f);
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; ++i, ++n)
+        for (int i = 0; i < blockSize; i += controlInterval, n += controlInterval)
         {
-            if (n % controlInterval == 0)
-                bloom->controlTick (4.0, 0.1);
-            bloom->process (testTone (n), testTone (n + 17), 1.0f, &l, &r);
-            benchmark::DoNotOptimize (l);
+            bloom->controlTick (4.0, 0.1);
+            const ToneRun toneLeft (n), toneRight (n + 17);
+            bloom->process (toneLeft.samples, toneRight.samples, swell, left, right, controlInterval);
+            benchmark::DoNotOptimize (left);
         }
     }
     state.SetItemsProcessed (state.iterations() * blockSize);

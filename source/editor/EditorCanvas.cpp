@@ -62,25 +62,25 @@ namespace
 
 EditorCanvas::EditorCanvas (EditorContext* contextToUse)
     : context (contextToUse),
-      hazeKnob (context, KnobKind::haze, "haze"),
-      bloomKnob (context, KnobKind::bloom, "bloom"),
-      tintKnob (context, KnobKind::tint, "tint"),
-      mixKnob (context, KnobKind::mix, "mix"),
-      rateKnob (context, KnobKind::rate, "rate"),
-      decayKnob (context, KnobKind::decay, "decay"),
-      widthKnob (context, KnobKind::width, "width"),
-      shineKnob (context, KnobKind::shine, "shine"),
-      spaceKnob (context, KnobKind::space, "space"),
-      choirKnob (context, KnobKind::choir, "choir"),
-      breatheKnob (context, KnobKind::breathe, "breathe"),
-      burnKnob (context, KnobKind::burn, "burn"),
-      feedSlider (context, "feed"),
-      blendSlider (context, "blend"),
-      verbRange (context, "lowcut", "highcut", "verb", &Palette::rose),
-      hazeRange (context, "hazelowcut", "hazehighcut", "haze", &Palette::accent),
-      intervalStairs (context, "interval"),
-      modeButtons (context, "mode"),
-      bypassButton (context, "bypass"),
+      hazeKnob (context, KnobKind::haze, params::haze.id),
+      bloomKnob (context, KnobKind::bloom, params::bloom.id),
+      tintKnob (context, KnobKind::tint, params::tint.id),
+      mixKnob (context, KnobKind::mix, params::mix.id),
+      rateKnob (context, KnobKind::rate, params::rate.id),
+      decayKnob (context, KnobKind::decay, params::decay.id),
+      widthKnob (context, KnobKind::width, params::width.id),
+      shineKnob (context, KnobKind::shine, params::shine.id),
+      spaceKnob (context, KnobKind::space, params::space.id),
+      choirKnob (context, KnobKind::choir, params::choir.id),
+      breatheKnob (context, KnobKind::breathe, params::breathe.id),
+      burnKnob (context, KnobKind::burn, params::burn.id),
+      feedSlider (context, params::feed.id),
+      blendSlider (context, params::blend.id),
+      verbRange (context, params::lowcut.id, params::highcut.id, "verb", &Palette::rose),
+      hazeRange (context, params::hazelowcut.id, params::hazehighcut.id, "haze", &Palette::accent),
+      intervalStairs (context, params::interval.id),
+      modeButtons (context, params::mode.id),
+      bypassButton (context, params::bypass.id),
       painterCache (std::make_shared<PainterCache>())
 {
     feedSlider.setHelpText ("how much bloom flows back into haze; drag along the arc, scroll or use arrow keys");
@@ -231,7 +231,7 @@ bool EditorCanvas::render (float physicalScale)
 
         painter->endGlow();
 
-        if (context->parameters.getRawParameterValue ("bypass")->load() >= 0.5f)
+        if (context->parameters.getRawParameterValue (params::bypass.id)->load() >= 0.5f)
             drawBypassVeil (*painter, palette);
 
         painter->endWobble();

@@ -4,6 +4,8 @@
 #include "editor/haze/HazeField.h"
 #include "editor/painter/Painter.h"
 
+#include "ParameterTable.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -27,20 +29,20 @@ struct HazeParamEntry
 };
 
 inline constexpr std::array<HazeParamEntry, 14> hazeParamTable { {
-    { "haze", &HazeParams::haze },
-    { "rate", &HazeParams::rate },
-    { "width", &HazeParams::width },
-    { "bloom", &HazeParams::bloom },
-    { "decay", &HazeParams::decay },
-    { "shine", &HazeParams::shine },
-    { "tint", &HazeParams::tint },
-    { "feed", &HazeParams::feed },
-    { "mix", &HazeParams::mix },
-    { "blend", &HazeParams::blend },
-    { "space", &HazeParams::space },
-    { "choir", &HazeParams::choir },
-    { "breathe", &HazeParams::breathe },
-    { "burn", &HazeParams::burn },
+    { params::haze.id, &HazeParams::haze },
+    { params::rate.id, &HazeParams::rate },
+    { params::width.id, &HazeParams::width },
+    { params::bloom.id, &HazeParams::bloom },
+    { params::decay.id, &HazeParams::decay },
+    { params::shine.id, &HazeParams::shine },
+    { params::tint.id, &HazeParams::tint },
+    { params::feed.id, &HazeParams::feed },
+    { params::mix.id, &HazeParams::mix },
+    { params::blend.id, &HazeParams::blend },
+    { params::space.id, &HazeParams::space },
+    { params::choir.id, &HazeParams::choir },
+    { params::breathe.id, &HazeParams::breathe },
+    { params::burn.id, &HazeParams::burn },
 } };
 
 // What one animation tick hands to the haze picture.

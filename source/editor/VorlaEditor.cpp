@@ -73,7 +73,7 @@ void VorlaEditor::tick (double dt)
         advanced = true;
     }
 
-    const auto& meters = processor.engine.meters;
+    const auto& meters = processor.engine.meters();
     const float swell = meters.swell.load (std::memory_order_relaxed);
     const float inputPeak = meters.inputPeak.load (std::memory_order_relaxed);
     const float wetPeak = meters.wetPeak.load (std::memory_order_relaxed);
@@ -88,11 +88,11 @@ void VorlaEditor::tick (double dt)
         context.swell = swell;
         context.breatheDepth = breatheDepth;
         context.burnActivity = burnActivity;
-        context.wobble.amplitude = (parameters.getParameter ("haze")->getValue() + 2.2f) + 0.7f * swellShare;
+        context.wobble.amplitude = (parameters.getParameter (vorla::params::haze.id)->getValue() + 2.2f) + 0.7f * swellShare;
     }
 
-    const int mode = juce::jlimit (0, 3, juce::roundToInt (plainValueOf (*parameters.getParameter ("mode"))));
-    const bool bypass = parameters.getRawParameterValue ("bypass")->load() >= 0.5f;
+    const int mode = juce::jlimit (0, 3, juce::roundToInt (plainValueOf (*parameters.getParameter (vorla::params::mode.id))));
+    const bool bypass = parameters.getRawParameterValue (vorla::params::bypass.id)->load() >= 0.5f;
 
     // A change of mode or bypass fades the previous picture out. A second change during a fade
     // keeps what was still visible of the first.
@@ -140,7 +140,7 @@ void VorlaEditor::tick (double dt)
         state.defaults.*entry.field = parameter->getDefaultValue();
     }
 
-    state.current.interval = juce::roundToInt (parameters.getParameter ("interval")->getValue() * 2.0f);
+    state.current.interval = juce::roundToInt (parameters.getParameter (vorla::params::interval.id)->getValue() * 2.0f);
 
     const bool changed = context.haze.update (state, (float) (dt / 1000.0));
 

@@ -1,9 +1,6 @@
 #include "ParameterMapping.h"
 
-#include "MathConstants.h"
-#include "ModeVoicing.h"
-#include "ReverbEngine.h"
-#include "processor/ParamRanges.h"
+#include "blocks/Numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,94 +49,7 @@ float hazeGainFor (float haze) noexcept
 float earlyTapAmount (float space, float decay) noexcept
 {
     const float fromSpace = std::pow (1.0f - space, 1.5f);
-    const float fromDecay = decay > 0.0f ? std::clamp (std::log (3.0f / decay) / std::log (6.0f), 0.0f, 1.0f) * 0.5f : 0.0f;
+    const float fromDecay = std::clamp (std::log (3.0f / decay) / std::log (6.0f), 0.0f, 1.0f) * 0.5f;
     return std::max (fromDecay, fromSpace);
-}
-
-namespace
-{
-    float sanitised (float value, const ParamRange& range) noexcept
-    {
-        return std::isnan (value) ? range.defaultValue : std::clamp (value, range.min, range.max);
-    }
-
-    void setRamp (LinearRamp& ramp, float value, bool snapNow) noexcept
-    {
-        if (snapNow)
-            ramp.snapTo (value);
-        else
-            ramp.setTarget (value);
-    }
-} // namespace
-
-ParameterSnapshot ReverbEngine::sanitiseSnapshot (const ParameterSnapshot& in) noexcept
-{
-    ParameterSnapshot s = in;
-    s.haze = sanitised (in.haze, ranges::haze);
-    s.rate = sanitised (in.rate, ranges::rate);
-    s.width = sanitised (in.width, ranges::width);
-    s.bloom = sanitised (in.bloom, ranges::bloom);
-    s.decay = sanitised (in.decay, ranges::decay);
-    s.shine = sanitised (in.shine, ranges::shine);
-    s.tint = sanitised (in.tint, ranges::tint);
-    s.feed = sanitised (in.feed, ranges::feed);
-    s.mix = sanitised (in.mix, ranges::mix);
-    s.blend = sanitised (in.blend, ranges::blend);
-    s.space = sanitised (in.space, ranges::space);
-    s.choir = sanitised (in.choir, ranges::choir);
-    s.breathe = sanitised (in.breathe, ranges::breathe);
-    s.burn = sanitised (in.burn, ranges::burn);
-    s.lowcut = sanitised (in.lowcut, ranges::lowcut);
-    s.highcut = sanitised (in.highcut, ranges::highcut);
-    s.hazelowcut = sanitised (in.hazelowcut, ranges::hazelowcut);
-    s.hazehighcut = sanitised (in.hazehighcut, ranges::hazehighcut);
-
-    // Read as unsigned, so negative values count as too large.
-    s.interval = static_cast<uint32_t> (in.interval) > 2u ? 2 : in.interval;
-    s.mode = static_cast<uint32_t> (in.mode) > 3u ? 0 : in.mode;
-    return s;
-}
-
-void ReverbEngine::setParameters (const ParameterSnapshot& snapshot) noexcept
-{
-    const ParameterSnapshot s = sanitiseSnapshot (snapshot);
-    const ModeVoicing voicing = ModeVoicing::forMode (s.mode);
-    const bool snapNow = snap;
-    snap = false;
-
-    const auto mix = dryWetGains (s.mix);
-    const auto blend = blendGains (s.blend);
-    const auto tilt = tiltGains (s.tint);
-
-    setRamp (dryGain, mix.dry, snapNow);
-    setRamp (wetGain, mix.wet, snapNow);
-    setRamp (hazeBlend, blend.haze, snapNow);
-    setRamp (verbBlend, blend.verb, snapNow);
-    setRamp (hazeGain, hazeGainFor (s.haze), snapNow);
-    setRamp (width, s.width, snapNow);
-    earlyAmount.setTarget (earlyTapAmount (s.space, s.decay), snapNow);
-    setRamp (tiltLow, tilt.low, snapNow);
-    setRamp (tiltHigh, tilt.high, snapNow);
-    setRamp (bypass, s.bypass ? 1.0f : 0.0f, snapNow);
-
-    haze.setHaze (s.haze, s.rate, snapNow);
-    haze.setVibrato (voicing.hazeVibrato, snapNow);
-    choir.setParameters (s.choir, s.interval, voicing, snapNow);
-    // "space" scales tank and diffuser together, 0.5x to 2x.
-    const double sizeScale = std::exp2 ((static_cast<double> (s.space) - 0.5) * 2.0);
-    tank.setSize (100.0 * sizeScale, snapNow);
-    diffuser.setSize (sizeScale, snapNow);
-    diffuser.setStretch (voicing.diffuserStretch, snapNow);
-    tank.setDecay (s.decay, s.shine, snapNow);
-    tank.setModulation (voicing.tankModCents, snapNow);
-    bloom.setParameters (s.bloom, s.interval, s.shine, s.mode, voicing, snapNow);
-    analyser.setBloom (s.bloom, voicing.swellTimeScale);
-    analyser.setReleaseTimes (voicing.swellReleaseScale, voicing.swellReleaseMax);
-    feed.setFeed (s.feed, snapNow);
-    burn.setBurn (s.burn, snapNow);
-    breathe.setAmount (s.breathe, snapNow);
-    verbCut.setCutoffs (s.lowcut, s.highcut, snapNow);
-    for (auto* pair : { &hazeCut, &choirCut, &dryCut })
-        pair->setCutoffs (s.hazelowcut, s.hazehighcut, snapNow);
 }
 } // namespace vorla

@@ -31,6 +31,7 @@ TiltGains tiltGains (float tint) noexcept;
 // Level of the haze path for a "haze" value, read from a table of dB points.
 float hazeGainFor (float haze) noexcept;
 
-// Level of the early tap: raised by small spaces and by decays below 3 s.
+// Level of the early tap: raised by small spaces and by decays below 3 s
+// (space 0..1, decay in seconds, 0.5..12).
 float earlyTapAmount (float space, float decay) noexcept;
 } // namespace vorla

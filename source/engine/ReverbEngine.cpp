@@ -1,50 +1,39 @@
 #include "ReverbEngine.h"
 
-#include "OnePole.h"
-#include "SampleSafety.h"
-#include "ScopedFlushToZero.h"
+#include "blocks/Lanes.h"
+#include "blocks/Samples.h"
+#include "blocks/ScopedFlushToZero.h"
+#include "blocks/Shortcuts.h"
+#include "modules/ModeVoicing.h"
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 
 namespace vorla
 {
 namespace
 {
-    int32_t samplesFor (double seconds, double sampleRate) noexcept
-    {
-        return std::max (static_cast<int32_t> (seconds * sampleRate), 1);
-    }
-
-    // Meters show 0..10000; NaN and negative values show as 0.
-    float meterValue (float v) noexcept
-    {
-        return v > 0.0f ? std::min (v, 10000.0f) : 0.0f;
-    }
-
     // Copies a channel, taking its peak as trackPeak does (four samples at a
     // time: NaN never wins a max, and the largest magnitude is the same
     // whatever the order). Returns whether every sample was +0, bit for bit.
     bool copyAndTrackPeak (const float* from, float* to, int32_t n, float& peak) noexcept
     {
-        const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        __m128 peaks = _mm_set1_ps (peak);
-        __m128i bits = _mm_setzero_si128();
+        Float4 peaks = Float4::fill (peak);
+        Float4 bits = Float4::fill (0.0f);
         int32_t i = 0;
         for (; i + 4 <= n; i += 4)
         {
-            const __m128 x = _mm_loadu_ps (from + i);
-            _mm_storeu_ps (to + i, x);
-            bits = _mm_or_si128 (bits, _mm_castps_si128 (x));
-            peaks = _mm_max_ps (_mm_and_ps (x, magnitudeBits), peaks); // a NaN first operand gives the second
+            const Float4 x = Float4::load (from + i);
+            x.store (to + i);
+            bits = orBits (bits, x);
+            peaks = max (magnitude (x), peaks); // a NaN first operand gives the second
         }
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, peaks);
-        for (const float p : lanes)
+        float each[4];
+        peaks.store (each);
+        for (const float p : each)
             trackPeak (peak, p);
 
-        bool allZero = _mm_movemask_epi8 (_mm_cmpeq_epi32 (bits, _mm_setzero_si128())) == 0xffff;
+        bool allZero = allBitsZero (bits);
         for (; i < n; ++i)
         {
             to[i] = from[i];
@@ -55,99 +44,50 @@ namespace
     }
 } // namespace
 
-void ReverbEngine::prepare (double newSampleRate, int32_t newMaxBlockSize)
+void ReverbEngine::prepare (double sampleRate, int32_t newMaxBlockSize)
 {
-    sampleRate = newSampleRate;
     maxBlockSize = std::max (newMaxBlockSize, 1);
-    holdSamples = samplesFor (0.1, sampleRate);
-
-    for (auto* v : { &dryLeft, &dryRight, &wetLeft, &wetRight, &choirInput })
+    for (auto* v : { &dryLeft, &dryRight, &wetLeft, &wetRight })
         v->assign (static_cast<size_t> (maxBlockSize), 0.0f);
 
-    const int32_t gainRampLength = samplesFor (0.05, sampleRate);
-    for (auto* r : { &dryGain, &wetGain, &hazeBlend, &verbBlend, &hazeGain, &width })
-        r->setLength (gainRampLength);
-    earlyAmount.setLength (gainRampLength);
-    for (auto* r : { &tiltLow, &tiltHigh, &bypass })
-        r->setLength (samplesFor (0.03, sampleRate));
+    clock.prepare (sampleRate);
 
-    tiltCoefLeft = tiltCoefRight = onePoleCoefficient (std::min (800.0, 0.49 * sampleRate), sampleRate);
-
-    designButterworth4 (sideHighPass, 120.0, sampleRate);
-
-    // A -3 dB bell at 300 Hz with q 0.7.
-    const double bellA = std::pow (10.0, -0.075);
-    bellLeft.design (300.0, 0.7 * bellA, sampleRate);
-    bellRight = bellLeft;
-    bellFactor = static_cast<float> ((bellA * bellA - 1.0) * bellLeft.k);
-
-    controlInterval = std::max (static_cast<int32_t> (std::lround (sampleRate / 1500.0)), 1);
-    chainFrames.assign (static_cast<size_t> (controlInterval), ChainFrame {});
-
-    haze.prepare (sampleRate, controlInterval);
-    choir.prepare (sampleRate);
-    diffuser.prepare (sampleRate);
-    tank.prepare (sampleRate, controlInterval);
-    bloom.prepare (sampleRate, controlInterval);
-    analyser.prepare (sampleRate, controlInterval);
-    feed.prepare (sampleRate, controlInterval);
-    burn.prepare (sampleRate, controlInterval);
-    breathe.prepare (sampleRate, controlInterval);
-    for (auto* pair : { &verbCut, &hazeCut, &choirCut, &dryCut })
-        pair->prepare (sampleRate, controlInterval);
-
-    limiters.prepare (sampleRate);
-    idleThreshold = computeIdleThreshold();
+    analyser.prepare (sampleRate, clock.interval());
+    chain.prepare (sampleRate, clock.interval(), maxBlockSize);
+    wetMix.prepare (sampleRate, clock.interval());
+    output.prepare (sampleRate);
+    meterPublisher.prepare (sampleRate);
+    idleGate.prepare (chain.longestTail());
     reset();
-}
-
-int32_t ReverbEngine::computeIdleThreshold() const noexcept
-{
-    // The longest time a sound can still be ringing somewhere in the chain.
-    int32_t longestTail = controlInterval - 3;
-    longestTail += diffuser.maxDelaySamples() + tank.maxLength + tank.maxModulationSamples;
-    longestTail += bloom.upLeft.maxDelaySamples;
-    longestTail += static_cast<int32_t> (haze.lines[0].mask);
-    return longestTail;
 }
 
 void ReverbEngine::reset()
 {
-    for (auto* v : { &dryLeft, &dryRight, &wetLeft, &wetRight, &choirInput })
+    for (auto* v : { &dryLeft, &dryRight, &wetLeft, &wetRight })
         std::fill (v->begin(), v->end(), 0.0f);
-    tiltStateLeft = tiltStateRight = 0.0f;
-
-    haze.reset();
-    choir.reset();
-    choirSilence = 0;
-    diffuser.reset();
-    tank.reset();
-    bloom.reset();
-
-    previousTank[0] = previousTank[1] = 0.0f;
-    lastWidth = -1.0f;
-    for (auto& section : sideHighPass)
-        section.clear();
-    bellLeft.clear();
-    bellRight.clear();
 
     analyser.reset();
-    feed.reset();
-    burn.reset();
-    breathe.reset();
-    for (auto* pair : { &verbCut, &hazeCut, &choirCut, &dryCut })
-        pair->reset();
-
-    limiters.reset();
-
-    controlCountdown = 0;
-    idle = true;
-    silentSamples = 0;
-    inputPeakSinceTick = 0.0f;
-    for (auto* m : { &meters.swell, &meters.inputPeak, &meters.wetPeak, &meters.burnActivity, &meters.breatheDepth })
-        m->store (0.0f, std::memory_order_relaxed);
-    inputHold = wetHold = burnHold = PeakHold {};
+    chain.reset();
+    wetMix.reset();
+    output.reset();
+    clock.reset();
+    idleGate.reset();
+    meterPublisher.reset();
     snap = true;
+}
+
+void ReverbEngine::setParameters (const ParameterSnapshot& snapshot) noexcept
+{
+    const ParameterSnapshot s = sanitised (snapshot);
+    const ModeVoicing voicing = ModeVoicing::forMode (s.mode);
+    const bool snapNow = snap;
+    snap = false;
+
+    chain.setParameters (s, voicing, snapNow);
+    wetMix.setParameters (s, snapNow);
+    output.setParameters (s, snapNow);
+    analyser.setBloom (s.bloom, voicing.swellTimeScale);
+    analyser.setReleaseTimes (voicing.swellReleaseScale, voicing.swellReleaseMax);
 }
 
 // Built for AVX2 and for any x86-64 (without fused multiply-add, so both give
@@ -157,54 +97,56 @@ void ReverbEngine::reset()
 // sanitizer's runtime is up, and that crashes) and under clang (which refuses
 // clones of a flattened function).
 // Windows has no loader that picks clones (ELF's ifunc): there the two builds
-// are functions of their own, and one is picked when the module loads.
+// are functions of their own that inline the block, and one is picked when
+// the module loads.
 #if defined(__clang__) || defined(__SANITIZE_THREAD__)
   #define VORLA_BLOCK_BUILDS __attribute__ ((flatten))
 #elif defined(_WIN32)
-  #define VORLA_BLOCK_BUILDS __attribute__ ((always_inline)) inline
+  #define VORLA_BLOCK_BUILDS
   #define VORLA_BLOCK_DISPATCH 1
 #else
   #define VORLA_BLOCK_BUILDS __attribute__ ((flatten, target_clones ("avx2", "default")))
 #endif
 
-namespace
+VORLA_BLOCK_BUILDS void ReverbEngine::processBlock (float* left, float* right, int32_t numSamples) noexcept
 {
-    // Local to this file, so no other sees two definitions.
-    VORLA_BLOCK_BUILDS void processBlock (ReverbEngine& engine, float* left, float* right, int32_t numSamples) noexcept
+    const ScopedFlushToZero flushToZero;
+
+    for (int32_t position = 0; position < numSamples; position += maxBlockSize)
     {
-        const ScopedFlushToZero flushToZero;
-
-        for (int32_t position = 0; position < numSamples; position += engine.maxBlockSize)
-        {
-            const int32_t length = std::min (numSamples - position, engine.maxBlockSize);
-            engine.processSubBlock (left + position, right + position, length);
-        }
-
-        engine.flushStates();
-
-        engine.meters.swell.store (engine.analyser.smoothedSwell, std::memory_order_relaxed);
-        engine.meters.breatheDepth.store (engine.breathe.depthDb / -30.0f, std::memory_order_relaxed);
+        const int32_t length = std::min (numSamples - position, maxBlockSize);
+        processSubBlock (left + position, right + position, length);
     }
+
+    flush();
+    meterPublisher.publishBlock (analyser.swell(), wetMix.breatheDepthDb() / -30.0f);
+}
 
 #if VORLA_BLOCK_DISPATCH
-    __attribute__ ((flatten)) void processBlockDefault (ReverbEngine& engine, float* left, float* right, int32_t numSamples) noexcept
+namespace
+{
+    // The block's work (a call of processBlock) with everything inlined, for
+    // any x86-64 and for AVX2.
+    template <typename Work>
+    __attribute__ ((flatten)) void runDefaultBuild (const Work& work) noexcept
     {
-        processBlock (engine, left, right, numSamples);
+        work();
     }
 
-    __attribute__ ((flatten, target ("avx2"))) void processBlockAvx2 (ReverbEngine& engine, float* left, float* right, int32_t numSamples) noexcept
+    template <typename Work>
+    __attribute__ ((flatten, target ("avx2"))) void runAvx2Build (const Work& work) noexcept
     {
-        processBlock (engine, left, right, numSamples);
+        work();
     }
 
-    // Chosen once, when the module is loaded.
-    const auto processBlockForThisCpu = []
+    // Found once, when the module is loaded.
+    const bool machineHasAvx2 = []
     {
         __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") ? processBlockAvx2 : processBlockDefault;
+        return __builtin_cpu_supports ("avx2") != 0;
     }();
-#endif
 } // namespace
+#endif
 
 void ReverbEngine::process (float* left, float* right, int32_t numSamples) noexcept
 {
@@ -212,33 +154,22 @@ void ReverbEngine::process (float* left, float* right, int32_t numSamples) noexc
         return;
 
 #if VORLA_BLOCK_DISPATCH
-    processBlockForThisCpu (*this, left, right, numSamples);
+    const auto work = [&] { processBlock (left, right, numSamples); };
+    if (machineHasAvx2)
+        runAvx2Build (work);
+    else
+        runDefaultBuild (work);
 #else
-    processBlock (*this, left, right, numSamples);
+    processBlock (left, right, numSamples);
 #endif
 }
 
-void ReverbEngine::flushStates() noexcept
+void ReverbEngine::flush() noexcept
 {
-    flushTiny (tiltStateLeft);
-    flushTiny (tiltStateRight);
-    for (auto& section : sideHighPass)
-        section.flush();
-    bellLeft.flush();
-    bellRight.flush();
-
-    haze.flush();
-    choir.flush();
-    tank.flush();
-    bloom.flush();
     analyser.flush();
-    feed.flush();
-    burn.flush();
-    breathe.flush();
-    for (auto* pair : { &verbCut, &hazeCut, &choirCut, &dryCut })
-        pair->flush();
-
-    limiters.flush();
+    chain.flush();
+    wetMix.flush();
+    output.flush();
 }
 
 void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexcept
@@ -247,54 +178,106 @@ void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexce
     const bool leftZero = copyAndTrackPeak (left, dryLeft.data(), n, inputPeak);
     inputPositiveZero = copyAndTrackPeak (right, dryRight.data(), n, inputPeak) && leftZero;
     idleWetSamples = 0;
+    chain.beginSubBlock (dryLeft.data(), dryRight.data(), n, idleGate.isIdle());
 
-    // The choir's parameters change only between blocks, so one that is not
-    // active now stays so for the sub-block and nothing hears it: its voices
-    // are kept running in one go instead of sample by sample in the chain.
-    // (While idle the upkeep loop writes it, next to the analyser's filters.)
-    choirWrittenAhead = ! idle && ! choir.isActive();
-    if (choirWrittenAhead)
-    {
-        for (int32_t i = 0; i < n; ++i)
-            choirInput[static_cast<size_t> (i)] = (sanitiseSample (left[i]) + sanitiseSample (right[i])) * 0.5f;
-        choir.write (choirInput.data(), n);
-    }
-
-    // The countdown carries across sub-blocks and blocks, so ticks stay evenly
-    // spaced however the host cuts its buffers.
     for (int32_t i = 0; i < n;)
     {
-        if (--controlCountdown < 0)
+        if (clock.samplesUntilTick() == 0)
         {
-            renderOutput (i);
             controlTick();
-            controlCountdown = controlInterval - 1;
+            clock.tickRan();
         }
 
-        // While idle, the silent samples up to the next tick need only the upkeep.
-        const int32_t stretch = idle ? silentStretch (i, std::min (n - i, controlCountdown + 1)) : 0;
-        if (stretch > 0)
+        // Up to the next tick: while idle the quiet samples need only the
+        // upkeep; the first loud one wakes the chain for the rest.
+        const int32_t run = plainRendering ? 1 : std::min (n - i, clock.samplesUntilTick());
+        int32_t quiet = 0;
+        if (idleGate.isIdle())
         {
-            processIdleStretch (i, stretch);
-            controlCountdown -= stretch - 1;
-            i += stretch;
+            quiet = inputPositiveZero && ! plainRendering ? run : IdleGate::quietRun (dryLeft.data() + i, dryRight.data() + i, run);
+            if (quiet > 0)
+                processIdle (i, quiet);
         }
-        else
-        {
-            processSample (i);
-            ++i;
-        }
+        if (quiet < run)
+            processChain (i + quiet, run - quiet);
+
+        clock.advance (run);
+        i += run;
     }
 
-    renderOutput (n);
-    writeChoirSilence();
+    chain.endSubBlock();
 
-    const float wetPeak = applyTilt (n);
-    mixToOutput (left, right, n);
+    const float wetPeak = output.tilt (wetLeft.data(), wetRight.data(), n, idleWetSamples);
+    output.mix (dryLeft.data(), dryRight.data(), wetLeft.data(), wetRight.data(), left, right, n);
+    meterPublisher.publishSubBlock (inputPeak, wetPeak, wetMix.takeBurnActivity(), n);
+}
 
-    const float burnActivity = burn.takeActivity();
-    meters.inputPeak.store (inputHold.update (meterValue (inputPeak), n, holdSamples), std::memory_order_relaxed);
-    meters.wetPeak.store (wetHold.update (meterValue (wetPeak), n, holdSamples), std::memory_order_relaxed);
-    meters.burnActivity.store (burnHold.update (meterValue (burnActivity), n, holdSamples), std::memory_order_relaxed);
+void ReverbEngine::controlTick() noexcept
+{
+    analyser.controlTick();
+    const double decaySeconds = chain.controlTick (idleGate.isIdle(), analyser);
+    analyser.updateRelease (decaySeconds);
+    wetMix.controlTick (analyser.levelInDb());
+    // The tank is looked at only while the silence is counted.
+    const float tankPeak = idleGate.isIdle() ? 0.0f : chain.checkedTankPeak();
+    idleGate.controlTick (tankPeak, chain.choirTail(), clock.interval());
+}
+
+void ReverbEngine::sanitise (int32_t index, int32_t n) noexcept
+{
+    for (int32_t k = 0; k < n; ++k)
+    {
+        runLeft[k] = sanitiseSample (dryLeft[static_cast<size_t> (index + k)]);
+        runRight[k] = sanitiseSample (dryRight[static_cast<size_t> (index + k)]);
+        idleGate.hear (std::max (std::abs (runLeft[k]), std::abs (runRight[k])));
+    }
+}
+
+void ReverbEngine::processIdle (int32_t index, int32_t count) noexcept
+{
+    std::fill_n (wetLeft.begin() + index, count, 0.0f);
+    std::fill_n (wetRight.begin() + index, count, 0.0f);
+    idleWetSamples += count;
+
+    const float* const hostLeft = dryLeft.data() + index;
+    const float* const hostRight = dryRight.data() + index;
+    if (! plainRendering && (inputPositiveZero || (allPositiveZero (hostLeft, count) && allPositiveZero (hostRight, count))))
+    {
+        // Exact +0 input adds nothing to the input peak, and the analyser and
+        // the choir soon have nothing left to do with it.
+        analyser.processSilence (count);
+        chain.idle (nullptr, nullptr, count);
+    }
+    else
+    {
+        for (int32_t start = index; start < index + count; start += maxRun)
+        {
+            const int32_t n = std::min (index + count - start, maxRun);
+            sanitise (start, n);
+            analyser.process (runLeft, runRight, n, nullptr);
+        }
+        chain.idle (hostLeft, hostRight, count);
+    }
+    wetMix.idle (count);
+}
+
+void ReverbEngine::processChain (int32_t index, int32_t count) noexcept
+{
+    // The first sample is loud: it wakes an idle engine.
+    if (idleGate.isIdle())
+    {
+        idleGate.wake();
+        chain.wake();
+    }
+
+    for (int32_t start = index; start < index + count;)
+    {
+        const int32_t n = std::min (index + count - start, chain.longestRun());
+        sanitise (start, n);
+        analyser.process (runLeft, runRight, n, runSwell);
+        chain.process (runLeft, runRight, runSwell, n, chainRun);
+        wetMix.render (chainRun, n, wetLeft.data() + start, wetRight.data() + start);
+        start += n;
+    }
 }
 } // namespace vorla

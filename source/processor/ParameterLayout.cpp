@@ -1,24 +1,24 @@
-#include "ParameterLayout.h"
+#include "VorlaProcessor.h"
 
 #include "ValueTexts.h"
-#include "VorlaProcessor.h"
 
 #include <cmath>
 
 namespace
 {
+juce::AudioParameterFloatAttributes texts (juce::String (*format) (float, int), std::function<float (const juce::String&)> parse)
+{
+    return juce::AudioParameterFloatAttributes().withStringFromValueFunction (format).withValueFromStringFunction (std::move (parse));
+}
+
 juce::AudioParameterFloatAttributes percent (const vorla::ParamRange& range)
 {
-    return juce::AudioParameterFloatAttributes()
-        .withStringFromValueFunction (vorla::formatPercent)
-        .withValueFromStringFunction ([range] (const juce::String& text) { return vorla::parsePercent (text, range); });
+    return texts (vorla::formatPercent, [range] (const juce::String& text) { return vorla::parsePercent (text, range); });
 }
 
 juce::AudioParameterFloatAttributes hertz (const vorla::ParamRange& range)
 {
-    return juce::AudioParameterFloatAttributes()
-        .withStringFromValueFunction (vorla::formatFrequency)
-        .withValueFromStringFunction ([range] (const juce::String& text) { return vorla::parseFrequency (text, range); });
+    return texts (vorla::formatFrequency, [range] (const juce::String& text) { return vorla::parseFrequency (text, range); });
 }
 
 // Equal ratios take equal travel; the framework clamps the positions to 0..1.
@@ -35,71 +35,39 @@ juce::NormalisableRange<float> linearRange (const vorla::ParamRange& range)
     return { range.min, range.max, 0.0f, 1.0f };
 }
 
-juce::ParameterID idFor (const juce::String& id)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const vorla::Parameter& p)
 {
-    return { id, 1 };
+    using vorla::ParamKind;
+    const juce::ParameterID id { p.id, 1 };
+    const auto& r = p.range;
+    const auto real = [&] (juce::NormalisableRange<float> range, juce::AudioParameterFloatAttributes attributes)
+    {
+        return std::make_unique<juce::AudioParameterFloat> (id, p.name, range, r.defaultValue, attributes);
+    };
+
+    switch (p.kind)
+    {
+        case ParamKind::percent: return real (linearRange (r), percent (r));
+        case ParamKind::rate: return real (logRange (r.min, r.max), texts (vorla::formatRate, vorla::parseRate));
+        case ParamKind::decay: return real (logRange (r.min, r.max), texts (vorla::formatDecay, vorla::parseDecay));
+        case ParamKind::tint: return real (linearRange (r), texts (vorla::formatTint, vorla::parseTint));
+        case ParamKind::frequency: return real (logRange (r.min, r.max), hertz (r));
+        case ParamKind::toggle: return std::make_unique<juce::AudioParameterBool> (id, p.name, r.defaultValue >= 0.5f);
+        case ParamKind::choice: break;
+    }
+
+    juce::StringArray choices;
+    for (const auto* text : p.choices)
+        if (text != nullptr)
+            choices.add (text);
+    return std::make_unique<juce::AudioParameterChoice> (id, p.name, choices, static_cast<int> (r.defaultValue));
 }
 } // namespace
 
-namespace vorla
-{
-std::unique_ptr<juce::AudioParameterFloat> makePercentParameter (const juce::String& id,
-                                                                 const juce::String& name,
-                                                                 const ParamRange& range)
-{
-    return std::make_unique<juce::AudioParameterFloat> (idFor (id), name, linearRange (range), range.defaultValue, percent (range));
-}
-
-std::unique_ptr<juce::AudioParameterFloat> makeFrequencyParameter (const juce::String& id,
-                                                                   const juce::String& name,
-                                                                   const ParamRange& range)
-{
-    return std::make_unique<juce::AudioParameterFloat> (idFor (id), name, logRange (range.min, range.max), range.defaultValue, hertz (range));
-}
-} // namespace vorla
-
 juce::AudioProcessorValueTreeState::ParameterLayout VorlaProcessor::createLayout()
 {
-    using namespace vorla;
-    using Attributes = juce::AudioParameterFloatAttributes;
-
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    layout.add (makePercentParameter ("haze", "haze", ranges::haze));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (idFor ("rate"), "rate",
-                                                             logRange (ranges::rate.min, ranges::rate.max),
-                                                             ranges::rate.defaultValue,
-                                                             Attributes().withStringFromValueFunction (formatRate)
-                                                                         .withValueFromStringFunction (parseRate)));
-    layout.add (makePercentParameter ("width", "width", ranges::width));
-    layout.add (makePercentParameter ("bloom", "bloom", ranges::bloom));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (idFor ("decay"), "decay",
-                                                             logRange (ranges::decay.min, ranges::decay.max),
-                                                             ranges::decay.defaultValue,
-                                                             Attributes().withStringFromValueFunction (formatDecay)
-                                                                         .withValueFromStringFunction (parseDecay)));
-    layout.add (makePercentParameter ("shine", "shine", ranges::shine));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (idFor ("interval"), "interval",
-                                                              juce::StringArray { "+5", "+7", "+12" }, 2));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (idFor ("tint"), "tint",
-                                                             linearRange (ranges::tint),
-                                                             ranges::tint.defaultValue,
-                                                             Attributes().withStringFromValueFunction (formatTint)
-                                                                         .withValueFromStringFunction (parseTint)));
-    layout.add (makePercentParameter ("feed", "feed", ranges::feed),
-                makePercentParameter ("mix", "mix", ranges::mix),
-                makePercentParameter ("blend", "blend", ranges::blend),
-                makePercentParameter ("space", "space", ranges::space),
-                makePercentParameter ("choir", "choir", ranges::choir),
-                makePercentParameter ("breathe", "breathe", ranges::breathe),
-                makePercentParameter ("burn", "burn", ranges::burn));
-    layout.add (makeFrequencyParameter ("lowcut", "verb low cut", ranges::lowcut),
-                makeFrequencyParameter ("highcut", "verb high cut", ranges::highcut),
-                makeFrequencyParameter ("hazelowcut", "haze low cut", ranges::hazelowcut),
-                makeFrequencyParameter ("hazehighcut", "haze high cut", ranges::hazehighcut));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (idFor ("mode"), "mode",
-                                                              juce::StringArray { "off", "day", "night", "dusk" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterBool> (idFor ("bypass"), "bypass", false));
-
+    for (const auto* p : vorla::parameterLayout)
+        layout.add (makeParameter (*p));
     return layout;
 }

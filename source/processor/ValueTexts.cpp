@@ -67,7 +67,7 @@ juce::String formatRate (float value, int)
 
 float parseRate (const juce::String& text)
 {
-    return parseClamped (text, 1.0f, ranges::rate);
+    return parseClamped (text, 1.0f, params::rate.range);
 }
 
 juce::String formatDecay (float value, int)
@@ -77,7 +77,7 @@ juce::String formatDecay (float value, int)
 
 float parseDecay (const juce::String& text)
 {
-    return parseClamped (text, 1.0f, ranges::decay);
+    return parseClamped (text, 1.0f, params::decay.range);
 }
 
 juce::String formatTint (float value, int)
@@ -91,12 +91,12 @@ juce::String formatTint (float value, int)
 
 float parseTint (const juce::String& text)
 {
-    auto value = parseClamped (text, 0.01f, ranges::tint);
+    auto value = parseClamped (text, 0.01f, params::tint.range);
 
     if (text.containsIgnoreCase ("warm"))
         value = -std::abs (value);
 
-    return juce::jlimit (ranges::tint.min, ranges::tint.max, value);
+    return juce::jlimit (params::tint.range.min, params::tint.range.max, value);
 }
 
 juce::String formatFrequency (float value, int)

@@ -1,41 +1,13 @@
 #include "VorlaProcessor.h"
 
 #include "editor/VorlaEditor.h"
-#include "engine/ScopedFlushToZero.h"
+#include "engine/blocks/ScopedFlushToZero.h"
 #include "platform/ThreadPause.h"
 
 #include <cmath>
 
 namespace
 {
-struct SnapshotEntry
-{
-    const char* id;
-    float vorla::ParameterSnapshot::*field;
-};
-
-// The float parameters in layout order, each with the snapshot field it fills.
-constexpr std::array<SnapshotEntry, VorlaProcessor::numSnapshotFloats> snapshotParamTable { {
-    { "haze", &vorla::ParameterSnapshot::haze },
-    { "rate", &vorla::ParameterSnapshot::rate },
-    { "width", &vorla::ParameterSnapshot::width },
-    { "bloom", &vorla::ParameterSnapshot::bloom },
-    { "decay", &vorla::ParameterSnapshot::decay },
-    { "shine", &vorla::ParameterSnapshot::shine },
-    { "tint", &vorla::ParameterSnapshot::tint },
-    { "feed", &vorla::ParameterSnapshot::feed },
-    { "mix", &vorla::ParameterSnapshot::mix },
-    { "blend", &vorla::ParameterSnapshot::blend },
-    { "space", &vorla::ParameterSnapshot::space },
-    { "choir", &vorla::ParameterSnapshot::choir },
-    { "breathe", &vorla::ParameterSnapshot::breathe },
-    { "burn", &vorla::ParameterSnapshot::burn },
-    { "lowcut", &vorla::ParameterSnapshot::lowcut },
-    { "highcut", &vorla::ParameterSnapshot::highcut },
-    { "hazelowcut", &vorla::ParameterSnapshot::hazelowcut },
-    { "hazehighcut", &vorla::ParameterSnapshot::hazehighcut },
-} };
-
 int32_t roundedIndex (const std::atomic<float>& raw, int32_t last) noexcept
 {
     return juce::jlimit (0, last, juce::roundToInt (raw.load()));
@@ -48,12 +20,10 @@ VorlaProcessor::VorlaProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, stateType, createLayout())
 {
-    for (size_t i = 0; i < snapshotParamTable.size(); ++i)
-        rawParameters[i] = parameters.getRawParameterValue (snapshotParamTable[i].id);
+    for (size_t i = 0; i < vorla::parameterLayout.size(); ++i)
+        rawParameters[i] = parameters.getRawParameterValue (vorla::parameterLayout[i]->id);
 
-    rawInterval = parameters.getRawParameterValue ("interval");
-    rawMode = parameters.getRawParameterValue ("mode");
-    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter ("bypass"));
+    bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (vorla::params::bypass.id));
 }
 
 VorlaProcessor::~VorlaProcessor() = default;
@@ -130,11 +100,15 @@ vorla::ParameterSnapshot VorlaProcessor::readParameters() const noexcept
 {
     vorla::ParameterSnapshot snapshot;
 
-    for (size_t i = 0; i < snapshotParamTable.size(); ++i)
-        snapshot.*(snapshotParamTable[i].field) = rawParameters[i]->load();
+    for (size_t i = 0; i < vorla::parameterLayout.size(); ++i)
+    {
+        const auto& field = vorla::parameterLayout[i]->field;
+        if (field.value != nullptr)
+            snapshot.*field.value = rawParameters[i]->load();
+        else if (field.index != nullptr)
+            snapshot.*field.index = roundedIndex (*rawParameters[i], static_cast<int32_t> (vorla::parameterLayout[i]->range.max));
+    }
 
-    snapshot.interval = roundedIndex (*rawInterval, 2);
-    snapshot.mode = roundedIndex (*rawMode, 3);
     snapshot.bypass = bypassParameter->get(); // bypassed from a normalised value of 0.5 up
     return snapshot;
 }

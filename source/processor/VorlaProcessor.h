@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParameterSnapshot.h"
+#include "ParameterTable.h"
 #include "StateLoader.h"
 #include "engine/ReverbEngine.h"
 
@@ -50,7 +50,6 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
-    static constexpr int numSnapshotFloats = 18;
     // Type of the parameter tree and root tag of the saved state.
     static constexpr const char* stateType = "VORLA";
 
@@ -69,9 +68,8 @@ private:
     // for a block that is inside the engine to leave it.
     void stopProcessing() noexcept;
 
-    std::array<std::atomic<float>*, numSnapshotFloats> rawParameters {};
-    std::atomic<float>* rawInterval = nullptr;
-    std::atomic<float>* rawMode = nullptr;
+    // Each parameter's value as the snapshot reads it, in layout order.
+    std::array<std::atomic<float>*, vorla::parameterLayout.size()> rawParameters {};
     juce::AudioParameterBool* bypassParameter = nullptr;
     std::atomic<bool> prepared { false };
     std::atomic<bool> inProcess { false };

@@ -134,9 +134,9 @@ TEST (EditorControls, BusyEditorRendersDeterministicallyInEveryModeAndBypass)
 
                 setParameter (processor, "mode", (float) mode / 3.0f);
                 setParameter (processor, "bypass", (float) bypass);
-                processor.engine.meters.swell = 0.5f;
-                processor.engine.meters.breatheDepth = 0.3f;
-                processor.engine.meters.burnActivity = 0.8f;
+                vorla::EngineTestAccess::meters (processor.engine).swell = 0.5f;
+                vorla::EngineTestAccess::meters (processor.engine).breatheDepth = 0.3f;
+                vorla::EngineTestAccess::meters (processor.engine).burnActivity = 0.8f;
 
                 VorlaEditor editor (processor);
                 return renderCanvas (VorlaEditorTestAccess::canvas (editor), 1.0f);

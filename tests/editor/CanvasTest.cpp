@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P (Scales, Canvas, testing::Values (1.0f, 2.0f));
 TEST (CanvasPictures, OnePerModeForAPersonToLookAt)
 {
     VorlaProcessor processor;
-    processor.engine.meters.swell = 0.6f;
+    vorla::EngineTestAccess::meters (processor.engine).swell = 0.6f;
     VorlaEditor editor (processor);
     auto& canvas = VorlaEditorTestAccess::canvas (editor);
 

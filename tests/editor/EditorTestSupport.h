@@ -2,6 +2,7 @@
 
 #include "editor/VorlaEditor.h"
 #include "processor/VorlaProcessor.h"
+#include "support/EngineTestAccess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -105,7 +105,7 @@ TEST_F (AnimationClock, SeedRunsOneToSevenAndBackEveryThreeAndAHalfSeconds)
 TEST_F (AnimationClock, WobbleAmplitudeFollowsHazeAndSwellOnAdvancedTicks)
 {
     setParameter (processor, "haze", 0.45f);
-    processor.engine.meters.swell = 0.5f;
+    vorla::EngineTestAccess::meters (processor.engine).swell = 0.5f;
 
     tick (10.0); // not advanced: the copy keeps its old value
     EXPECT_FLOAT_EQ (context().swell, 0.0f);
@@ -114,7 +114,7 @@ TEST_F (AnimationClock, WobbleAmplitudeFollowsHazeAndSwellOnAdvancedTicks)
     EXPECT_NEAR (context().wobble.amplitude, 3.0f, 1.0e-6f);
     EXPECT_FLOAT_EQ (context().swell, 0.5f);
 
-    processor.engine.meters.swell = 3.0f; // swell counts at most fully, but its copy is kept as read
+    vorla::EngineTestAccess::meters (processor.engine).swell = 3.0f; // swell counts at most fully, but its copy is kept as read
     tick (100.0);
     EXPECT_NEAR (context().wobble.amplitude, 0.45f + 2.2f + 0.7f, 1.0e-6f);
     EXPECT_FLOAT_EQ (context().swell, 3.0f);
@@ -122,8 +122,8 @@ TEST_F (AnimationClock, WobbleAmplitudeFollowsHazeAndSwellOnAdvancedTicks)
 
 TEST_F (AnimationClock, MeterCopiesAreClamped)
 {
-    processor.engine.meters.breatheDepth = 1.5f;
-    processor.engine.meters.burnActivity = -2.0f;
+    vorla::EngineTestAccess::meters (processor.engine).breatheDepth = 1.5f;
+    vorla::EngineTestAccess::meters (processor.engine).burnActivity = -2.0f;
     tick (100.0);
 
     EXPECT_FLOAT_EQ (context().breatheDepth, 1.0f);

@@ -1,4 +1,4 @@
-#include "engine/BloomModule.h"
+#include "engine/modules/BloomModule.h"
 
 #include "SpectrumProbe.h"
 
@@ -15,11 +15,23 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int controlInterval = 32;
 
+// The loop's level ramps, opened for the tests, one sample at a time.
+struct OpenBloom : BloomModule
+{
+    using BloomModule::level;
+    using BloomModule::levelTaming;
+
+    void process (float left, float right, float swell, float* outLeft, float* outRight) noexcept
+    {
+        BloomModule::process (&left, &right, &swell, outLeft, outRight, 1);
+    }
+};
+
 // Runs a tone straight into the loop (as if the tank rang with it) at full
 // swell and returns the left output.
 std::vector<float> bloomOfTone (int mode, int interval, double frequency, double seconds)
 {
-    BloomModule bloom;
+    OpenBloom bloom;
     bloom.prepare (sampleRate, controlInterval);
     bloom.setParameters (1.0f, interval, 0.5f, mode, ModeVoicing::forMode (mode), true);
 
@@ -83,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P (Modes, BloomModuleMode,
 
 TEST (BloomModule, LevelFallsToExactlyZeroWithBloomOff)
 {
-    BloomModule bloom;
+    OpenBloom bloom;
     bloom.prepare (sampleRate, controlInterval);
     const auto voicing = ModeVoicing::forMode (0);
     bloom.setParameters (1.0f, 2, 0.5f, 0, voicing, true);
@@ -110,7 +122,7 @@ TEST (BloomModule, LoopLevelShrinksAsTheDecayGrows)
     float previous = std::numeric_limits<float>::infinity();
     for (const auto c : { Case { 0.5, 0.1 }, Case { 4.0, 0.1 }, Case { 12.0, 0.1 }, Case { 12.0, 0.0 } })
     {
-        BloomModule bloom;
+        OpenBloom bloom;
         bloom.prepare (sampleRate, controlInterval);
         bloom.setParameters (1.0f, 2, 0.5f, 0, ModeVoicing::forMode (0), true);
         bloom.controlTick (c.decay, c.loop);
@@ -129,7 +141,7 @@ TEST (BloomModule, TamingAppliesToFourthsAndFifthsOutsideDusk)
     };
     for (const auto c : { Case { 0, 0, 1.0f }, Case { 1, 2, 1.0f }, Case { 1, 3, 0.0f }, Case { 2, 0, 0.0f } })
     {
-        BloomModule bloom;
+        OpenBloom bloom;
         bloom.prepare (sampleRate, controlInterval);
         bloom.setParameters (1.0f, c.interval, 0.5f, c.mode, ModeVoicing::forMode (c.mode), true);
         EXPECT_EQ (bloom.levelTaming.target, c.taming) << c.interval << ", mode " << c.mode;

@@ -1,4 +1,4 @@
-#include "engine/BreatheDucker.h"
+#include "engine/modules/BreatheDucker.h"
 #include "engine/ReverbEngine.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,16 @@ constexpr double sampleRate = 48000.0;
 constexpr int controlInterval = 32;
 constexpr double controlRate = sampleRate / controlInterval;
 
+// The ducker's state, opened for the tests.
+struct OpenDucker : BreatheDucker
+{
+    using BreatheDucker::active;
+    using BreatheDucker::depthDb;
+    using BreatheDucker::envelope;
+    using BreatheDucker::hazeDuckGain;
+    using BreatheDucker::verbGain;
+};
+
 // Runs the ducker like the engine does: a tick, then a control interval of
 // samples advancing the gains.
 void run (BreatheDucker& ducker, float levelDb, double seconds)
@@ -23,7 +33,7 @@ void run (BreatheDucker& ducker, float levelDb, double seconds)
     {
         ducker.controlTick (levelDb);
         for (int n = 0; n < controlInterval; ++n)
-            ducker.advanceGains();
+            ducker.nextGains();
     }
 }
 
@@ -44,7 +54,7 @@ class BreatheDuckerAmount : public ::testing::TestWithParam<AmountCase>
 TEST_P (BreatheDuckerAmount, DucksHoldsAndReleases)
 {
     const auto& c = GetParam();
-    BreatheDucker ducker;
+    OpenDucker ducker;
     ducker.prepare (sampleRate, controlInterval);
     ducker.setAmount (c.amount, true);
     ASSERT_TRUE (ducker.active);
@@ -83,7 +93,7 @@ TEST (BreatheDucker, LevelScale)
     for (const auto& c : { Case { -70.0f, 0.0f }, Case { -55.0f, 0.0f }, Case { -45.0f, 0.5f },
                            Case { -35.0f, 1.0f }, Case { 0.0f, 1.0f }, Case { NAN, 0.0f } })
     {
-        BreatheDucker ducker;
+        OpenDucker ducker;
         ducker.prepare (sampleRate, controlInterval);
         ducker.setAmount (1.0f, true);
         run (ducker, c.levelDb, 0.3);
@@ -93,7 +103,7 @@ TEST (BreatheDucker, LevelScale)
 
 TEST (BreatheDucker, GoesInactiveOnceRampedToZeroAndGainsAreBackAtOne)
 {
-    BreatheDucker ducker;
+    OpenDucker ducker;
     ducker.prepare (sampleRate, controlInterval);
     ducker.setAmount (1.0f, true);
     run (ducker, -20.0f, 0.2);
@@ -128,11 +138,11 @@ TEST (BreatheDucker, EngineMeterFollowsTheDepth)
         }
     };
 
-    EXPECT_EQ (engine->meters.breatheDepth.load(), 0.0f);
+    EXPECT_EQ (engine->meters().breatheDepth.load(), 0.0f);
     play (0.5, 0.3);
-    EXPECT_NEAR (engine->meters.breatheDepth.load(), 1.0f, 0.01f);
+    EXPECT_NEAR (engine->meters().breatheDepth.load(), 1.0f, 0.01f);
     play (0.0, 0.03);
-    EXPECT_GT (engine->meters.breatheDepth.load(), 0.9f) << "held";
+    EXPECT_GT (engine->meters().breatheDepth.load(), 0.9f) << "held";
     play (0.0, 3.0);
-    EXPECT_LT (engine->meters.breatheDepth.load(), 0.01f);
+    EXPECT_LT (engine->meters().breatheDepth.load(), 0.01f);
 }

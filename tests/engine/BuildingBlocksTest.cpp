@@ -1,13 +1,8 @@
-#include "engine/DelayLine.h"
-#include "engine/Glide.h"
-#include "engine/LinearRamp.h"
-#include "engine/MathConstants.h"
-#include "engine/OnePole.h"
-#include "engine/RandomLfo.h"
-#include "engine/RepeatedSum.h"
-#include "engine/SmoothstepRamp.h"
-#include "engine/StateVariableFilter.h"
-#include "engine/Xorshift32.h"
+#include "engine/blocks/DelayLine.h"
+#include "engine/blocks/Smoothers.h"
+#include "engine/blocks/Numbers.h"
+#include "engine/blocks/Filters.h"
+#include "engine/blocks/Random.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/BurnSaturator.h"
+#include "engine/modules/BurnSaturator.h"
 #include "engine/ReverbEngine.h"
 
 #include "SpectrumProbe.h"
@@ -39,8 +39,8 @@ Output saturate (float burn, const std::function<float (int)>& input, int length
         if (n % controlInterval == 0)
             saturator.controlTick();
         float l = input (n), r = l;
-        if (saturator.active)
-            saturator.process (&l, &r);
+        if (saturator.isActive())
+            saturator.process (&l, &r, 1);
         out.left[(size_t) n] = l;
         out.right[(size_t) n] = r;
         if ((n + 1) % 512 == 0)
@@ -102,14 +102,18 @@ TEST (BurnSaturator, ActivityIsZeroForQuietInputAndRisesWhenItClips)
 
 TEST (BurnSaturator, BurnZeroStaysInactive)
 {
-    BurnSaturator saturator;
+    // The saturator's state, opened for the test.
+    struct OpenSaturator : BurnSaturator
+    {
+        using BurnSaturator::statesCleared;
+    } saturator;
     saturator.prepare (sampleRate, controlInterval);
     saturator.setBurn (0.0f, true);
     saturator.controlTick();
-    EXPECT_FALSE (saturator.active);
+    EXPECT_FALSE (saturator.isActive());
 
     saturator.setBurn (0.5f, false);
-    EXPECT_TRUE (saturator.active);
+    EXPECT_TRUE (saturator.isActive());
     EXPECT_TRUE (saturator.statesCleared);
 }
 
@@ -135,8 +139,8 @@ TEST (BurnSaturator, EngineMeterShowsClipping)
         }
 
         if (amplitude < 1e-3)
-            EXPECT_EQ (engine->meters.burnActivity.load(), 0.0f);
+            EXPECT_EQ (engine->meters().burnActivity.load(), 0.0f);
         else
-            EXPECT_GT (engine->meters.burnActivity.load(), 0.5f);
+            EXPECT_GT (engine->meters().burnActivity.load(), 0.5f);
     }
 }

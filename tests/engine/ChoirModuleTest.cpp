@@ -1,4 +1,4 @@
-#include "engine/ChoirModule.h"
+#include "engine/modules/ChoirModule.h"
 
 #include "SpectrumProbe.h"
 
@@ -12,6 +12,24 @@ using namespace vorla;
 namespace
 {
 constexpr double sampleRate = 48000.0;
+
+// The choir's state and its voices before the output filters, opened for the tests.
+struct OpenChoir : ChoirModule
+{
+    using ChoirModule::amount;
+    using ChoirModule::chorus;
+    using ChoirModule::chorusGain;
+    using ChoirModule::dryGain;
+    using ChoirModule::lastAmount;
+    using ChoirModule::normaliser;
+    using ChoirModule::outputLowPassGain;
+    using ChoirModule::thirdVoiceGain;
+    using ChoirModule::voiceGain;
+    using ChoirModule::write;
+    using ChoirModule::writeSilence;
+
+    void process (float x, float* left, float* right) noexcept { processVoices (x, left, right); }
+};
 
 constexpr int segmentLength = 8192;
 constexpr double binHz = sampleRate / segmentLength;
@@ -56,7 +74,7 @@ TEST_P (ChoirModuleMode, PartialsSitWhereTheModePutsThem)
     const auto& param = GetParam();
     const auto voicing = ModeVoicing::forMode (param.mode);
 
-    ChoirModule choir;
+    OpenChoir choir;
     choir.prepare (sampleRate);
     choir.setParameters (1.0f, 1, voicing, true);
 
@@ -122,7 +140,7 @@ TEST (ChoirModule, MixingLawsAcrossTheAmount)
         { 1.0f, 0.5618f, 0.893576f, 0.448912f, 0.707107f, 0.816497f, 0.75f },
     };
 
-    ChoirModule choir;
+    OpenChoir choir;
     choir.prepare (sampleRate);
     for (const auto& c : cases)
     {
@@ -142,7 +160,7 @@ TEST (ChoirModule, MixingLawsAcrossTheAmount)
 // must still carry exactly the values a full computation gives.
 TEST (ChoirModule, RampedMixingLawsEqualAFullComputation)
 {
-    ChoirModule choir, reference;
+    OpenChoir choir, reference;
     choir.prepare (sampleRate);
     reference.prepare (sampleRate);
     const auto voicing = ModeVoicing::forMode (3);
@@ -188,12 +206,12 @@ struct ChoirPair
         block.setParameters (amount, interval, voicing, true);
     }
 
-    ChoirModule single, block;
+    OpenChoir single, block;
     ModeVoicing voicing;
 };
 
 // Feeds both choirs the same tone: they must sound the same, sample for sample.
-void expectSameSound (ChoirModule& single, ChoirModule& block)
+void expectSameSound (OpenChoir& single, OpenChoir& block)
 {
     for (int n = 0; n < 12000; ++n)
     {

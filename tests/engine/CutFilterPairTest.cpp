@@ -1,5 +1,5 @@
-#include "engine/CutFilterPair.h"
-#include "engine/Xorshift32.h"
+#include "engine/modules/CutFilterPair.h"
+#include "engine/blocks/Random.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,21 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 
-CutFilterPair preparedPair (double rate = sampleRate)
+// The pair's state, opened for the tests.
+struct OpenPair : CutFilterPair
 {
-    CutFilterPair pair;
+    using CutFilterPair::active;
+    using CutFilterPair::controlInterval;
+    using CutFilterPair::highTarget;
+    using CutFilterPair::lowPosition;
+    using CutFilterPair::lowTarget;
+    using CutFilterPair::stepsLeft;
+    using CutFilterPair::wet;
+};
+
+OpenPair preparedPair (double rate = sampleRate)
+{
+    OpenPair pair;
     pair.prepare (rate, (int) std::lround (rate / 1500.0));
     return pair;
 }
@@ -24,7 +36,7 @@ CutFilterPair preparedPair (double rate = sampleRate)
 // only while active.
 struct Runner
 {
-    CutFilterPair& pair;
+    OpenPair& pair;
     int countdown = 0;
 
     void step (float& left, float& right)
@@ -40,7 +52,7 @@ struct Runner
 };
 
 // Gain in dB of a steady sine through the pair, left channel.
-double sineGainDb (CutFilterPair& pair, double rate, double frequency)
+double sineGainDb (OpenPair& pair, double rate, double frequency)
 {
     Runner runner { pair };
     const double w = 2.0 * M_PI * frequency / rate;
@@ -106,10 +118,6 @@ TEST (CutFilterPair, CutsKeepAnOctaveApart)
     pair.setCutoffs (20000.0f, 20000.0f, false);
     EXPECT_NEAR (std::exp2 (pair.lowTarget), 10000.0, 0.01);
     EXPECT_NEAR (std::exp2 (pair.highTarget), 20000.0, 0.01);
-
-    pair.setCutoffs (std::nanf (""), std::nanf (""), false);
-    EXPECT_EQ (pair.lowTarget, CutFilterPair::lowEnd);
-    EXPECT_EQ (pair.highTarget, CutFilterPair::highEnd);
 }
 
 TEST (CutFilterPair, AtTheEndsFromTheStartStaysOff)

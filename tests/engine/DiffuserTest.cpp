@@ -1,6 +1,6 @@
-#include "engine/ChannelMixing.h"
-#include "engine/Diffuser.h"
-#include "engine/Xorshift32.h"
+#include "engine/blocks/ChannelMixing.h"
+#include "engine/modules/Diffuser.h"
+#include "engine/blocks/Random.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,18 @@ using namespace vorla;
 
 namespace
 {
+// The diffuser's state, opened for the tests, one sample at a time.
+struct OpenDiffuser : Diffuser
+{
+    using Diffuser::applyPending;
+    using Diffuser::fade;
+    using Diffuser::fadeStep;
+    using Diffuser::size;
+    using Diffuser::stages;
+
+    void process (float (&x)[8]) noexcept { Diffuser::process (&x, 1); }
+};
+
 double energy (const float (&x)[8])
 {
     double e = 0.0;
@@ -62,7 +74,7 @@ TEST (ChannelMixing, DownmixIsRowsOneAndTwoAndCancelsACommonSignal)
 
 TEST (Diffuser, FixedRandomDesign)
 {
-    const Diffuser diffuser;
+    const OpenDiffuser diffuser;
     const int32_t stage0[8] = { 5, 2, 0, 1, 7, 3, 4, 6 };
     const float polarity0[8] = { 1, 1, -1, -1, 1, 1, 1, 1 };
     const int32_t stage3[8] = { 7, 6, 1, 0, 2, 3, 4, 5 };
@@ -88,7 +100,7 @@ TEST (Diffuser, FixedRandomDesign)
 TEST (Diffuser, KeepsTheEnergyOfItsInput)
 {
     // Pure delays, sign flips, a shuffle and an orthonormal mix: nothing is lost.
-    Diffuser diffuser;
+    OpenDiffuser diffuser;
     diffuser.prepare (48000.0);
     diffuser.setStretch (1.0, true);
 
@@ -113,7 +125,7 @@ TEST (Diffuser, EveryDelayFitsItsLineAtEveryRate)
 {
     for (const double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
     {
-        Diffuser diffuser;
+        OpenDiffuser diffuser;
         diffuser.prepare (rate);
         for (const double size : { 0.5, 1.0, 2.0 })
             for (const double stretch : { 0.0, 0.5, 1.0 })
@@ -137,19 +149,6 @@ TEST (Diffuser, EveryDelayFitsItsLineAtEveryRate)
     }
 }
 
-TEST (Diffuser, TargetsAreClamped)
-{
-    Diffuser diffuser;
-    diffuser.setSize (3.0, false);
-    EXPECT_EQ (diffuser.sizeTarget, 2.0);
-    diffuser.setSize (0.1, false);
-    EXPECT_EQ (diffuser.sizeTarget, 0.5);
-    diffuser.setStretch (std::nan (""), false);
-    EXPECT_EQ (diffuser.stretchTarget, 0.0);
-    diffuser.setStretch (4.0, false);
-    EXPECT_EQ (diffuser.stretchTarget, 1.0);
-}
-
 class DiffuserCrossfade : public ::testing::Test
 {
 protected:
@@ -168,7 +167,7 @@ protected:
         }
     }
 
-    Diffuser diffuser;
+    OpenDiffuser diffuser;
 };
 
 TEST_F (DiffuserCrossfade, RunsOneHundredMillisecondsAndWaitsForNewTargets)
@@ -176,18 +175,18 @@ TEST_F (DiffuserCrossfade, RunsOneHundredMillisecondsAndWaitsForNewTargets)
     EXPECT_FLOAT_EQ (diffuser.fadeStep, 1.0f / 4800.0f);
 
     diffuser.setSize (2.0, false);
-    diffuser.controlTick();
+    diffuser.controlTick (false);
     EXPECT_EQ (diffuser.fade, 0.0f);
     EXPECT_EQ (diffuser.size, 2.0);
 
     // A target set during the crossfade waits for its end and the next tick.
     run (2400);
     diffuser.setSize (1.5, false);
-    diffuser.controlTick();
+    diffuser.controlTick (false);
     EXPECT_EQ (diffuser.size, 2.0);
     run (2410); // the rest of the 100 ms, and a few steps of rounding
     EXPECT_EQ (diffuser.fade, 1.0f);
-    diffuser.controlTick();
+    diffuser.controlTick (false);
     EXPECT_EQ (diffuser.size, 1.5);
     EXPECT_EQ (diffuser.fade, 0.0f);
 }
@@ -197,7 +196,7 @@ TEST_F (DiffuserCrossfade, ReportsTheLargerSizeWhileShrinking)
     diffuser.setSize (2.0, true);
     const double large = diffuser.meanDelay();
     diffuser.setSize (0.5, false);
-    diffuser.controlTick();
+    diffuser.controlTick (false);
     ASSERT_LT (diffuser.fade, 1.0f);
     EXPECT_EQ (diffuser.meanDelay(), large);
 
@@ -210,7 +209,7 @@ TEST_F (DiffuserCrossfade, UnchangedDelaysStartNoCrossfade)
 {
     // A size change far below one sample in every delay.
     diffuser.setSize (1.0 + 1e-9, false);
-    diffuser.controlTick();
+    diffuser.controlTick (false);
     EXPECT_EQ (diffuser.fade, 1.0f);
     EXPECT_EQ (diffuser.size, 1.0 + 1e-9);
 }

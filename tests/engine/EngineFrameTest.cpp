@@ -1,5 +1,6 @@
 #include "engine/ParameterMapping.h"
 #include "engine/ReverbEngine.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <xmmintrin.h>
 
 using namespace vorla;
+using Access = EngineTestAccess;
 
 namespace
 {
@@ -66,7 +68,7 @@ TEST (EngineFrame, ControlIntervalFollowsTheSampleRate)
     {
         ReverbEngine engine;
         engine.prepare (c.rate, 64);
-        EXPECT_EQ (engine.controlInterval, c.interval) << c.rate;
+        EXPECT_EQ (engine.controlInterval(), c.interval) << c.rate;
     }
 }
 
@@ -75,9 +77,9 @@ TEST (EngineFrame, FirstSampleAfterResetRunsATick)
     auto engine = preparedEngine (48000, 64);
     processSilence (*engine, 10);
     engine->reset();
-    ASSERT_EQ (engine->controlCountdown, 0);
+    ASSERT_EQ (Access::samplesUntilTick (*engine), 0);
     processSilence (*engine, 1);
-    EXPECT_EQ (engine->controlCountdown, engine->controlInterval - 1);
+    EXPECT_EQ (Access::samplesUntilTick (*engine), engine->controlInterval() - 1);
 }
 
 TEST (EngineFrame, TicksStayEvenlySpacedAcrossBlocksAndSubBlocks)
@@ -86,13 +88,13 @@ TEST (EngineFrame, TicksStayEvenlySpacedAcrossBlocksAndSubBlocks)
     for (const int blockSize : { 1, 5, 7, 64, 300 })
     {
         auto engine = preparedEngine (44100, 16);
-        const int32_t interval = engine->controlInterval;
+        const int32_t interval = engine->controlInterval();
         int processed = 0;
         for (int round = 0; round < 40; ++round)
         {
             processSilence (*engine, blockSize);
             processed += blockSize;
-            ASSERT_EQ (engine->controlCountdown, interval - 1 - (processed - 1) % interval) << "block " << blockSize;
+            ASSERT_EQ (Access::samplesUntilTick (*engine), interval - 1 - (processed - 1) % interval) << "block " << blockSize;
         }
     }
 }
@@ -104,7 +106,7 @@ TEST (EngineFrame, EmptyOrNullBlocksChangeNothing)
     engine->process (&sample, &sample, 0);
     engine->process (nullptr, &sample, 1);
     engine->process (&sample, nullptr, 1);
-    EXPECT_EQ (engine->controlCountdown, 0);
+    EXPECT_EQ (Access::samplesUntilTick (*engine), 0);
     EXPECT_EQ (sample, 0.5f);
 }
 
@@ -287,7 +289,7 @@ TEST (EngineMeters, InputPeakIsClampedAndHeld)
         left[10] = c.left;
         right[20] = c.right;
         engine->process (left.data(), right.data(), 64);
-        EXPECT_EQ (engine->meters.inputPeak.load(), c.shown) << c.left << ", " << c.right;
+        EXPECT_EQ (engine->meters().inputPeak.load(), c.shown) << c.left << ", " << c.right;
     }
 }
 
@@ -297,17 +299,17 @@ TEST (EngineMeters, SingleLoudSampleHoldsForATenthOfASecond)
     std::vector<float> left (64, 0.0f), right (64, 0.0f);
     left[0] = 0.8f;
     engine->process (left.data(), right.data(), 64);
-    EXPECT_EQ (engine->meters.inputPeak.load(), 0.8f);
+    EXPECT_EQ (engine->meters().inputPeak.load(), 0.8f);
 
     int shownFor = 64;
-    while (engine->meters.inputPeak.load() == 0.8f && shownFor < 48000)
+    while (engine->meters().inputPeak.load() == 0.8f && shownFor < 48000)
     {
         processSilence (*engine, 64);
         shownFor += 64;
     }
     EXPECT_GE (shownFor - 64, 4800);
     EXPECT_LE (shownFor - 64, 4800 + 64);
-    EXPECT_EQ (engine->meters.inputPeak.load(), 0.0f);
+    EXPECT_EQ (engine->meters().inputPeak.load(), 0.0f);
 }
 
 TEST (EngineMeters, ResetClearsTheMeters)
@@ -315,11 +317,11 @@ TEST (EngineMeters, ResetClearsTheMeters)
     auto engine = preparedEngine (48000, 64);
     std::vector<float> left (64, 0.9f), right (64, 0.9f);
     engine->process (left.data(), right.data(), 64);
-    ASSERT_GT (engine->meters.inputPeak.load(), 0.0f);
+    ASSERT_GT (engine->meters().inputPeak.load(), 0.0f);
     engine->reset();
-    EXPECT_EQ (engine->meters.inputPeak.load(), 0.0f);
+    EXPECT_EQ (engine->meters().inputPeak.load(), 0.0f);
     processSilence (*engine, 64);
-    EXPECT_EQ (engine->meters.inputPeak.load(), 0.0f) << "the hold was cleared too";
+    EXPECT_EQ (engine->meters().inputPeak.load(), 0.0f) << "the hold was cleared too";
 }
 
 //==============================================================================
@@ -330,11 +332,11 @@ TEST (EngineIdle, WakesOnTheFirstAudibleSample)
                           Case { nanF, false }, Case { infF, false } })
     {
         auto engine = preparedEngine (48000, 64);
-        ASSERT_TRUE (engine->idle);
+        ASSERT_TRUE (engine->isIdle());
         processSilence (*engine, 5);
         std::vector<float> left { c.input }, right { 0.0f };
         engine->process (left.data(), right.data(), 1);
-        EXPECT_EQ (engine->idle, ! c.wakes) << c.input;
+        EXPECT_EQ (engine->isIdle(), ! c.wakes) << c.input;
     }
 }
 
@@ -343,27 +345,27 @@ TEST (EngineIdle, GoesIdleAfterTheThresholdInWholeControlIntervals)
     for (const double rate : { 44100.0, 96000.0 })
     {
         auto engine = preparedEngine (rate, 256);
-        const int32_t interval = engine->controlInterval;
+        const int32_t interval = engine->controlInterval();
         // Just loud enough to wake the engine, too quiet to set the tank ringing.
         std::vector<float> left { 1e-9f }, right { 0.0f };
         engine->process (left.data(), right.data(), 1); // sample 0, after the first tick
-        ASSERT_FALSE (engine->idle);
+        ASSERT_FALSE (engine->isIdle());
 
         // The tick at sample I still sees the loud sample; silence is counted
         // from the tick at 2I on, one interval per tick.
-        const int32_t ticksNeeded = (engine->idleThreshold + interval - 1) / interval + 1;
+        const int32_t ticksNeeded = (Access::idleThreshold (*engine) + interval - 1) / interval + 1;
         const int32_t idleAt = ticksNeeded * interval;
         processSilence (*engine, idleAt - 1);
-        EXPECT_FALSE (engine->idle) << rate;
+        EXPECT_FALSE (engine->isIdle()) << rate;
         processSilence (*engine, 1);
-        EXPECT_TRUE (engine->idle) << rate;
+        EXPECT_TRUE (engine->isIdle()) << rate;
 
         // While idle the wet signal is 0 and the output is the dry path alone.
         std::vector<float> l (256, 0.5e-9f), r (256, -0.5e-9f);
         engine->process (l.data(), r.data(), 256);
-        EXPECT_TRUE (engine->idle);
-        EXPECT_EQ (l[255], engine->dryGain.value() * 0.5e-9f);
-        EXPECT_EQ (engine->wetLeft[255], 0.0f);
+        EXPECT_TRUE (engine->isIdle());
+        EXPECT_EQ (l[255], Access::dryGain (Access::output (*engine)).value() * 0.5e-9f);
+        EXPECT_EQ (Access::wetLeft (*engine)[255], 0.0f);
     }
 }
 
@@ -375,18 +377,20 @@ TEST (EngineIdle, ANonFiniteLoopCountsAsLoudAndIsCleared)
     auto left = tone (4800, 440.0, 48000.0), right = left;
     processInBlocks (*engine, left, right, 512);
 
-    engine->tank.dampState[3] = nanF;
-    std::fill (engine->tank.lines[5].buffer.begin(), engine->tank.lines[5].buffer.end(), nanF);
-    EXPECT_EQ (engine->tank.peakLevel(), infF);
+    auto& tank = Access::tank (Access::chain (*engine));
+    Access::dampState (tank)[3] = nanF;
+    auto& line = Access::line (tank, 5);
+    std::fill (line.buffer.begin(), line.buffer.end(), nanF);
+    EXPECT_EQ (tank.peakLevel(), infF);
 
     bool wentIdle = false;
     for (int block = 0; block < 48000 * 40 / 512 && ! wentIdle; ++block)
     {
         processSilence (*engine, 512);
-        wentIdle = engine->idle;
+        wentIdle = engine->isIdle();
     }
     ASSERT_TRUE (wentIdle);
-    EXPECT_LT (engine->tank.peakLevel(), 1e-9f);
+    EXPECT_LT (tank.peakLevel(), 1e-9f);
 
     left = tone (48000, 440.0, 48000.0);
     right = left;

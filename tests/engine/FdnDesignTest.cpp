@@ -1,5 +1,5 @@
-#include "engine/FdnDesign.h"
-#include "engine/FeedbackDelayNetwork.h"
+#include "engine/modules/FdnDesign.h"
+#include "OpenNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +140,23 @@ TEST (FdnDesign, ShineRatioRunsFromTheFloorToOne)
     EXPECT_NEAR (shineRatio (0.0, 0.5, 0.2, 48000.0), floor, 1e-12);
 }
 
+// The network smooths the ratio in log2; its damping design takes the shine
+// back from it. The pair holds the shaping of the upper half.
+TEST (FdnDesign, ShineAndRatioLawsAreInverses)
+{
+    struct Case { float shine, shaped; };
+    for (const auto c : { Case { 0.0f, 0.0f }, Case { 0.3f, 0.3f }, Case { 0.5f, 0.5f },
+                          Case { 0.75f, 0.5f + 0.5f * std::pow (0.5f, 1.6f) }, Case { 1.0f, 1.0f } })
+    {
+        EXPECT_FLOAT_EQ (shapedShine (c.shine), c.shaped) << c.shine;
+        const double ratio = std::exp2 (static_cast<double> (log2RatioOfShine (c.shine)));
+        EXPECT_NEAR (ratio, 0.08 * std::pow (12.5, static_cast<double> (c.shaped)), 1e-6) << c.shine;
+        EXPECT_NEAR (shineOfRatio (ratio), c.shine, 1e-6) << c.shine;
+    }
+    EXPECT_EQ (shineOfRatio (std::nan ("")), 0.5);
+    EXPECT_EQ (shineOfRatio (0.01), 0.0) << "below the range";
+}
+
 // |(1 - p) / (1 - p e^-jw)| of a unity-DC one-pole low-pass.
 double onePoleMagnitude (double pole, double w)
 {
@@ -195,9 +212,9 @@ TEST (FdnDesign, RematchedPoleKeepsTheMagnitudeAtTheMatchFrequency)
     EXPECT_EQ (rematchPole (-0.3, 0.5, 0.7), 0.0);
 }
 
-FeedbackDelayNetwork preparedNetwork (double rate)
+OpenNetwork preparedNetwork (double rate)
 {
-    FeedbackDelayNetwork network;
+    OpenNetwork network;
     network.prepare (rate, (int32_t) std::lround (rate / 1500.0));
     return network;
 }

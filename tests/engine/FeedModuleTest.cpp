@@ -1,4 +1,4 @@
-#include "engine/FeedModule.h"
+#include "engine/modules/FeedModule.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,18 @@ constexpr double sampleRate = 48000.0;
 constexpr int controlInterval = 32;
 constexpr float noBloom = -std::numeric_limits<float>::infinity();
 
+// The module's state, opened for the tests.
+struct OpenFeed : FeedModule
+{
+    using FeedModule::duck;
+    using FeedModule::energy;
+    using FeedModule::feedGain;
+    using FeedModule::levelGain;
+};
+
 struct FeedRig
 {
-    FeedModule feed;
+    OpenFeed feed;
 
     explicit FeedRig (float amount)
     {

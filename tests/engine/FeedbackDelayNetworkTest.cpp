@@ -1,6 +1,6 @@
-#include "engine/FeedbackDelayNetwork.h"
-#include "engine/ScopedFlushToZero.h"
-#include "engine/Xorshift32.h"
+#include "OpenNetwork.h"
+#include "engine/blocks/ScopedFlushToZero.h"
+#include "engine/blocks/Random.h"
 
 #include "DecayFit.h"
 
@@ -48,7 +48,7 @@ protected:
 
     double sampleRate = 48000.0;
     int32_t countdown = 0;
-    FeedbackDelayNetwork network;
+    OpenNetwork network;
 };
 
 TEST_F (Network, PreparedSizesAtTheReferenceRate)
@@ -145,25 +145,14 @@ TEST_F (Network, BroadbandDecayFollowsTheDecayTime)
     }
 }
 
-TEST_F (Network, SettersClampAndSnap)
+TEST_F (Network, ShineSetsTheHighFrequencyDecayRatio)
 {
     prepare (48000.0);
-    network.setModulation (std::nanf (""), true);
-    EXPECT_EQ (network.modulationCentsTarget, 6.0f);
-    EXPECT_EQ (network.depthScale, 1.0);
-    network.setModulation (12.0f, false);
-    EXPECT_EQ (network.modulationCentsTarget, 10.0f);
-
-    network.setSize (400.0, false);
-    EXPECT_EQ (network.sizeTargetMs, 200.0);
-    network.setSize (10.0, false);
-    EXPECT_EQ (network.sizeTargetMs, 50.0);
-
-    network.setDecay (100.0f, 0.0f, false);
-    EXPECT_FLOAT_EQ (network.log2DecayTarget, std::log2 (60.0f));
+    network.setDecay (12.0f, 0.0f, false);
+    EXPECT_FLOAT_EQ (network.log2DecayTarget, std::log2 (12.0f));
     EXPECT_FLOAT_EQ (network.log2RatioTarget, std::log2 (0.08f));
-    network.setDecay (0.0f, 1.0f, false);
-    EXPECT_FLOAT_EQ (network.log2DecayTarget, std::log2 (0.1f));
+    network.setDecay (0.5f, 1.0f, false);
+    EXPECT_FLOAT_EQ (network.log2DecayTarget, std::log2 (0.5f));
     EXPECT_NEAR (network.log2RatioTarget, 0.0f, 1e-6f);
     network.setDecay (2.0f, 0.5f, false);
     EXPECT_NEAR (network.log2RatioTarget, std::log2 (0.08 * std::sqrt (12.5)), 1e-6);
@@ -227,7 +216,7 @@ TEST_F (Network, MeanLoopTimeFallsAtOnceAndRisesSmoothly)
 TEST_F (Network, IdleTicksSettleWhereTicksLeaveTheModulation)
 {
     prepare (48000.0);
-    FeedbackDelayNetwork ticking = network;
+    OpenNetwork ticking = network;
     for (const int ticks : { 1, 2, 7, 300 })
     {
         for (auto* n : { &network, &ticking })

@@ -1,5 +1,5 @@
-#include "engine/HazeModule.h"
-#include "engine/ModeVoicing.h"
+#include "engine/modules/HazeModule.h"
+#include "engine/modules/ModeVoicing.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,17 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int controlInterval = 32;
 
+// The module's tap delays, opened for the tests.
+struct OpenHaze : HazeModule
+{
+    using HazeModule::tapDelay;
+};
+
 // Drives a haze module like the engine: a control tick every interval, then
 // one sample of silence.
 struct HazeRunner
 {
-    HazeModule module;
+    OpenHaze module;
     int sample = 0;
 
     HazeRunner (float haze, float rate, float vibrato)
@@ -30,9 +36,10 @@ struct HazeRunner
     void step()
     {
         if (sample++ % controlInterval == 0)
-            module.controlTick();
+            module.controlTick (false);
+        const float silence = 0.0f;
         float l, r;
-        module.process (0.0f, 0.0f, &l, &r);
+        module.process (&silence, &silence, &l, &r, 1);
     }
 };
 

@@ -1,13 +1,16 @@
-#include "engine/OutputMix.h"
-#include "engine/ReverbEngine.h"
+#include "engine/modules/OutputLimiters.h"
+#include "engine/OutputStage.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 using namespace vorla;
+using Access = EngineTestAccess;
 
 namespace
 {
@@ -95,28 +98,30 @@ class MixToOutput : public testing::Test
 protected:
     void SetUp() override
     {
-        engine = std::make_unique<ReverbEngine>();
-        engine->prepare (rate, 64);
+        output = std::make_unique<OutputStage>();
+        output->prepare (rate);
         ParameterSnapshot s;
         s.mix = 0.5f;
-        engine->setParameters (s);
+        output->setParameters (s, true);
     }
 
     // One sub-block of a steady wet signal under a dry signal whose first
     // sample is `first`; returns the left output.
     std::vector<float> mix (float first)
     {
-        std::fill (engine->dryLeft.begin(), engine->dryLeft.end(), 0.1f);
-        std::fill (engine->dryRight.begin(), engine->dryRight.end(), 0.1f);
-        std::fill (engine->wetLeft.begin(), engine->wetLeft.end(), 0.3f);
-        std::fill (engine->wetRight.begin(), engine->wetRight.end(), 0.3f);
-        engine->dryLeft[0] = first;
+        std::vector<float> dryLeft (64, 0.1f), dryRight (64, 0.1f), wetLeft (64, 0.3f), wetRight (64, 0.3f);
+        dryLeft[0] = first;
         std::vector<float> left (64), right (64);
-        engine->mixToOutput (left.data(), right.data(), 64);
+        output->tilt (wetLeft.data(), wetRight.data(), 64, 0);
+        output->mix (dryLeft.data(), dryRight.data(), wetLeft.data(), wetRight.data(), left.data(), right.data(), 64);
         return left;
     }
 
-    std::unique_ptr<ReverbEngine> engine;
+    float dryGain() { return Access::dryGain (*output).value(); }
+    float wetGain() { return Access::wetGain (*output).value(); }
+    float ceilingEnvelope() { return Access::limiters (*output).ceilingEnvelope; }
+
+    std::unique_ptr<OutputStage> output;
 };
 
 TEST_F (MixToOutput, ABadDrySampleDoesNotDuckTheWetSignal)
@@ -126,7 +131,7 @@ TEST_F (MixToOutput, ABadDrySampleDoesNotDuckTheWetSignal)
     {
         SetUp();
         const auto result = mix (bad);
-        EXPECT_EQ (engine->limiters.ceilingEnvelope, 0.0f) << bad;
+        EXPECT_EQ (ceilingEnvelope(), 0.0f) << bad;
         for (size_t i = 1; i < result.size(); ++i)
             ASSERT_EQ (result[i], reference[i]) << bad << " sample " << i;
     }
@@ -135,9 +140,9 @@ TEST_F (MixToOutput, ABadDrySampleDoesNotDuckTheWetSignal)
 TEST_F (MixToOutput, ATrueDryPeakStillMakesRoom)
 {
     const auto result = mix (1.8f);
-    EXPECT_EQ (result[0], engine->dryGain.value() * 1.8f) << "the dry part is never scaled down; the wet part goes";
-    EXPECT_GT (engine->limiters.ceilingEnvelope, 9.0f) << "a full reduction, releasing slowly";
-    EXPECT_LT (result[1], engine->dryGain.value() * 0.1f + engine->wetGain.value() * 0.3f * 0.2f) << "and stays down";
+    EXPECT_EQ (result[0], dryGain() * 1.8f) << "the dry part is never scaled down; the wet part goes";
+    EXPECT_GT (ceilingEnvelope(), 9.0f) << "a full reduction, releasing slowly";
+    EXPECT_LT (result[1], dryGain() * 0.1f + wetGain() * 0.3f * 0.2f) << "and stays down";
 }
 
 //==============================================================================
@@ -147,27 +152,28 @@ TEST (TiltStage, TintZeroPassesExactlyAndTintTilts)
     for (const auto c : { Case { 0.0f, 50.0, 1.0f }, Case { 0.0f, 9000.0, 1.0f }, Case { 1.0f, 20.0, 0.5012f },
                           Case { 1.0f, 16000.0, 1.9953f }, Case { -1.0f, 20.0, 1.9953f }, Case { -1.0f, 16000.0, 0.5012f } })
     {
-        auto engine = std::make_unique<ReverbEngine>();
-        engine->prepare (rate, 4800);
+        OutputStage output;
+        output.prepare (rate);
         ParameterSnapshot s;
         s.tint = c.tint;
-        engine->setParameters (s);
+        output.setParameters (s, true);
 
         // Ten blocks of 0.1 s: the last one is well settled.
+        std::vector<float> left (4800), right (4800);
         double inPower = 0.0, outPower = 0.0;
         for (int block = 0; block < 10; ++block)
         {
             for (size_t i = 0; i < 4800; ++i)
-                engine->wetLeft[i] = engine->wetRight[i] = static_cast<float> (std::sin (6.283185307179586 * c.frequency * static_cast<double> (block * 4800 + static_cast<int> (i)) / rate));
-            const auto in = engine->wetLeft;
-            engine->applyTilt (4800);
+                left[i] = right[i] = static_cast<float> (std::sin (6.283185307179586 * c.frequency * static_cast<double> (block * 4800 + static_cast<int> (i)) / rate));
+            const auto in = left;
+            output.tilt (left.data(), right.data(), 4800, 0);
             if (c.tint == 0.0f)
-                ASSERT_EQ (engine->wetLeft, in);
+                ASSERT_EQ (left, in);
             inPower = outPower = 0.0;
             for (size_t i = 0; i < 4800; ++i)
             {
                 inPower += in[i] * in[i];
-                outPower += engine->wetLeft[i] * engine->wetLeft[i];
+                outPower += left[i] * left[i];
             }
         }
         EXPECT_NEAR (std::sqrt (outPower / inPower), c.gain, 0.01f * c.gain) << "tint " << c.tint << " at " << c.frequency;
@@ -176,12 +182,10 @@ TEST (TiltStage, TintZeroPassesExactlyAndTintTilts)
 
 TEST (TiltStage, ReportsTheWetPeakSkippingNaN)
 {
-    auto engine = std::make_unique<ReverbEngine>();
-    engine->prepare (rate, 8);
-    engine->setParameters ({});
-    const float left[] = { 0.1f, -0.4f, 0.2f, std::numeric_limits<float>::quiet_NaN() };
-    const float right[] = { 0.3f, 0.35f, 0.0f, 0.1f };
-    std::copy (left, left + 4, engine->wetLeft.begin());
-    std::copy (right, right + 4, engine->wetRight.begin());
-    EXPECT_EQ (engine->applyTilt (4), 0.4f);
+    OutputStage output;
+    output.prepare (rate);
+    output.setParameters ({}, true);
+    float left[] = { 0.1f, -0.4f, 0.2f, std::numeric_limits<float>::quiet_NaN() };
+    float right[] = { 0.3f, 0.35f, 0.0f, 0.1f };
+    EXPECT_EQ (output.tilt (left, right, 4, 0), 0.4f);
 }

@@ -1,8 +1,12 @@
-#include "engine/ControlLaws.h"
-#include "engine/ModeVoicing.h"
+#include "engine/modules/BloomModule.h"
+#include "engine/modules/FdnDesign.h"
 #include "engine/ParameterMapping.h"
+#include "engine/modules/ModeVoicing.h"
 #include "engine/ReverbEngine.h"
-#include "engine/SignalChain.h"
+#include "engine/blocks/Curves.h"
+#include "engine/WetChain.h"
+#include "engine/WetMix.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,7 @@
 #include <memory>
 
 using namespace vorla;
+using Access = EngineTestAccess;
 
 namespace
 {
@@ -116,60 +121,12 @@ TEST (ControlLaws, DecayAndLoopTimes)
     EXPECT_DOUBLE_EQ (tankDecaySeconds (2.0f, 1.0f, 3.0f, false), 4.0);
     EXPECT_DOUBLE_EQ (tankDecaySeconds (2.0f, 1.0f, 3.0f, true), 8.0);
     EXPECT_DOUBLE_EQ (tankDecaySeconds (2.0f, -1000.0f, -1000.0f, true), 4.0);
-    EXPECT_DOUBLE_EQ (totalLoopSeconds (0.02, 0.001, 0.1, false, 0.3), 0.137);
-    EXPECT_DOUBLE_EQ (totalLoopSeconds (0.02, 0.001, 0.1, true, 0.3), 0.337);
+    EXPECT_DOUBLE_EQ (totalLoopSeconds (0.02, 0.001, 0.1), 0.137);
     EXPECT_FLOAT_EQ (feedSwell (0.3f, 0.5f), 0.52f);
     EXPECT_FLOAT_EQ (feedSwell (0.99f, 0.5f), 1.0f);
 }
 
 //==============================================================================
-TEST (SanitiseSnapshot, ReplacesAndClamps)
-{
-    ParameterSnapshot in;
-    in.haze = nanF;
-    in.rate = infF;
-    in.width = -infF;
-    in.decay = nanF;
-    in.tint = -5.0f;
-    in.mix = nanF;
-    in.choir = nanF;
-    in.lowcut = 5.0f;
-    in.highcut = nanF;
-    in.hazehighcut = 1e9f;
-    in.interval = 5;
-    in.mode = 7;
-    in.bypass = true;
-
-    const auto s = ReverbEngine::sanitiseSnapshot (in);
-    EXPECT_EQ (s.haze, 0.45f);
-    EXPECT_EQ (s.rate, 2.05f);
-    EXPECT_EQ (s.width, 0.0f);
-    EXPECT_EQ (s.decay, 4.0f);
-    EXPECT_EQ (s.tint, -1.0f);
-    EXPECT_EQ (s.mix, 0.5f);
-    EXPECT_EQ (s.choir, 0.0f);
-    EXPECT_EQ (s.lowcut, 20.0f);
-    EXPECT_EQ (s.highcut, 20000.0f);
-    EXPECT_EQ (s.hazehighcut, 20000.0f);
-    EXPECT_EQ (s.interval, 2);
-    EXPECT_EQ (s.mode, 0);
-    EXPECT_TRUE (s.bypass);
-}
-
-TEST (SanitiseSnapshot, BoundsTheIndices)
-{
-    struct Case { int32_t interval, mode, intervalOut, modeOut; };
-    for (const auto c : { Case { 0, 3, 0, 3 }, Case { 2, 1, 2, 1 }, Case { 3, 4, 2, 0 }, Case { -1, -1, 2, 0 } })
-    {
-        ParameterSnapshot in;
-        in.interval = c.interval;
-        in.mode = c.mode;
-        const auto s = ReverbEngine::sanitiseSnapshot (in);
-        EXPECT_EQ (s.interval, c.intervalOut) << c.interval;
-        EXPECT_EQ (s.mode, c.modeOut) << c.mode;
-    }
-}
-
 TEST (ModeVoicing, UnknownModesAreOff)
 {
     for (const int32_t mode : { 0, 4, 7, -1 })
@@ -193,6 +150,17 @@ protected:
         engine->prepare (48000.0, 256);
     }
 
+    LinearRamp& dryGain() { return Access::dryGain (Access::output (*engine)); }
+    LinearRamp& wetGain() { return Access::wetGain (Access::output (*engine)); }
+    LinearRamp& tiltLow() { return Access::tiltLow (Access::output (*engine)); }
+    LinearRamp& tiltHigh() { return Access::tiltHigh (Access::output (*engine)); }
+    LinearRamp& bypass() { return Access::bypass (Access::output (*engine)); }
+    LinearRamp& hazeBlend() { return Access::hazeBlend (Access::wetMix (*engine)); }
+    LinearRamp& verbBlend() { return Access::verbBlend (Access::wetMix (*engine)); }
+    LinearRamp& hazeGain() { return Access::hazeGain (Access::wetMix (*engine)); }
+    LinearRamp& width() { return Access::width (Access::wetMix (*engine)); }
+    SmoothstepRamp& earlyAmount() { return Access::earlyAmount (Access::chain (*engine)); }
+
     std::unique_ptr<ReverbEngine> engine;
 };
 
@@ -201,21 +169,21 @@ TEST_F (SetParametersTest, FirstCallJumpsLaterCallsRamp)
     ParameterSnapshot s;
     s.mix = 0.3f;
     engine->setParameters (s);
-    EXPECT_FALSE (engine->snap);
-    EXPECT_EQ (engine->dryGain.value(), dryWetGains (0.3f).dry);
-    EXPECT_EQ (engine->wetGain.value(), dryWetGains (0.3f).wet);
-    EXPECT_EQ (engine->dryGain.remaining, 0);
+    EXPECT_FALSE (Access::snapsNext (*engine));
+    EXPECT_EQ (dryGain().value(), dryWetGains (0.3f).dry);
+    EXPECT_EQ (wetGain().value(), dryWetGains (0.3f).wet);
+    EXPECT_EQ (dryGain().remaining, 0);
 
     s.mix = 0.7f;
     engine->setParameters (s);
-    EXPECT_EQ (engine->dryGain.value(), dryWetGains (0.3f).dry) << "still at the old value";
-    EXPECT_EQ (engine->dryGain.remaining, 2400);
-    EXPECT_EQ (engine->wetGain.target, dryWetGains (0.7f).wet);
+    EXPECT_EQ (dryGain().value(), dryWetGains (0.3f).dry) << "still at the old value";
+    EXPECT_EQ (dryGain().remaining, 2400);
+    EXPECT_EQ (wetGain().target, dryWetGains (0.7f).wet);
 
     engine->reset();
     engine->setParameters (s);
-    EXPECT_EQ (engine->dryGain.remaining, 0) << "reset makes the next call jump again";
-    EXPECT_EQ (engine->dryGain.value(), dryWetGains (0.7f).dry);
+    EXPECT_EQ (dryGain().remaining, 0) << "reset makes the next call jump again";
+    EXPECT_EQ (dryGain().value(), dryWetGains (0.7f).dry);
 }
 
 TEST_F (SetParametersTest, RepeatingASnapshotLeavesEveryRampAtRest)
@@ -232,13 +200,12 @@ TEST_F (SetParametersTest, RepeatingASnapshotLeavesEveryRampAtRest)
     for (int block = 0; block < 3; ++block)
     {
         engine->setParameters (s);
-        for (auto* r : { &engine->dryGain, &engine->wetGain, &engine->hazeBlend, &engine->verbBlend, &engine->tiltLow,
-                         &engine->tiltHigh, &engine->bypass, &engine->hazeGain, &engine->width })
+        for (auto* r : { &dryGain(), &wetGain(), &hazeBlend(), &verbBlend(), &tiltLow(), &tiltHigh(), &bypass(), &hazeGain(), &width() })
             EXPECT_EQ (r->remaining, 0);
-        EXPECT_EQ (engine->earlyAmount.remaining, 0);
+        EXPECT_EQ (earlyAmount().remaining, 0);
     }
-    EXPECT_EQ (engine->bypass.value(), 1.0f);
-    EXPECT_FLOAT_EQ (engine->earlyAmount.next(), earlyTapAmount (0.1f, 4.0f));
+    EXPECT_EQ (bypass().value(), 1.0f);
+    EXPECT_FLOAT_EQ (earlyAmount().next(), earlyTapAmount (0.1f, 4.0f));
 }
 
 TEST_F (SetParametersTest, RampLengths)
@@ -250,8 +217,8 @@ TEST_F (SetParametersTest, RampLengths)
     s.bypass = true;
     s.width = 0.1f;
     engine->setParameters (s);
-    EXPECT_EQ (engine->dryGain.remaining, 2400);
-    EXPECT_EQ (engine->width.remaining, 2400);
-    EXPECT_EQ (engine->tiltLow.remaining, 1440);
-    EXPECT_EQ (engine->bypass.remaining, 1440);
+    EXPECT_EQ (dryGain().remaining, 2400);
+    EXPECT_EQ (width().remaining, 2400);
+    EXPECT_EQ (tiltLow().remaining, 1440);
+    EXPECT_EQ (bypass().remaining, 1440);
 }

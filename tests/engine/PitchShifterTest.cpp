@@ -1,4 +1,4 @@
-#include "engine/PitchShifter.h"
+#include "engine/blocks/PitchShifter.h"
 
 #include "SpectrumProbe.h"
 
@@ -13,6 +13,17 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 
+// The shifter's state, opened for the tests.
+struct OpenShifter : PitchShifter
+{
+    using PitchShifter::clockA;
+    using PitchShifter::clockBRunning;
+    using PitchShifter::crossfading;
+    using PitchShifter::line;
+    using PitchShifter::maxDelaySamples;
+    using PitchShifter::rngState;
+};
+
 std::vector<float> shiftSine (PitchShifter& shifter, double frequency, int numSamples)
 {
     std::vector<float> out ((size_t) numSamples);
@@ -21,10 +32,10 @@ std::vector<float> shiftSine (PitchShifter& shifter, double frequency, int numSa
     return out;
 }
 
-PitchShifter preparedShifter (double ratio, double jitterCents = 5.0)
+OpenShifter preparedShifter (double ratio, double jitterCents = 5.0)
 {
-    PitchShifter shifter;
-    shifter.jitterCents = jitterCents;
+    OpenShifter shifter;
+    shifter.setJitter (jitterCents);
     shifter.prepare (sampleRate, 0x54455354u, 0.0);
     shifter.setRatioNow (ratio, 0.0);
     return shifter;
@@ -127,7 +138,7 @@ TEST (PitchShifter, BufferHoldsTheDeepestReachableDelay)
 
     for (const auto& c : cases)
     {
-        PitchShifter shifter;
+        OpenShifter shifter;
         shifter.prepare (c.sampleRate, 1, c.fixedGrain);
         EXPECT_EQ (shifter.maxDelaySamples, c.maxDelay);
         EXPECT_EQ (shifter.line.mask + size_t { 1 }, c.lineLength);

@@ -1,7 +1,9 @@
 #include "engine/ReverbEngine.h"
+#include "OpenNetwork.h"
+#include "support/EngineTestAccess.h"
 
 #include "DecayFit.h"
-#include "engine/Xorshift32.h"
+#include "engine/blocks/Random.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +101,7 @@ struct BandDecay
     double mixed, slowestLine;
 };
 
-BandDecay designedDecay (const FeedbackDelayNetwork& tank, double centre)
+BandDecay designedDecay (const OpenNetwork& tank, double centre)
 {
     constexpr int points = 9;
     double lossDb[8] {};
@@ -156,7 +158,7 @@ TEST_P (ReverbCoreDecay, FollowsDecayAndShineAcrossTheSpectrum)
 {
     const auto c = GetParam();
 
-    FeedbackDelayNetwork reference;
+    OpenNetwork reference;
     reference.prepare (c.rate, 32);
     reference.setDecay (c.decay, c.shine, true);
 
@@ -298,21 +300,21 @@ TEST_P (ReverbCoreStability, LongestDecayRingsOutToSilence)
         peak = std::max ({ peak, std::abs (out.left[i]), std::abs (out.right[i]) });
     }
     EXPECT_LT (peak, 1.0f);
-    EXPECT_LT (core.engine->tank.peakLevel(), 100.0f);
+    EXPECT_LT (EngineTestAccess::tank (EngineTestAccess::chain (*core.engine)).peakLevel(), 100.0f);
 
     // -180 dB takes three times the decay; idle follows once everything has
     // been silent for the longest tail.
     const auto blockSeconds = (double) blockSize / c.rate;
     Stereo silence { std::vector<float> (blockSize), std::vector<float> (blockSize) };
     double seconds = 0.0;
-    while (! core.engine->idle && seconds < 60.0)
+    while (! core.engine->isIdle() && seconds < 60.0)
     {
         const auto tail = core.render (silence);
         for (size_t i = 0; i < tail.left.size(); ++i)
             ASSERT_TRUE (std::isfinite (tail.left[i]) && std::isfinite (tail.right[i]));
         seconds += blockSeconds;
     }
-    EXPECT_TRUE (core.engine->idle);
+    EXPECT_TRUE (core.engine->isIdle());
     EXPECT_LT (seconds, 50.0);
 
     const auto after = core.render (silence);

@@ -1,4 +1,5 @@
 #include "engine/ReverbEngine.h"
+#include "support/EngineTestAccess.h"
 
 #include "SpectrumProbe.h"
 
@@ -143,7 +144,7 @@ TEST (ShimmerEngine, BurstsTheSustainGateRejectsLeaveTheBloomOut)
         auto engine = preparedEngine (s);
         auto out = render (*engine, s, input);
         if (finalSwell != nullptr)
-            *finalSwell = engine->analyser.swellTarget;
+            *finalSwell = EngineTestAccess::analyser (*engine).targetSwell();
         return out;
     };
     auto sameSamples = [] (const std::vector<float>& a, const std::vector<float>& b)
@@ -166,10 +167,10 @@ TEST (ShimmerEngine, SwellMeterRisesWithAHeldSoundAndFallsAfter)
     auto engine = preparedEngine (snapshot);
 
     render (*engine, snapshot, toneThenSilence (440.0, 0.3f, 2.0, 2.0));
-    EXPECT_GT (engine->meters.swell.load(), 0.95f);
+    EXPECT_GT (engine->meters().swell.load(), 0.95f);
 
     render (*engine, snapshot, toneThenSilence (440.0, 0.0f, 0.0, 1.5));
-    EXPECT_LT (engine->meters.swell.load(), 0.05f);
+    EXPECT_LT (engine->meters().swell.load(), 0.05f);
 }
 
 // Feed at full with the longest decay and the largest space: after the input
@@ -209,7 +210,7 @@ TEST (ShimmerEngine, FullFeedTailDiesAwayAndGoesIdle)
             sum += (double) x * x;
         }
         rms.push_back (std::sqrt (sum / second));
-        if (engine->idle)
+        if (engine->isIdle())
             idleAfter = k + 1;
     }
 

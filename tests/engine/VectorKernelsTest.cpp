@@ -1,18 +1,18 @@
 // The vector kernels of the hot loops promise the bits of the scalar code they
 // replace, lane by lane; these tests hold them to it.
 
-#include "engine/DelayLine.h"
-#include "engine/LawMemo.h"
-#include "engine/OnePole.h"
-#include "engine/SectionPair.h"
-#include "engine/SignalChain.h"
-#include "engine/StateVariableFilter.h"
-#include "engine/Xorshift32.h"
+#include "engine/blocks/Curves.h"
+#include "engine/blocks/DelayLine.h"
+#include "engine/blocks/FilterLanes.h"
+#include "engine/blocks/Filters.h"
+#include "engine/blocks/LawMemo.h"
+#include "engine/blocks/Random.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 using namespace vorla;
 
@@ -23,11 +23,11 @@ bool sameBits (float a, float b)
     return std::memcmp (&a, &b, sizeof (a)) == 0;
 }
 
-float lane (__m128 v, int k)
+float lane (Float4 v, int k)
 {
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, v);
-    return lanes[k];
+    float each[4];
+    v.store (each);
+    return each[k];
 }
 } // namespace
 
@@ -47,7 +47,7 @@ TEST (VectorKernels, FourCubicReadsAreFourSingleReads)
         line.write (random.nextSigned()); // moves the write position across the wrap
         for (const auto& d : cases)
         {
-            const __m128 four = line.readCubic4 (_mm_loadu_pd (d), _mm_loadu_pd (d + 2));
+            const Float4 four = line.readCubic4 (Double2::load (d), Double2::load (d + 2));
             for (int k = 0; k < 4; ++k)
                 EXPECT_TRUE (sameBits (lane (four, k), line.readCubic (d[k]))) << "delay " << d[k] << " at " << line.writeIndex;
         }
@@ -57,7 +57,7 @@ TEST (VectorKernels, FourCubicReadsAreFourSingleReads)
 TEST (VectorKernels, LaneSumAddsInOrder)
 {
     // 1e8 + 1 - 1e8 + 1 differs from any other order of the same four terms.
-    const __m128 v = _mm_setr_ps (1e8f, 1.0f, -1e8f, 1.0f);
+    const Float4 v = Float4::of (1e8f, 1.0f, -1e8f, 1.0f);
     float expected = 0.5f;
     for (int k = 0; k < 4; ++k)
         expected += lane (v, k);
@@ -76,12 +76,12 @@ TEST (VectorKernels, PairedSectionsAreTwoSections)
     for (int i = 0; i < 1000; ++i)
     {
         const float xL = random.nextSigned(), xR = random.nextSigned();
-        const __m128 y = (i % 2 == 0 ? SectionPair { left, right }.highPass (channelPair (xL, xR))
-                                     : SectionPair { left, right }.lowPass (channelPair (xL, xR)));
+        const Float4 y = (i % 2 == 0 ? SectionPair { left, right }.highPass (Float4::pair (xL, xR))
+                                     : SectionPair { left, right }.lowPass (Float4::pair (xL, xR)));
         const float expectedL = i % 2 == 0 ? leftAlone.highPass (xL) : leftAlone.lowPass (xL);
         const float expectedR = i % 2 == 0 ? rightAlone.highPass (xR) : rightAlone.lowPass (xR);
-        ASSERT_TRUE (sameBits (leftOf (y), expectedL)) << i;
-        ASSERT_TRUE (sameBits (rightOf (y), expectedR)) << i;
+        ASSERT_TRUE (sameBits (y.lane<0>(), expectedL)) << i;
+        ASSERT_TRUE (sameBits (y.lane<1>(), expectedR)) << i;
     }
     EXPECT_TRUE (sameBits (left.ic1eq, leftAlone.ic1eq) && sameBits (right.ic2eq, rightAlone.ic2eq));
 }
@@ -95,9 +95,9 @@ TEST (VectorKernels, PairedOnePolesAreTwoOnePoles)
     for (int i = 0; i < 1000; ++i)
     {
         const float x0 = random.nextSigned(), x1 = random.nextSigned();
-        const __m128 y = onePoleLowPass (pair, channelPair (x0, x1));
-        ASSERT_TRUE (sameBits (leftOf (y), alone[0].lowPass (x0))) << i;
-        ASSERT_TRUE (sameBits (rightOf (y), alone[1].lowPass (x1))) << i;
+        const Float4 y = onePoleLowPass (pair, Float4::pair (x0, x1));
+        ASSERT_TRUE (sameBits (y.lane<0>(), alone[0].lowPass (x0))) << i;
+        ASSERT_TRUE (sameBits (y.lane<1>(), alone[1].lowPass (x1))) << i;
     }
     EXPECT_EQ (pair[1].coefficient, 0.37f);
 }
@@ -108,10 +108,32 @@ TEST (VectorKernels, VectorSoftClipIsTheScalarClip)
     const float inputs[] = { -4.0f, -3.0f, -2.9999998f, -1.0f, -0.0f, 0.0f, 0.3f, 2.5f, 3.0f, 1e30f, nan };
     for (const float d : inputs)
     {
-        const float vector = lane (feedSoftClip (_mm_set1_ps (d)), 0);
+        const float vector = lane (feedSoftClip (Float4::fill (d)), 0);
         const float scalar = feedSoftClip (d);
         EXPECT_TRUE (sameBits (vector, scalar) || (std::isnan (vector) && std::isnan (scalar))) << d;
     }
+}
+
+// What the scalar form of the lanes has to reproduce: the minima and maxima
+// keep the second operand where the first is NaN, and a conversion out of
+// range gives the smallest int.
+TEST (VectorKernels, LaneEdgeCases)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Float4 a = Float4::of (nan, 1.0f, -0.0f, 2.0f), b = Float4::of (3.0f, nan, 0.0f, 2.0f);
+    for (const auto& [got, expected] : { std::pair { min (a, b), Float4::of (3.0f, nan, 0.0f, 2.0f) },
+                                         std::pair { max (a, b), Float4::of (3.0f, nan, 0.0f, 2.0f) } })
+        for (int k = 0; k < 4; ++k)
+            EXPECT_TRUE (sameBits (lane (got, k), lane (expected, k)) || (std::isnan (lane (got, k)) && std::isnan (lane (expected, k)))) << k;
+
+    // At run time, as the engine meets them: the compiler folds constants its own way.
+    volatile double inputs[] = { -2.7, 3e9, std::numeric_limits<double>::quiet_NaN(), 2147483647.9 };
+    const Int2 first = truncate (Double2::of (inputs[0], inputs[1]));
+    const Int2 second = truncate (Double2::of (inputs[2], inputs[3]));
+    EXPECT_EQ (first.lane<0>(), -2);
+    EXPECT_EQ (first.lane<1>(), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ (second.lane<0>(), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ (second.lane<1>(), 2147483647);
 }
 
 TEST (VectorKernels, LawMemoTellsInputsApartBitForBit)

@@ -280,25 +280,17 @@ protected:
 
 TEST_F (ReadParametersTest, EveryFloatParameterLandsInItsOwnField)
 {
-    const std::pair<const char*, float vorla::ParameterSnapshot::*> fields[] {
-        { "haze", &vorla::ParameterSnapshot::haze }, { "rate", &vorla::ParameterSnapshot::rate },
-        { "width", &vorla::ParameterSnapshot::width }, { "bloom", &vorla::ParameterSnapshot::bloom },
-        { "decay", &vorla::ParameterSnapshot::decay }, { "shine", &vorla::ParameterSnapshot::shine },
-        { "tint", &vorla::ParameterSnapshot::tint }, { "feed", &vorla::ParameterSnapshot::feed },
-        { "mix", &vorla::ParameterSnapshot::mix }, { "blend", &vorla::ParameterSnapshot::blend },
-        { "space", &vorla::ParameterSnapshot::space }, { "choir", &vorla::ParameterSnapshot::choir },
-        { "breathe", &vorla::ParameterSnapshot::breathe }, { "burn", &vorla::ParameterSnapshot::burn },
-        { "lowcut", &vorla::ParameterSnapshot::lowcut }, { "highcut", &vorla::ParameterSnapshot::highcut },
-        { "hazelowcut", &vorla::ParameterSnapshot::hazelowcut }, { "hazehighcut", &vorla::ParameterSnapshot::hazehighcut },
-    };
-
-    for (size_t i = 0; i < std::size (fields); ++i)
-        setRaw (fields[i].first, 100.0f + static_cast<float> (i));
+    float value = 100.0f;
+    for (const auto* p : vorla::parameterLayout)
+        if (p->field.value != nullptr)
+            setRaw (p->id, value++);
 
     const auto snapshot = read();
 
-    for (size_t i = 0; i < std::size (fields); ++i)
-        EXPECT_EQ (snapshot.*(fields[i].second), 100.0f + static_cast<float> (i)) << fields[i].first;
+    value = 100.0f;
+    for (const auto* p : vorla::parameterLayout)
+        if (p->field.value != nullptr)
+            EXPECT_EQ (snapshot.*(p->field.value), value++) << p->id;
 }
 
 TEST_F (ReadParametersTest, DefaultsGiveTheDefaultSnapshot)

@@ -60,9 +60,9 @@ TEST_P (ParseTest, ReadsTypedTextIntoTheRange)
     EXPECT_NEAR (c.parse (c.text), c.expected, 1.0e-6f) << "text \"" << c.text << "\"";
 }
 
-const auto percentOfHaze = [] (const juce::String& text) { return parsePercent (text, ranges::haze); };
-const auto lowCut = [] (const juce::String& text) { return parseFrequency (text, ranges::lowcut); };
-const auto highCut = [] (const juce::String& text) { return parseFrequency (text, ranges::highcut); };
+const auto percentOfHaze = [] (const juce::String& text) { return parsePercent (text, params::haze.range); };
+const auto lowCut = [] (const juce::String& text) { return parseFrequency (text, params::lowcut.range); };
+const auto highCut = [] (const juce::String& text) { return parseFrequency (text, params::highcut.range); };
 
 INSTANTIATE_TEST_SUITE_P (Parsers, ParseTest, testing::Values (
     ParseCase { percentOfHaze, "45%", 0.45f },

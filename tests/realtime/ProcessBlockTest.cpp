@@ -20,10 +20,6 @@ using vorla::testing::ScopedAllocationCount;
 constexpr int preparedBlockSize = 512;
 const int blockSizes[] = { 1, 2, 3, 7, 29, 31, 32, 33, 64, 100, 255, 256, 480, 511, 512, 513, 1000, 1024, 2048, 4095, 4096 };
 
-const char* const floatParameterIds[] = { "haze", "rate", "width", "bloom", "decay", "shine", "tint", "feed", "mix",
-                                          "blend", "space", "choir", "breathe", "burn", "lowcut", "highcut",
-                                          "hazelowcut", "hazehighcut" };
-
 class ProcessBlockRealtime : public testing::Test
 {
 protected:
@@ -40,15 +36,16 @@ protected:
     // Every float parameter to a new random position: every ramp restarts.
     void sweepParameters()
     {
-        for (const auto* id : floatParameterIds)
-            setNormalised (id, std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+        for (const auto* p : vorla::parameterLayout)
+            if (p->field.value != nullptr)
+                setNormalised (p->id, std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
     }
 
     // Modules that start at 0 by default are switched on, so their paths run too.
     void activateEveryModule()
     {
-        for (const auto* id : { "choir", "bloom", "feed", "breathe", "burn" })
-            setNormalised (id, 1.0f);
+        for (const auto* p : { &vorla::params::choir, &vorla::params::bloom, &vorla::params::feed, &vorla::params::breathe, &vorla::params::burn })
+            setNormalised (p->id, 1.0f);
     }
 
     // One block of noise through processBlock; returns what the heap saw meanwhile.
@@ -122,8 +119,8 @@ TEST_F (ProcessBlockRealtime, NeverCallsTheHeapInAnyModeIntervalOrBlockSize)
     {
         for (int interval = 0; interval < 3; ++interval)
         {
-            setChoice ("mode", mode, 4);
-            setChoice ("interval", interval, 3);
+            setChoice (vorla::params::mode.id, mode, 4);
+            setChoice (vorla::params::interval.id, interval, 3);
 
             for (const auto n : blockSizes)
             {
@@ -155,19 +152,19 @@ TEST_F (ProcessBlockRealtime, NeverCallsTheHeapAcrossRatesLayoutsBypassAndIdle)
         for (int block = 0; block < 60; ++block)
         {
             if (block % 10 == 0)
-                setNormalised ("bypass", block % 20 == 0 ? 1.0f : 0.0f);
+                setNormalised (vorla::params::bypass.id, block % 20 == 0 ? 1.0f : 0.0f);
             sweepParameters();
             total.allocations += processNoise (blockSizes[static_cast<size_t> (block) % std::size (blockSizes)]).calls();
         }
 
         // Silence until the engine rests, then one loud block.
-        setNormalised ("bypass", 0.0f);
+        setNormalised (vorla::params::bypass.id, 0.0f);
         const auto limit = static_cast<int> (120.0 * rate / 4096.0);
-        for (int block = 0; block < limit && ! processor.engine.idle; ++block)
+        for (int block = 0; block < limit && ! processor.engine.isIdle(); ++block)
             total.allocations += processNoise (4096, 0.0f).calls();
-        EXPECT_TRUE (processor.engine.idle) << rate;
+        EXPECT_TRUE (processor.engine.isIdle()) << rate;
         total.allocations += processNoise (64).calls();
-        EXPECT_FALSE (processor.engine.idle) << rate;
+        EXPECT_FALSE (processor.engine.isIdle()) << rate;
 
         EXPECT_EQ (total.allocations, 0) << rate << " Hz";
     }

@@ -101,7 +101,7 @@ TEST (EngineMeters, CanBeReadByAnotherThreadWhileBlocksRun)
     std::atomic<int64_t> outOfRange { 0 };
 
     std::thread editor ([&] {
-        const auto& m = engine->meters;
+        const auto& m = engine->meters();
         const auto within = [] (const std::atomic<float>& meter, float top) {
             const float v = meter.load (std::memory_order_relaxed);
             return v >= 0.0f && v <= top;
@@ -124,5 +124,5 @@ TEST (EngineMeters, CanBeReadByAnotherThreadWhileBlocksRun)
     stop = true;
     editor.join();
     EXPECT_EQ (outOfRange.load(), 0);
-    EXPECT_GT (engine->meters.inputPeak.load(), 0.0f);
+    EXPECT_GT (engine->meters().inputPeak.load(), 0.0f);
 }

@@ -2,7 +2,7 @@
 // VORLA_SOAK_SECONDS sets the seconds of audio per sample rate (60 unless set).
 
 #include "engine/ReverbEngine.h"
-#include "processor/ParamRanges.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -115,24 +115,9 @@ float wildValue (std::mt19937& random, const ParamRange& range)
 ParameterSnapshot wildSnapshot (std::mt19937& random)
 {
     ParameterSnapshot s;
-    s.haze = wildValue (random, ranges::haze);
-    s.rate = wildValue (random, ranges::rate);
-    s.width = wildValue (random, ranges::width);
-    s.bloom = wildValue (random, ranges::bloom);
-    s.decay = wildValue (random, ranges::decay);
-    s.shine = wildValue (random, ranges::shine);
-    s.tint = wildValue (random, ranges::tint);
-    s.feed = wildValue (random, ranges::feed);
-    s.mix = wildValue (random, ranges::mix);
-    s.blend = wildValue (random, ranges::blend);
-    s.space = wildValue (random, ranges::space);
-    s.choir = wildValue (random, ranges::choir);
-    s.breathe = wildValue (random, ranges::breathe);
-    s.burn = wildValue (random, ranges::burn);
-    s.lowcut = wildValue (random, ranges::lowcut);
-    s.highcut = wildValue (random, ranges::highcut);
-    s.hazelowcut = wildValue (random, ranges::hazelowcut);
-    s.hazehighcut = wildValue (random, ranges::hazehighcut);
+    for (const auto* p : parameterLayout)
+        if (p->field.value != nullptr)
+            s.*(p->field.value) = wildValue (random, p->range);
 
     const int32_t oddIndices[] = { -1, 3, 4, 7, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max() };
     const auto pick = std::uniform_int_distribution<int> (0, 19) (random);
@@ -176,7 +161,7 @@ TEST_P (Soak, RandomParametersAndHostileInput)
     const int maxBlocks[] = { 64, 512, 1024, 4096 };
     engine->prepare (sampleRate, maxBlocks[random() % std::size (maxBlocks)]);
 
-    const float ceiling = engine->limiters.ceiling * (1.0f + 1e-6f);
+    const float ceiling = EngineTestAccess::limiters (EngineTestAccess::output (*engine)).ceiling * (1.0f + 1e-6f);
     const auto total = static_cast<int64_t> (soakSeconds() * sampleRate);
     const auto sectionLength = static_cast<int64_t> (4.0 * sampleRate);
     const auto settle = static_cast<int64_t> (0.1 * sampleRate); // longer than the mix and bypass ramps
@@ -223,7 +208,7 @@ TEST_P (Soak, RandomParametersAndHostileInput)
             }
         }
 
-        const auto& m = engine->meters;
+        const auto& m = engine->meters();
         if (! (meterIsSane (m.inputPeak, 10000.0f) && meterIsSane (m.wetPeak, 10000.0f) && meterIsSane (m.burnActivity, 10000.0f)
                && meterIsSane (m.swell, 1.0f) && meterIsSane (m.breatheDepth, 1.0f)))
             ++findings.badMeters;

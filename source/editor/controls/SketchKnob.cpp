@@ -24,8 +24,8 @@ namespace
             case KnobKind::choir:
             {
                 const auto& tree = context.parameters;
-                const int interval = juce::roundToInt (2.0f * tree.getParameter ("interval")->getValue());
-                const int mode = juce::roundToInt (3.0f * tree.getParameter ("mode")->getValue());
+                const int interval = juce::roundToInt (2.0f * tree.getParameter (params::interval.id)->getValue());
+                const int mode = juce::roundToInt (3.0f * tree.getParameter (params::mode.id)->getValue());
                 return glyphChoir (v, frame, interval, mode, palette);
             }
             case KnobKind::breathe: return glyphBreathe (v, frame, context.breatheDepth, palette);

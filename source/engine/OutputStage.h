@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ParameterTable.h"
+#include "blocks/Smoothers.h"
+#include "modules/OutputLimiters.h"
+
+#include <cstdint>
+
+namespace vorla
+{
+// The last stages of a sub-block: the tilt equaliser ("tint") on the wet pair,
+// then per sample the dry and wet gains, the wet limiter, the output ceiling
+// on dry plus wet (met by turning the wet part down) and the crossfaded
+// bypass, straight into the host's buffers.
+class OutputStage
+{
+public:
+    void prepare (double sampleRate);
+    void reset() noexcept;
+    void setParameters (const ParameterSnapshot& s, bool snap) noexcept;
+
+    // The tilt on n samples of the wet pair, in place; returns their peak
+    // (NaN skipped). The first idleSamples of them the idle upkeep set to +0.
+    float tilt (float* wetLeft, float* wetRight, int32_t n, int32_t idleSamples) noexcept;
+
+    // The host's output from its input as received (dry) and the tilted wet pair.
+    void mix (const float* dryLeft, const float* dryRight, const float* wetLeft, const float* wetRight,
+              float* left, float* right, int32_t n) noexcept;
+
+    void flush() noexcept;
+
+private:
+    friend struct EngineTestAccess;
+
+    void mixSteadyDry (const float* dryLeft, const float* dryRight, float* left, float* right, int32_t n) noexcept;
+
+    LinearRamp dryGain, wetGain, tiltLow, tiltHigh, bypass;
+    float tiltCoefLeft = 0.0f;
+    float tiltStateLeft = 0.0f;
+    float tiltCoefRight = 0.0f;
+    float tiltStateRight = 0.0f;
+    OutputLimiters limiters;
+
+    // The sub-block's wet pair was all +0 before the tilt, and is so after it.
+    bool wetSilent = false;
+    bool wetZeroAfterTilt = false;
+};
+} // namespace vorla

@@ -1,0 +1,362 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#ifndef VORLA_SCALAR_LANES
+  #define VORLA_SCALAR_LANES 0
+#endif
+
+#if ! VORLA_SCALAR_LANES
+  #include <emmintrin.h>
+#endif
+#include <xmmintrin.h>
+
+// The engine's vector arithmetic: four float lanes (Float4), two double lanes
+// (Double2) and their comparisons (Mask4, Mask2). SSE on x86-64; with
+// VORLA_SCALAR_LANES set (a build option) plain arrays that give the same
+// results lane for lane, the minima, maxima and conversions included.
+namespace vorla
+{
+#if ! VORLA_SCALAR_LANES
+
+struct Mask4
+{
+    __m128 v;
+
+    static Mask4 of (bool a, bool b, bool c, bool d) noexcept
+    {
+        return { _mm_castsi128_ps (_mm_setr_epi32 (a ? -1 : 0, b ? -1 : 0, c ? -1 : 0, d ? -1 : 0)) };
+    }
+
+    friend Mask4 operator& (Mask4 a, Mask4 b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
+    friend Mask4 operator| (Mask4 a, Mask4 b) noexcept { return { _mm_or_ps (a.v, b.v) }; }
+    // Lane i set gives bit i.
+    int bits() const noexcept { return _mm_movemask_ps (v); }
+};
+
+struct Float4
+{
+    __m128 v;
+
+    static Float4 load (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
+    // p[0] and p[1] in lanes 0 and 1, 0 in the others.
+    static Float4 loadPair (const float* p) noexcept { return { _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p)) }; }
+    static Float4 fill (float x) noexcept { return { _mm_set1_ps (x) }; }
+    static Float4 of (float a, float b, float c, float d) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
+    // {a, b, 0, 0}: a stereo pair.
+    static Float4 pair (float a, float b) noexcept { return { _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)) }; }
+
+    void store (float* p) const noexcept { _mm_storeu_ps (p, v); }
+    void storeLowPair (float* p) const noexcept { _mm_storel_pi (reinterpret_cast<__m64*> (p), v); }
+    void storeHighPair (float* p) const noexcept { _mm_storeh_pi (reinterpret_cast<__m64*> (p), v); }
+
+    template <int i>
+    float lane() const noexcept
+    {
+        if constexpr (i == 0)
+            return _mm_cvtss_f32 (v);
+        else
+            return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (i, i, i, i)));
+    }
+
+    friend Float4 operator+ (Float4 a, Float4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+    friend Float4 operator- (Float4 a, Float4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    friend Float4 operator* (Float4 a, Float4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+    friend Float4 operator/ (Float4 a, Float4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+    friend Mask4 operator< (Float4 a, Float4 b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
+    friend Mask4 operator<= (Float4 a, Float4 b) noexcept { return { _mm_cmple_ps (a.v, b.v) }; }
+    friend Mask4 operator>= (Float4 a, Float4 b) noexcept { return { _mm_cmpge_ps (a.v, b.v) }; }
+};
+
+// a < b ? a : b and a > b ? a : b in each lane: a NaN in a gives b.
+inline Float4 min (Float4 a, Float4 b) noexcept { return { _mm_min_ps (a.v, b.v) }; }
+inline Float4 max (Float4 a, Float4 b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
+inline Float4 select (Mask4 m, Float4 a, Float4 b) noexcept { return { _mm_or_ps (_mm_and_ps (m.v, a.v), _mm_andnot_ps (m.v, b.v)) }; }
+// x where the mask is set, +0 elsewhere.
+inline Float4 keep (Mask4 m, Float4 x) noexcept { return { _mm_and_ps (m.v, x.v) }; }
+// The sign bits cleared, or flipped where signs has them.
+inline Float4 magnitude (Float4 x) noexcept { return { _mm_andnot_ps (_mm_set1_ps (-0.0f), x.v) }; }
+inline Float4 flipSigns (Float4 x, Float4 signs) noexcept { return { _mm_xor_ps (x.v, signs.v) }; }
+// The bits of a and b or-ed: all zero only where every lane of both was +0.
+inline Float4 orBits (Float4 a, Float4 b) noexcept { return { _mm_or_ps (a.v, b.v) }; }
+inline bool allBitsZero (Float4 x) noexcept
+{
+    return _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (x.v), _mm_setzero_si128())) == 0xffff;
+}
+
+// {a0, b0, a1, b1}, {a2, b2, a3, b3}, {a0, a1, b0, b1}, {a2, a3, b2, b3}.
+inline Float4 interleaveLow (Float4 a, Float4 b) noexcept { return { _mm_unpacklo_ps (a.v, b.v) }; }
+inline Float4 interleaveHigh (Float4 a, Float4 b) noexcept { return { _mm_unpackhi_ps (a.v, b.v) }; }
+inline Float4 lowHalves (Float4 a, Float4 b) noexcept { return { _mm_movelh_ps (a.v, b.v) }; }
+inline Float4 highHalves (Float4 a, Float4 b) noexcept { return { _mm_movehl_ps (b.v, a.v) }; }
+// {a[i], a[j], b[k], b[l]}.
+template <int i, int j, int k, int l>
+Float4 shuffle (Float4 a, Float4 b) noexcept
+{
+    return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (l, k, j, i)) };
+}
+
+inline void transpose (Float4& r0, Float4& r1, Float4& r2, Float4& r3) noexcept
+{
+    _MM_TRANSPOSE4_PS (r0.v, r1.v, r2.v, r3.v);
+}
+
+// The four lanes added one after another to start, as a loop of single
+// additions would add them.
+inline float sumInLaneOrder (Float4 x, float start = 0.0f) noexcept
+{
+    const __m128 v = x.v;
+    __m128 sum = _mm_add_ss (_mm_set_ss (start), v);
+    sum = _mm_add_ss (sum, _mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
+    sum = _mm_add_ss (sum, _mm_movehl_ps (v, v));
+    sum = _mm_add_ss (sum, _mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 3, 3)));
+    return _mm_cvtss_f32 (sum);
+}
+
+struct Mask2
+{
+    __m128d v;
+};
+
+// Two int32 lanes, as conversions from doubles give them.
+struct Int2
+{
+    __m128i v;
+
+    static Int2 load (const int32_t* p) noexcept { return { _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)) }; }
+    void store (int32_t* p) const noexcept { _mm_storel_epi64 (reinterpret_cast<__m128i*> (p), v); }
+
+    template <int i>
+    int32_t lane() const noexcept
+    {
+        if constexpr (i == 0)
+            return _mm_cvtsi128_si32 (v);
+        else
+            return _mm_cvtsi128_si32 (_mm_shuffle_epi32 (v, 1));
+    }
+};
+
+struct Double2
+{
+    __m128d v;
+
+    static Double2 load (const double* p) noexcept { return { _mm_loadu_pd (p) }; }
+    static Double2 fill (double x) noexcept { return { _mm_set1_pd (x) }; }
+    static Double2 of (double a, double b) noexcept { return { _mm_setr_pd (a, b) }; }
+    // Exactly.
+    static Double2 from (Int2 x) noexcept { return { _mm_cvtepi32_pd (x.v) }; }
+
+    void store (double* p) const noexcept { _mm_storeu_pd (p, v); }
+
+    friend Double2 operator+ (Double2 a, Double2 b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
+    friend Double2 operator- (Double2 a, Double2 b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
+    friend Double2 operator* (Double2 a, Double2 b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
+    friend Mask2 operator>= (Double2 a, Double2 b) noexcept { return { _mm_cmpge_pd (a.v, b.v) }; }
+};
+
+inline Double2 min (Double2 a, Double2 b) noexcept { return { _mm_min_pd (a.v, b.v) }; }
+inline Double2 max (Double2 a, Double2 b) noexcept { return { _mm_max_pd (a.v, b.v) }; }
+inline Double2 keep (Mask2 m, Double2 x) noexcept { return { _mm_and_pd (m.v, x.v) }; }
+// Towards zero; out of range or NaN gives INT32_MIN.
+inline Int2 truncate (Double2 x) noexcept { return { _mm_cvttpd_epi32 (x.v) } ; }
+// Rounded as the control register says: lanes 0 and 1 from a, 2 and 3 from b.
+inline Float4 toFloats (Double2 a, Double2 b) noexcept { return { _mm_movelh_ps (_mm_cvtpd_ps (a.v), _mm_cvtpd_ps (b.v)) }; }
+
+#else // VORLA_SCALAR_LANES
+
+namespace laneBits
+{
+    inline uint32_t bitsOf (float x) noexcept
+    {
+        uint32_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    }
+
+    inline float floatOf (uint32_t b) noexcept
+    {
+        float x;
+        std::memcpy (&x, &b, sizeof x);
+        return x;
+    }
+
+} // namespace laneBits
+
+struct Mask4
+{
+    bool v[4];
+
+    static Mask4 of (bool a, bool b, bool c, bool d) noexcept { return { { a, b, c, d } }; }
+
+    friend Mask4 operator& (Mask4 a, Mask4 b) noexcept
+    {
+        return { { a.v[0] && b.v[0], a.v[1] && b.v[1], a.v[2] && b.v[2], a.v[3] && b.v[3] } };
+    }
+    friend Mask4 operator| (Mask4 a, Mask4 b) noexcept
+    {
+        return { { a.v[0] || b.v[0], a.v[1] || b.v[1], a.v[2] || b.v[2], a.v[3] || b.v[3] } };
+    }
+    int bits() const noexcept { return (v[0] ? 1 : 0) | (v[1] ? 2 : 0) | (v[2] ? 4 : 0) | (v[3] ? 8 : 0); }
+};
+
+struct Float4
+{
+    float v[4];
+
+    static Float4 load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
+    static Float4 loadPair (const float* p) noexcept { return { { p[0], p[1], 0.0f, 0.0f } }; }
+    static Float4 fill (float x) noexcept { return { { x, x, x, x } }; }
+    static Float4 of (float a, float b, float c, float d) noexcept { return { { a, b, c, d } }; }
+    static Float4 pair (float a, float b) noexcept { return { { a, b, 0.0f, 0.0f } }; }
+
+    void store (float* p) const noexcept { std::memcpy (p, v, sizeof v); }
+    void storeLowPair (float* p) const noexcept { std::memcpy (p, v, 2 * sizeof (float)); }
+    void storeHighPair (float* p) const noexcept { std::memcpy (p, v + 2, 2 * sizeof (float)); }
+
+    template <int i>
+    float lane() const noexcept
+    {
+        return v[i];
+    }
+
+    template <typename Op>
+    static Float4 each (Float4 a, Float4 b, Op op) noexcept
+    {
+        return { { op (a.v[0], b.v[0]), op (a.v[1], b.v[1]), op (a.v[2], b.v[2]), op (a.v[3], b.v[3]) } };
+    }
+
+    template <typename Op>
+    static Mask4 compare (Float4 a, Float4 b, Op op) noexcept
+    {
+        return { { op (a.v[0], b.v[0]), op (a.v[1], b.v[1]), op (a.v[2], b.v[2]), op (a.v[3], b.v[3]) } };
+    }
+
+    friend Float4 operator+ (Float4 a, Float4 b) noexcept { return each (a, b, [] (float x, float y) { return x + y; }); }
+    friend Float4 operator- (Float4 a, Float4 b) noexcept { return each (a, b, [] (float x, float y) { return x - y; }); }
+    friend Float4 operator* (Float4 a, Float4 b) noexcept { return each (a, b, [] (float x, float y) { return x * y; }); }
+    friend Float4 operator/ (Float4 a, Float4 b) noexcept { return each (a, b, [] (float x, float y) { return x / y; }); }
+    friend Mask4 operator< (Float4 a, Float4 b) noexcept { return compare (a, b, [] (float x, float y) { return x < y; }); }
+    friend Mask4 operator<= (Float4 a, Float4 b) noexcept { return compare (a, b, [] (float x, float y) { return x <= y; }); }
+    friend Mask4 operator>= (Float4 a, Float4 b) noexcept { return compare (a, b, [] (float x, float y) { return x >= y; }); }
+};
+
+inline Float4 min (Float4 a, Float4 b) noexcept { return Float4::each (a, b, [] (float x, float y) { return x < y ? x : y; }); }
+inline Float4 max (Float4 a, Float4 b) noexcept { return Float4::each (a, b, [] (float x, float y) { return x > y ? x : y; }); }
+inline Float4 select (Mask4 m, Float4 a, Float4 b) noexcept
+{
+    return { { m.v[0] ? a.v[0] : b.v[0], m.v[1] ? a.v[1] : b.v[1], m.v[2] ? a.v[2] : b.v[2], m.v[3] ? a.v[3] : b.v[3] } };
+}
+inline Float4 keep (Mask4 m, Float4 x) noexcept { return select (m, x, Float4::fill (0.0f)); }
+inline Float4 magnitude (Float4 x) noexcept
+{
+    return Float4::each (x, x, [] (float a, float) { return laneBits::floatOf (laneBits::bitsOf (a) & 0x7fffffffu); });
+}
+inline Float4 flipSigns (Float4 x, Float4 signs) noexcept
+{
+    return Float4::each (x, signs, [] (float a, float s) { return laneBits::floatOf (laneBits::bitsOf (a) ^ laneBits::bitsOf (s)); });
+}
+inline Float4 orBits (Float4 a, Float4 b) noexcept
+{
+    return Float4::each (a, b, [] (float x, float y) { return laneBits::floatOf (laneBits::bitsOf (x) | laneBits::bitsOf (y)); });
+}
+inline bool allBitsZero (Float4 x) noexcept
+{
+    return (laneBits::bitsOf (x.v[0]) | laneBits::bitsOf (x.v[1]) | laneBits::bitsOf (x.v[2]) | laneBits::bitsOf (x.v[3])) == 0;
+}
+
+inline Float4 interleaveLow (Float4 a, Float4 b) noexcept { return { { a.v[0], b.v[0], a.v[1], b.v[1] } }; }
+inline Float4 interleaveHigh (Float4 a, Float4 b) noexcept { return { { a.v[2], b.v[2], a.v[3], b.v[3] } }; }
+inline Float4 lowHalves (Float4 a, Float4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
+inline Float4 highHalves (Float4 a, Float4 b) noexcept { return { { a.v[2], a.v[3], b.v[2], b.v[3] } }; }
+template <int i, int j, int k, int l>
+Float4 shuffle (Float4 a, Float4 b) noexcept
+{
+    return { { a.v[i], a.v[j], b.v[k], b.v[l] } };
+}
+
+inline void transpose (Float4& r0, Float4& r1, Float4& r2, Float4& r3) noexcept
+{
+    const Float4 c0 { { r0.v[0], r1.v[0], r2.v[0], r3.v[0] } };
+    const Float4 c1 { { r0.v[1], r1.v[1], r2.v[1], r3.v[1] } };
+    const Float4 c2 { { r0.v[2], r1.v[2], r2.v[2], r3.v[2] } };
+    const Float4 c3 { { r0.v[3], r1.v[3], r2.v[3], r3.v[3] } };
+    r0 = c0;
+    r1 = c1;
+    r2 = c2;
+    r3 = c3;
+}
+
+inline float sumInLaneOrder (Float4 x, float start = 0.0f) noexcept
+{
+    float sum = start + x.v[0];
+    sum = sum + x.v[1];
+    sum = sum + x.v[2];
+    return sum + x.v[3];
+}
+
+struct Mask2
+{
+    bool v[2];
+};
+
+struct Int2
+{
+    int32_t v[2];
+
+    static Int2 load (const int32_t* p) noexcept { return { { p[0], p[1] } }; }
+    void store (int32_t* p) const noexcept { std::memcpy (p, v, sizeof v); }
+
+    template <int i>
+    int32_t lane() const noexcept
+    {
+        return v[i];
+    }
+};
+
+struct Double2
+{
+    double v[2];
+
+    static Double2 load (const double* p) noexcept { return { { p[0], p[1] } }; }
+    static Double2 fill (double x) noexcept { return { { x, x } }; }
+    static Double2 of (double a, double b) noexcept { return { { a, b } }; }
+    static Double2 from (Int2 x) noexcept { return { { static_cast<double> (x.v[0]), static_cast<double> (x.v[1]) } }; }
+
+    void store (double* p) const noexcept { std::memcpy (p, v, sizeof v); }
+
+    friend Double2 operator+ (Double2 a, Double2 b) noexcept { return { { a.v[0] + b.v[0], a.v[1] + b.v[1] } }; }
+    friend Double2 operator- (Double2 a, Double2 b) noexcept { return { { a.v[0] - b.v[0], a.v[1] - b.v[1] } }; }
+    friend Double2 operator* (Double2 a, Double2 b) noexcept { return { { a.v[0] * b.v[0], a.v[1] * b.v[1] } }; }
+    friend Mask2 operator>= (Double2 a, Double2 b) noexcept { return { { a.v[0] >= b.v[0], a.v[1] >= b.v[1] } }; }
+};
+
+inline Double2 min (Double2 a, Double2 b) noexcept
+{
+    return { { a.v[0] < b.v[0] ? a.v[0] : b.v[0], a.v[1] < b.v[1] ? a.v[1] : b.v[1] } };
+}
+inline Double2 max (Double2 a, Double2 b) noexcept
+{
+    return { { a.v[0] > b.v[0] ? a.v[0] : b.v[0], a.v[1] > b.v[1] ? a.v[1] : b.v[1] } };
+}
+inline Double2 keep (Mask2 m, Double2 x) noexcept { return { { m.v[0] ? x.v[0] : 0.0, m.v[1] ? x.v[1] : 0.0 } }; }
+inline Int2 truncate (Double2 x) noexcept
+{
+    const auto one = [] (double d) noexcept
+    {
+        return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int32_t> (d) : INT32_MIN;
+    };
+    return { { one (x.v[0]), one (x.v[1]) } };
+}
+inline Float4 toFloats (Double2 a, Double2 b) noexcept
+{
+    return { { static_cast<float> (a.v[0]), static_cast<float> (a.v[1]), static_cast<float> (b.v[0]), static_cast<float> (b.v[1]) } };
+}
+
+#endif
+
+// The vector unit's control word (MXCSR on x86-64), which rules how the
+// arithmetic of both forms treats tiny values: scalar floats run there too.
+inline unsigned int controlWord() noexcept { return _mm_getcsr(); }
+inline void setControlWord (unsigned int word) noexcept { _mm_setcsr (word); }
+} // namespace vorla

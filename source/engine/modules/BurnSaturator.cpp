@@ -1,0 +1,306 @@
+#include "modules/BurnSaturator.h"
+
+#include "blocks/FilterLanes.h"
+#include "blocks/Samples.h"
+#include "blocks/Shortcuts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+namespace vorla
+{
+namespace
+{
+    constexpr float twoThirds = 0.6666667f;
+
+
+    // Cubic soft clip x - x^3/3, flat at +-2/3 beyond +-1.
+    Float4 cubicClip (Float4 x) noexcept
+    {
+        const Float4 cubic = x - x * x * x * Float4::fill (0.33333334f);
+        const Float4 clipped = select (x <= Float4::fill (-1.0f), Float4::fill (-twoThirds), cubic);
+        return select (x >= Float4::fill (1.0f), Float4::fill (twoThirds), clipped);
+    }
+
+    Float4 cubicClipAntiderivative (Float4 x) noexcept
+    {
+        const Float4 m = magnitude (x);
+        const Float4 x2 = x * x;
+        const Float4 inside = x2 * Float4::fill (0.5f) - x2 * x2 * Float4::fill (0.083333336f);
+        const Float4 outside = Float4::fill (twoThirds) * m - Float4::fill (0.25f);
+        return select (m >= Float4::fill (1.0f), outside, inside);
+    }
+
+    // First-order antiderivative anti-aliasing of the cubic clip between the
+    // previous input b and the present input a, for both channels at once
+    // (lanes 0 and 1). Every case is computed and the right one chosen: the
+    // cases follow the signal, so branches on them would be mispredicted.
+    Float4 adaaCubicClip (Float4 a, Float4 b) noexcept
+    {
+        const Float4 one = Float4::fill (1.0f);
+        const Float4 minusOne = Float4::fill (-1.0f);
+        const Float4 difference = a - b;
+        const Float4 slope = (cubicClipAntiderivative (a) - cubicClipAntiderivative (b)) / difference;
+        const Mask4 close = magnitude (difference) < Float4::fill (1.0e-4f);
+        Float4 y = select (close, cubicClip ((a + b) * Float4::fill (0.5f)), slope);
+        y = select ((a <= minusOne) & (b <= minusOne), Float4::fill (-twoThirds), y);
+        return select ((a >= one) & (b >= one), Float4::fill (twoThirds), y);
+    }
+
+    void designOnePoles (OnePoleSection (&sections)[2], double frequency, double sampleRate) noexcept
+    {
+        const float G = onePoleCoefficient (std::min (frequency, 0.49 * sampleRate), sampleRate);
+        sections[0].coefficient = sections[1].coefficient = G;
+    }
+} // namespace
+
+void BurnSaturator::prepare (double newSampleRate, int newControlInterval)
+{
+    controlInterval = std::max (newControlInterval, 1);
+    sampleRate = newSampleRate;
+
+    fastEnvelopeCoefficient = static_cast<float> (std::exp (-1.0 / (0.15 * sampleRate)));
+    slowEnvelopeCoefficient = static_cast<float> (std::exp (-1.0 / (2.0 * sampleRate)));
+    makeupLimit = std::pow (10.0f, 1.2f);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        inputHighPass[c].design (110.0, 0.7071, sampleRate);
+        toneHighPass[c].design (110.0, 0.7071, sampleRate);
+        toneLowPass[c].design (5000.0, 0.6, sampleRate);
+    }
+    designOnePoles (stageLowPass, 3400.0, sampleRate);
+    designOnePoles (scoopLow, 550.0, sampleRate);
+    designOnePoles (scoopHigh, 1800.0, sampleRate);
+
+    burnAmount.setLength (std::max (static_cast<int32_t> (0.05 * sampleRate / controlInterval), 1));
+    reset();
+}
+
+void BurnSaturator::reset() noexcept
+{
+    burnAmount.snapTo (burnAmount.target);
+    initialised = false;
+    clearStates();
+    statesCleared = true;
+    mapParameters (burnAmount.target, 0.0f, 0.0f);
+    settleGlides();
+    clipCount = sampleCount = 0;
+    active = burnAmount.target > 0.0f;
+}
+
+void BurnSaturator::setBurn (float burn, bool snap) noexcept
+{
+    if (snap)
+    {
+        burnAmount.snapTo (burn);
+        initialised = false;
+    }
+    else
+    {
+        burnAmount.setTarget (burn);
+    }
+
+    if (burn > 0.0f && ! active)
+    {
+        active = true;
+        statesCleared = true;
+        clearStates();
+    }
+}
+
+void BurnSaturator::mapParameters (float burn, float wetScale, float exponentScale) noexcept
+{
+    static constexpr float trimDb[5] { 0.0f, 0.8f, 0.82f, 0.77f, 0.64f };
+
+    // The same inputs map to the same targets, which are still in place.
+    if (! mappedInputs.changed ({ burn, wetScale, exponentScale }))
+        return;
+
+    const float b = clampUnit (burn);
+    drive.target = std::pow (10.0f, (12.0f * b + 12.0f) * 0.05f);
+    stageGain.target = std::pow (10.0f, (6.0f * b + 6.0f) * 0.05f);
+    makeupExponent.target = b * 0.5f * exponentScale;
+
+    const float x = 4.0f * b;
+    const int i = std::min (static_cast<int> (x), 3);
+    const float t = trimDb[i] + (trimDb[i + 1] - trimDb[i]) * (x - static_cast<float> (i));
+    trim.target = std::pow (10.0f, t * 0.05f);
+
+    wet.target = std::sqrt (b) * wetScale;
+}
+
+void BurnSaturator::settleGlides() noexcept
+{
+    for (auto* g : { &drive, &stageGain, &makeupExponent, &trim, &wet })
+        g->snapTo (g->target);
+}
+
+void BurnSaturator::clearStates() noexcept
+{
+    fastEnvelope = slowEnvelope = 0.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        inputHighPass[c].clear();
+        toneLowPass[c].clear();
+        toneHighPass[c].clear();
+        stageLowPass[c].state = 0.0f;
+        scoopLow[c].state = 0.0f;
+        scoopHigh[c].state = 0.0f;
+        previousInput[c] = previousStage[c] = 0.0f;
+    }
+}
+
+void BurnSaturator::controlTick() noexcept
+{
+    const float b = burnAmount.next();
+
+    const float levelDb = fastEnvelope > 0.0f ? std::max (20.0f * std::log10 (fastEnvelope), -200.0f) : -200.0f;
+    // A near-silent wet signal is left alone; the make-up comes in only above -66 dB.
+    const float wetScale = clampUnit ((levelDb + 72.0f) / 12.0f);
+    const float exponentScale = clampUnit ((levelDb + 66.0f) / 24.0f);
+
+    if (initialised)
+    {
+        settleGlides();
+        mapParameters (b, wetScale, exponentScale);
+        for (auto* g : { &drive, &stageGain, &makeupExponent, &trim, &wet })
+            g->retarget (g->target, controlInterval);
+    }
+    else
+    {
+        mapParameters (b, wetScale, exponentScale);
+        settleGlides();
+    }
+    initialised = true;
+
+    if (b == 0.0f && burnAmount.target == 0.0f && wet.now == 0.0f && wet.target == 0.0f)
+        active = false;
+}
+
+void BurnSaturator::process (float* left, float* right, int32_t n) noexcept
+{
+    if (n <= 0)
+        return;
+    statesCleared = false;
+
+    // Over the run, glides, envelopes, filters and the previous values stay
+    // in registers; the arithmetic is the single step's, sample by sample.
+    Glide driveNow = drive, stageGainNow = stageGain, exponentNow = makeupExponent, trimNow = trim, wetNow = wet;
+    PairLanes inputFilter (inputHighPass[0], inputHighPass[1]);
+    PairLanes toneLow (toneLowPass[0], toneLowPass[1]);
+    PairLanes toneHigh (toneHighPass[0], toneHighPass[1]);
+    OnePolePair stageFilter (stageLowPass), scoopLowFilter (scoopLow), scoopHighFilter (scoopHigh);
+    float fast = fastEnvelope, slow = slowEnvelope;
+    Float4 previousIn = Float4::pair (previousInput[0], previousInput[1]);
+    Float4 previousOut = Float4::pair (previousStage[0], previousStage[1]);
+    int64_t clips = 0;
+
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const float D = driveNow.next();
+        const float G = stageGainNow.next();
+        const float P = exponentNow.next();
+        const float T = trimNow.next();
+        const float W = wetNow.next();
+
+        // Both channels run together, in lanes 0 and 1.
+        const Float4 input = Float4::pair (left[i], right[i]);
+        const Float4 h = inputFilter.highPass (input);
+        const float hL = h.lane<0>(), hR = h.lane<1>();
+
+        fast = std::max ({ fast * fastEnvelopeCoefficient, 1.0e-4f, std::abs (hL), std::abs (hR) });
+        slow = std::max (slow * slowEnvelopeCoefficient, fast);
+        const float e = std::max (0.001f, fast);
+
+        // Drive relative to the envelope: the clip depth does not depend on the level.
+        const float s = D / e;
+        const Float4 a = Float4::fill (s) * h;
+
+        // The make-up lifts a tail that falls away from its recent peaks. At a
+        // ratio of exactly 1 the power is 1, so it is only evaluated above that.
+        float makeup = 1.0f;
+        if (P > 0.0f)
+        {
+            const float ratio = slow / e;
+            if (ratio > 1.0f)
+                makeup = std::min (std::pow (ratio, P), makeupLimit);
+        }
+        const float S = T * e * makeup;
+
+        const Float4 y1 = adaaCubicClip (a, Float4::fill (s) * previousIn);
+        const Float4 l = stageFilter.lowPass (y1);
+        const Float4 gain = Float4::fill (G);
+        const Float4 y2 = adaaCubicClip (gain * l, gain * previousOut);
+        previousIn = h;
+        previousOut = l;
+
+        // 550..1800 Hz scooped out, then the fixed tone.
+        const Float4 z = Float4::fill (S) * y2;
+        const Float4 u = (z - scoopHighFilter.lowPass (z)) + scoopLowFilter.lowPass (z);
+        const Float4 w = toneHigh.highPass (toneLow.lowPass (u));
+
+        const Float4 out = input + (w - h) * Float4::fill (W);
+        left[i] = out.lane<0>();
+        right[i] = out.lane<1>();
+
+        if (std::abs (a.lane<0>()) > 1.0f || std::abs (a.lane<1>()) > 1.0f)
+            ++clips;
+    }
+
+    drive = driveNow;
+    stageGain = stageGainNow;
+    makeupExponent = exponentNow;
+    trim = trimNow;
+    wet = wetNow;
+    inputFilter.store (inputHighPass[0], inputHighPass[1]);
+    toneLow.store (toneLowPass[0], toneLowPass[1]);
+    toneHigh.store (toneHighPass[0], toneHighPass[1]);
+    stageFilter.store (stageLowPass);
+    scoopLowFilter.store (scoopLow);
+    scoopHighFilter.store (scoopHigh);
+    fastEnvelope = fast;
+    slowEnvelope = slow;
+    previousInput[0] = previousIn.lane<0>();
+    previousInput[1] = previousIn.lane<1>();
+    previousStage[0] = previousOut.lane<0>();
+    previousStage[1] = previousOut.lane<1>();
+    sampleCount += n;
+    clipCount += clips;
+}
+
+void BurnSaturator::idle() noexcept
+{
+    if (plainRendering || ! statesCleared)
+    {
+        clearStates();
+        statesCleared = true;
+    }
+}
+
+void BurnSaturator::flush() noexcept
+{
+    flushTiny (fastEnvelope);
+    flushTiny (slowEnvelope);
+    for (int c = 0; c < 2; ++c)
+    {
+        inputHighPass[c].flush();
+        toneLowPass[c].flush();
+        toneHighPass[c].flush();
+        flushTiny (stageLowPass[c].state);
+        flushTiny (scoopLow[c].state);
+        flushTiny (scoopHigh[c].state);
+        flushTiny (previousInput[c]);
+        flushTiny (previousStage[c]);
+    }
+}
+
+float BurnSaturator::takeActivity() noexcept
+{
+    const float activity = sampleCount < 1 ? 0.0f
+                                           : static_cast<float> (clipCount) / static_cast<float> (sampleCount) * wet.target;
+    clipCount = sampleCount = 0;
+    return activity;
+}
+} // namespace vorla

@@ -1,0 +1,481 @@
+#include "modules/ChoirModule.h"
+
+#include "blocks/FilterLanes.h"
+#include "blocks/Random.h"
+#include "blocks/Samples.h"
+#include "blocks/Shortcuts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+namespace vorla
+{
+namespace
+{
+    constexpr double upwardGrainSeconds = 0.12;
+    constexpr double downwardGrainSeconds = 0.2;
+    constexpr uint32_t voiceSeeds[6] {
+        fourCharSeed ("CHOI"), fourCharSeed ("CHOJ"), fourCharSeed ("CHOK"),
+        fourCharSeed ("RVOC"), fourCharSeed ("RVOD"), fourCharSeed ("RVOE")
+    };
+    constexpr double lowPassQ = 0.7071;
+
+
+    // The upper half of the amount, which drives the voices.
+    float upperHalf (float amount) noexcept { return clampUnit ((amount - 0.5f) * 2.0f); }
+
+    // Anti-alias low-pass ahead of an upward voice: its output must stay below
+    // 0.4 of the rate once shifted up by the ratio.
+    void designAntiAlias (StateVariableFilter& filter, double ratio, double sampleRate) noexcept
+    {
+        filter.design (std::min (0.4 * sampleRate / ratio, 18000.0), lowPassQ, sampleRate);
+    }
+} // namespace
+
+void ChoirModule::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+
+    for (int k = 0; k < 6; ++k)
+        voices[k].prepare (sampleRate, voiceSeeds[k], k < 3 ? upwardGrainSeconds : downwardGrainSeconds);
+
+    upperLowPassRatio = thirdLowPassRatio = 2.0;
+    designAntiAlias (upperLowPass, 2.0, sampleRate);
+    designAntiAlias (thirdLowPass, 2.0, sampleRate);
+
+    designButterworth4 (leftHighPass, 120.0, sampleRate);
+    designButterworth4 (rightHighPass, 120.0, sampleRate);
+    for (auto& section : outputLowPass)
+        section.design (std::min (0.45 * sampleRate, 6000.0), lowPassQ, sampleRate);
+
+    const auto coefficient = [this] (double seconds) { return static_cast<float> (std::exp (-1.0 / (seconds * sampleRate))); };
+    fastAttack = coefficient (0.0005);
+    slowAttack = coefficient (0.015);
+    fastRelease = coefficient (0.06);
+    slowRelease = coefficient (0.3);
+    gainSmoothing = coefficient (0.002);
+
+    // +-9 cents of detune from the triangle's slope.
+    chorus.depth = 2.0 * (std::exp2 (0.0075) - 1.0) * sampleRate * 0.25;
+    chorus.baseLeft = 0.012 * sampleRate;
+    chorus.baseRight = 0.021 * sampleRate;
+    chorus.increment = 1.0 / (2.0 * sampleRate);
+    const auto longest = static_cast<int32_t> (std::ceil (std::max (chorus.baseLeft, chorus.baseRight) + chorus.depth));
+    chorus.line.setSize (static_cast<uint32_t> (std::max (8, longest + 16)));
+    chorus.maxDelaySamples = longest + 4;
+    chorus.clear();
+
+    // Deepest grain delay of a downward voice at ratio 0.5 and of an upward one
+    // at ratio 2, with the shifters' 5 cents of jitter.
+    const double jitter = std::exp2 (5.0 / 1200.0);
+    const double deepest = std::max (downwardGrainSeconds * (1.15 - 0.5 / jitter),
+                                     upwardGrainSeconds * (2.0 * jitter + 0.15 - 1.0));
+    tail = std::max (chorus.maxDelaySamples, static_cast<int32_t> (std::ceil (sampleRate * deepest + 2.0)) + 4);
+
+    const auto rampLength = std::max (1, static_cast<int32_t> (0.05 * sampleRate));
+    amount.setLength (rampLength);
+    upperGain.setLength (rampLength);
+    lowerGain.setLength (rampLength);
+
+    reset();
+}
+
+void ChoirModule::reset() noexcept
+{
+    for (auto& voice : voices)
+        voice.reset();
+
+    upperLowPass.clear();
+    thirdLowPass.clear();
+    for (int i = 0; i < 2; ++i)
+    {
+        leftHighPass[i].clear();
+        rightHighPass[i].clear();
+        outputLowPass[i].clear();
+    }
+    chorus.clear();
+
+    amount.snapTo (amount.target);
+    upperGain.snapTo (upperGain.target);
+    lowerGain.snapTo (lowerGain.target);
+
+    thirdVoiceGain = 0.0f;
+    chorusGain = 0.0f;
+    chorusLeft = chorusRight = 0.0f;
+    fastEnvelope = slowEnvelope = 0.0f;
+    inputGain = 1.0f;
+    lastAmount = -1.0f;
+    dryGain = 1.0f;
+    normaliser = 1.0f;
+    outputRinging = false;
+    writtenAhead = false;
+    owedSilence = 0;
+}
+
+void ChoirModule::setParameters (float choir, int interval, const ModeVoicing& voicing, bool snap) noexcept
+{
+    const float c = choir;
+
+    // a: the interval of the voices; b: that of the third voices.
+    float a = 2.0f;
+    float b = 2.0f;
+    switch (interval)
+    {
+        case 0: a = std::pow (2.0f, 5.0f / 12.0f); break;
+        case 1: a = std::pow (2.0f, 7.0f / 12.0f); break;
+        case 2: b = std::pow (2.0f, 7.0f / 12.0f); break;
+        default: break;
+    }
+
+    const double d = std::exp2 (voicing.choirDetuneCents / 1200.0);
+    const double up = a;
+    const double third = b;
+    const double ratios[6] {
+        std::min (up * d, 2.0), up / d, third,
+        std::max (1.0 / (up * d), 0.5), d / up, 1.0 / third
+    };
+
+    for (int k = 0; k < 6; ++k)
+    {
+        if (snap)
+            voices[k].setRatioNow (ratios[k], 0.0);
+        else
+            voices[k].setRatio (ratios[k], voices[k].grainLength());
+    }
+
+    if (snap)
+    {
+        amount.snapTo (c);
+        upperGain.snapTo (voicing.upperGain);
+        lowerGain.snapTo (voicing.lowerGain);
+    }
+    else
+    {
+        amount.setTarget (c);
+        upperGain.setTarget (voicing.upperGain);
+        lowerGain.setTarget (voicing.lowerGain);
+    }
+
+    const double upperRatio = std::max ({ voices[0].currentRatio(), voices[1].currentRatio(), ratios[0], ratios[1] });
+    if (snap || upperRatio != upperLowPassRatio)
+    {
+        upperLowPassRatio = upperRatio;
+        designAntiAlias (upperLowPass, upperRatio, sampleRate);
+    }
+
+    const double thirdRatio = voices[2].currentRatio();
+    if (snap || thirdRatio != thirdLowPassRatio)
+    {
+        thirdLowPassRatio = thirdRatio;
+        designAntiAlias (thirdLowPass, thirdRatio, sampleRate);
+    }
+}
+
+float ChoirModule::autoGain (float x, float& fast, float& slow, float& gain) const noexcept
+{
+    const float a = std::abs (x);
+    fast = (fast - a) * (a > fast ? fastAttack : fastRelease) + a;
+    slow = (slow - a) * (a > slow ? slowAttack : slowRelease) + a;
+
+    // At an onset the fast envelope runs ahead of the slow one and the gain dips.
+    const float target = fast > 1.0e-9f ? std::min (1.5f * slow / fast, 1.0f) : 1.0f;
+    gain = (gain - target) * gainSmoothing + target;
+    return gain * x;
+}
+
+void ChoirModule::updateMixingLaws (float t) noexcept
+{
+    const float previous = lastAmount;
+    lastAmount = t;
+
+    const float amountNow = std::isnan (t) ? 0.0f : t;
+    chorusGain = std::min (2.0f * clampUnit (amountNow), 1.0f) * 0.5618f;
+
+    // Everything else follows the upper half of the amount only: a ramp that
+    // stays within the lower half (or above the top) leaves it where it was.
+    const float C = upperHalf (amountNow);
+    if (! plainRendering && previous >= 0.0f && upperHalf (previous) == C)
+        return;
+
+    const float g = C <= 0.25f ? C * 0.5f * 4.0f : 0.5f * std::pow (10.0f, (C - 0.25f) * 0.8f);
+    const float norm = std::sqrt (1.0f + g * g);
+    dryGain = 1.0f / norm;
+    voiceGain = g / norm;
+
+    const float r = std::clamp ((C - 0.4f) / 0.6f, 0.0f, 1.0f);
+    thirdVoiceGain = (3.0f - 2.0f * r) * r * r * 0.70710677f;
+    normaliser = 1.0f / std::sqrt (1.0f + thirdVoiceGain * thirdVoiceGain);
+
+    outputLowPassGain = 0.25f * clampUnit ((C - 0.5f) * 2.0f) + 0.5f;
+}
+
+// A triangle from -1 to 1 and back with parabolic corners.
+float ChoirModule::chorusTriangle() const noexcept
+{
+    const double p = chorus.phase;
+    const double q = p - 0.5;
+    if (std::abs (q) < 0.025)
+        return static_cast<float> (0.95 - 80.0 * q * q);
+    if (p < 0.025)
+        return static_cast<float> (80.0 * p * p - 0.95);
+    if (p > 0.975)
+        return static_cast<float> (80.0 * (p - 1.0) * (p - 1.0) - 0.95);
+    return static_cast<float> (1.0 - 4.0 * std::abs (q));
+}
+
+void ChoirModule::processVoices (float x, float* outLeft, float* outRight) noexcept
+{
+    const float t = amount.next();
+    if (plainRendering || ! (t == lastAmount))
+        updateMixingLaws (t);
+
+    chorus.line.write (x);
+    if (chorusGain == 0.0f)
+    {
+        chorus.advancePhase();
+        chorusLeft = chorusRight = 0.0f;
+    }
+    else
+    {
+        const double D = chorusTriangle() * chorus.depth;
+        chorusLeft = chorus.read (chorus.baseLeft - D);
+        chorusRight = chorus.read (chorus.baseRight + D);
+        chorus.advancePhase();
+        chorusLeft *= chorusGain;
+        chorusRight *= chorusGain;
+    }
+
+    const float u = upperGain.next();
+    const float l = lowerGain.next();
+
+    const float xg = autoGain (x, fastEnvelope, slowEnvelope, inputGain);
+    const Float4 lowPassed = SectionPair { upperLowPass, thirdLowPass }.lowPass (Float4::fill (xg));
+    const float s = lowPassed.lane<0>();
+    const float s3 = lowPassed.lane<1>();
+
+    const bool upOn = voiceGain != 0.0f && u != 0.0f;
+    const bool downOn = voiceGain != 0.0f && l != 0.0f;
+    const bool thirdOn = thirdVoiceGain != 0.0f;
+
+    // A voice that is not heard is only written, so it stays ready to sound.
+    const auto run = [] (PitchShifter& voice, float input, bool heard) {
+        if (heard)
+            return voice.process (input);
+        voice.write (input);
+        return 0.0f;
+    };
+    const float y0 = run (voices[0], s, upOn);
+    const float y1 = run (voices[1], s, upOn);
+    const float y2 = run (voices[2], s3, upOn && thirdOn);
+    const float y3 = run (voices[3], x, downOn);
+    const float y4 = run (voices[4], x, downOn);
+    const float y5 = run (voices[5], x, downOn && thirdOn);
+
+    const float G = voiceGain * 1.6329932f * normaliser;
+    *outLeft = ((y0 + thirdVoiceGain * y2) * u + (y3 + thirdVoiceGain * y5) * l) * G;
+    *outRight = ((y1 + thirdVoiceGain * y2) * u + (y4 + thirdVoiceGain * y5) * l) * G;
+}
+
+void ChoirModule::writeRampsAndChorus (float x) noexcept
+{
+    amount.next();
+    upperGain.next();
+    lowerGain.next();
+
+    chorus.line.write (x);
+    chorus.advancePhase();
+    chorusLeft = chorusRight = 0.0f;
+}
+
+void ChoirModule::writeBeforeVoices (float x, float& upper, float& third) noexcept
+{
+    writeRampsAndChorus (x);
+    lowPassInputs (&x, &upper, &third, 1);
+}
+
+void ChoirModule::lowPassInputs (const float* x, float* upper, float* third, int32_t n) noexcept
+{
+    // Both low-passes on the same input, as one pair; the gain's and the
+    // filters' states held in registers over the run.
+    float fast = fastEnvelope, slow = slowEnvelope, gain = inputGain;
+    PairLanes lowPasses (upperLowPass, thirdLowPass);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const Float4 lowPassed = lowPasses.lowPass (Float4::fill (autoGain (x[i], fast, slow, gain)));
+        upper[i] = lowPassed.lane<0>();
+        third[i] = lowPassed.lane<1>();
+    }
+    lowPasses.store (upperLowPass, thirdLowPass);
+    fastEnvelope = fast;
+    slowEnvelope = slow;
+    inputGain = gain;
+}
+
+void ChoirModule::writeVoices (float upper, float third, float x) noexcept
+{
+    voices[0].write (upper);
+    voices[1].write (upper);
+    voices[2].write (third);
+    for (int k = 3; k < 6; ++k)
+        voices[k].write (x);
+}
+
+void ChoirModule::write (float x) noexcept
+{
+    float s, s3;
+    writeBeforeVoices (x, s, s3);
+    writeVoices (s, s3, x);
+}
+
+void ChoirModule::writeRampsAndChorusSilence (int32_t n) noexcept
+{
+    chorus.line.writeRepeated (0.0f, static_cast<uint32_t> (n));
+    advanceRampsAndChorus (n);
+}
+
+void ChoirModule::advanceRampsAndChorus (int32_t n) noexcept
+{
+    amount.advance (n);
+    upperGain.advance (n);
+    lowerGain.advance (n);
+
+    chorus.advancePhaseBy (n);
+    chorusLeft = chorusRight = 0.0f;
+}
+
+void ChoirModule::writeSilence (int32_t n) noexcept
+{
+    // Once a +0 sample leaves the automatic gain and the low-passes exactly as
+    // they were, every further one does too and gives the same voice inputs
+    // (same state, same input): the rest only move the ramps, the chorus and
+    // the voices, all at once.
+    for (; n > 0; --n)
+    {
+        const auto before = gainAndFilterState();
+        float upper, third;
+        writeBeforeVoices (0.0f, upper, third);
+        writeVoices (upper, third, 0.0f);
+        if (! plainRendering && gainAndFilterState() == before)
+        {
+            --n;
+            writeRampsAndChorusSilence (n);
+            voices[0].writeRepeated (upper, n);
+            voices[1].writeRepeated (upper, n);
+            voices[2].writeRepeated (third, n);
+            for (int k = 3; k < 6; ++k)
+                voices[k].writeRepeated (0.0f, n);
+            return;
+        }
+    }
+}
+
+void ChoirModule::write (const float* x, int32_t n) noexcept
+{
+    if constexpr (plainRendering)
+    {
+        for (int32_t i = 0; i < n; ++i)
+            write (x[i]);
+        return;
+    }
+
+    // Voice by voice over chunks of the block rather than sample by sample: the
+    // voices are independent of each other, and one loop keeps one voice at hand.
+    constexpr int32_t chunk = 64;
+    float upper[chunk], third[chunk];
+    for (int32_t start = 0; start < n; start += chunk)
+    {
+        const int32_t m = std::min (chunk, n - start);
+        chorus.line.write (x + start, static_cast<uint32_t> (m));
+        advanceRampsAndChorus (m);
+        lowPassInputs (x + start, upper, third, m);
+        voices[0].write (upper, m);
+        voices[1].write (upper, m);
+        voices[2].write (third, m);
+        for (int k = 3; k < 6; ++k)
+            voices[k].write (x + start, m);
+    }
+}
+
+void ChoirModule::idle (const float* mono, int32_t n) noexcept
+{
+    if (writtenAhead)
+        return;
+    if (mono == nullptr)
+    {
+        owedSilence += n;
+        if constexpr (plainRendering)
+            writeOwedSilence();
+        return;
+    }
+    writeOwedSilence();
+    write (mono, n);
+}
+
+void ChoirModule::writeOwedSilence() noexcept
+{
+    writeSilence (owedSilence);
+    owedSilence = 0;
+}
+
+void ChoirModule::process (const float* left, const float* right, int32_t n, float* hazeLeft, float* hazeRight,
+                           float* outLeft, float* outRight, bool* heard) noexcept
+{
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const float mono = (left[k] + right[k]) * 0.5f;
+        float voiceLeft = 0.0f, voiceRight = 0.0f;
+        const bool active = isActive();
+        if (active)
+        {
+            processVoices (mono, &voiceLeft, &voiceRight);
+            hazeLeft[k] = left[k] * dryGain + voiceLeft;
+            hazeRight[k] = right[k] * dryGain + voiceRight;
+        }
+        else
+        {
+            if (! writtenAhead)
+                write (mono);
+            hazeLeft[k] = left[k];
+            hazeRight[k] = right[k];
+        }
+
+        // The output filters run while it sounds and until they have rung out.
+        heard[k] = active || outputRinging;
+        outLeft[k] = outRight[k] = 0.0f;
+        if (heard[k])
+        {
+            const Float4 lowPassed = SectionPair { outputLowPass[0], outputLowPass[1] }.lowPass (Float4::pair (voiceLeft, voiceRight));
+            const Float4 y = lowPassed * Float4::fill (outputLowPassGain) + Float4::pair (chorusLeft, chorusRight);
+            const Float4 highPassed = highPass4 (leftHighPass, rightHighPass, y);
+            outLeft[k] = highPassed.lane<0>();
+            outRight[k] = highPassed.lane<1>();
+            outputRinging = outputFiltersRinging();
+        }
+    }
+}
+
+bool ChoirModule::outputFiltersRinging() const noexcept
+{
+    for (const auto* section : { &leftHighPass[0], &leftHighPass[1], &rightHighPass[0], &rightHighPass[1],
+                                 &outputLowPass[0], &outputLowPass[1] })
+        if (section->ic1eq != 0.0f || section->ic2eq != 0.0f)
+            return true;
+    return false;
+}
+
+void ChoirModule::flush() noexcept
+{
+    upperLowPass.flush();
+    thirdLowPass.flush();
+    for (int i = 0; i < 2; ++i)
+    {
+        leftHighPass[i].flush();
+        rightHighPass[i].flush();
+        outputLowPass[i].flush();
+    }
+    flushTiny (fastEnvelope);
+    flushTiny (slowEnvelope);
+    outputRinging = outputFiltersRinging();
+}
+} // namespace vorla

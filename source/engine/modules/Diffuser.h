@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vorla
+{
+// One diffusion stage: each channel is delayed by its own amount, the channels
+// are shuffled, some are inverted, and all eight are mixed.
+//
+// The eight channels' delay lines share one buffer of `mask` + 1 (a power of
+// two) frames of eight interleaved samples and one write position, so that a
+// sample's eight writes are two vector stores.
+struct DiffuserStage
+{
+    std::vector<float> buffer;
+    uint32_t mask = 0;
+    uint32_t writeIndex = 0;
+    double baseMs[8] {};
+    double stretchedMs[8] {};
+    int32_t delaySamples[8] {};
+    int32_t previousDelaySamples[8] {};
+    int32_t permutation[8] {};
+    float polarity[8] {};
+    // Per output slot, the channel it takes (after the shuffle) as an offset
+    // back from the write position in interleaved samples: delay * 8 - channel.
+    uint32_t readOffsets[8] {};
+    uint32_t previousReadOffsets[8] {};
+};
+
+// Four diffusion stages that smear the eight-channel reverb input before it
+// enters the feedback delay network. The delays follow the size scale (0.5..2)
+// and the stretch (0: compact stage spans of 50, 25, 12.5, 6.25 ms; 1: every
+// stage spread over 100 ms). A change of either crossfades the stages one after
+// another to their new delays over 100 ms.
+class Diffuser
+{
+public:
+    static constexpr int numStages = 4;
+    static constexpr int numChannels = 8;
+
+    Diffuser();
+
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    // scale: 0.5..2; newStretch: 0..1.
+    void setSize (double scale, bool snap) noexcept;
+    void setStretch (double newStretch, bool snap) noexcept;
+    // While the engine idles, changes land at once instead of crossfading.
+    void controlTick (bool idle) noexcept;
+    // n samples of eight channels, in place.
+    void process (float (*channels)[8], int32_t n) noexcept;
+
+    // Longest delay path through the four stages that the lines allow.
+    int32_t maxDelaySamples() const noexcept;
+    // Sum of the stages' mean channel delays in seconds, the larger setting
+    // while a crossfade runs.
+    double meanDelay() const noexcept;
+
+protected:
+    DiffuserStage stages[numStages];
+    double sampleRate = 48000.0;
+    double size = 1.0;
+    double sizeTarget = 1.0;
+    double previousSize = 1.0;
+    double stretch = 0.0;
+    double stretchTarget = 0.0;
+    double previousStretch = 0.0;
+    float fade = 1.0f;
+    float fadeStep = 1.0f;
+    // Sums over all stages and channels of baseMs and of stretchedMs - baseMs,
+    // fixed with the design.
+    double sumBaseMs = 0.0;
+    double sumSpreadMs = 0.0;
+
+    void applyPending() noexcept;
+    void applyDelays (double newSize, double newStretch) noexcept;
+    void processSample (float (&channels)[8]) noexcept;
+    template <typename Crossfading>
+    void runStages (float (&channels)[8], Crossfading crossfading) noexcept;
+};
+} // namespace vorla

@@ -1,0 +1,713 @@
+#include "modules/FeedbackDelayNetwork.h"
+
+#include "blocks/ChannelMixing.h"
+#include "blocks/Curves.h"
+#include "blocks/Numbers.h"
+#include "blocks/Random.h"
+#include "blocks/Samples.h"
+#include "blocks/Shortcuts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vorla
+{
+namespace
+{
+constexpr double largestSizeMs = 200.0;
+constexpr double smallestSizeMs = 50.0;
+
+// Modulation read offsets never exceed the excursion at 10 cents (the LFO curve
+// overshoots its points by at most a quarter, which the 0.8 absorbs); this
+// margin keeps the interpolation taps clear of the write position.
+constexpr int32_t readMargin = 16;
+
+// 0.05 s line whose damping the output tone filter reproduces, times -60 dB's 3.
+constexpr double toneLineFactor = 3.0 * 0.05;
+
+static_assert (DelayLine::guard >= sincTaps - 1, "a read's eight taps must be one contiguous run");
+
+// The eight taps of a kernel around `whole` samples behind the newest, as four
+// partial sums: lane j holds the products of taps 7 - j and 3 - j. `reversed`
+// is the kernel's row with its taps in reverse order.
+inline Float4 sincProducts (const DelayLine& line, const float* reversed, int32_t whole, int32_t ahead) noexcept
+{
+    // Samples whole + 4 down to whole - 3 behind the newest lie in ascending
+    // memory order (the guard past the end keeps the run contiguous), so the
+    // first four meet taps 7..4 and the last four taps 3..0: two vector
+    // products against the reversed row's halves.
+    const float* s = line.buffer.data() + ((line.writeIndex + static_cast<uint32_t> (ahead) - static_cast<uint32_t> (whole) - 4u) & line.mask);
+    return Float4::load (s) * Float4::load (reversed) + Float4::load (s + 4) * Float4::load (reversed + 4);
+}
+
+// The reads of four lines from their partial sums, each (p0 + p2) + (p1 + p3):
+// transposed, so that the four results come out as one vector. Summed in this
+// order the eight products equal their sum in tap order only up to the last
+// place's rounding, not bit for bit.
+inline Float4 sumProducts (Float4 a, Float4 b, Float4 c, Float4 d) noexcept
+{
+    transpose (a, b, c, d);
+    return (a + c) + (b + d);
+}
+} // namespace
+
+void FeedbackDelayNetwork::prepare (double newSampleRate, int32_t newControlInterval)
+{
+    sampleRate = newSampleRate;
+    controlInterval = std::max (newControlInterval, 1);
+    const double controlRate = sampleRate / controlInterval;
+
+    poleLimit = std::exp (-0.05235987755982989); // a 400 Hz one-pole at the reference rate
+    rateDiffers = sampleRate != dampingReferenceRate;
+    const double matchHz = std::min (0.25 * sampleRate, 8000.0);
+    cosReference = std::cos (2.0 * pi * matchHz / dampingReferenceRate);
+    cosActual = std::cos (2.0 * pi * matchHz / sampleRate);
+
+    sincTable = &sharedReversedSincTable();
+
+    maxModulationSamples = 0;
+    maxLength = 0;
+    sizeFadeStep = 1.0f / static_cast<float> (std::max (std::llround (0.05 * sampleRate), 1LL));
+    meanLoopCoefficient = 1.0 - std::exp (-controlInterval / (0.05 * sampleRate));
+    setLengths (sizeMs);
+
+    const auto longest = loopLengths (largestSizeMs, sampleRate);
+    const auto shortest = loopLengths (smallestSizeMs, sampleRate);
+    runLimit = maxRun;
+    for (int i = 0; i < numLines; ++i)
+    {
+        const int32_t length = longest[(size_t) i];
+        maxLength = std::max (maxLength, length);
+
+        baseDepth[i] = modulationBaseDepth (lfoRatesHz[i], sampleRate);
+        const int32_t excursion = modulationExcursion (baseDepth[i]);
+        maxModulationSamples = std::max (maxModulationSamples, excursion);
+
+        // A run's reads must find only samples written before it: the sinc
+        // taps reach three samples newer than the modulated delay, and the
+        // half-length taps read after the run's own writes.
+        const int32_t shortestDelay = shortest[(size_t) i] - 1;
+        runLimit = std::min ({ runLimit, shortestDelay - excursion - 3, (shortestDelay + 2) / 2 });
+
+        auto& line = lines[i];
+        line.setSize (static_cast<uint32_t> (std::max (excursion + readMargin + length, 8)));
+        readLimit[i] = static_cast<double> (line.mask) - 5.0;
+
+        lfos[i].seed = usableSeed (0x464E4400u + static_cast<uint32_t> (i) * 0x1EEFu);
+        lfos[i].reseed();
+        lfos[i].increment = lfoRatesHz[i] / controlRate;
+    }
+
+    runLimit = std::max (runLimit, 1);
+
+    decaySmoothing = static_cast<float> (std::exp (-1.0 / (0.1 * controlRate)));
+    ratioSmoothing = static_cast<float> (std::exp (-1.0 / (0.07 * controlRate)));
+    modulationCoefficient = static_cast<float> (std::exp (-1.0 / controlRate));
+    modulationCentsTarget = modulationCents = 6.0f;
+
+    reset();
+}
+
+void FeedbackDelayNetwork::reset() noexcept
+{
+    clearLoop();
+
+    for (auto& lfo : lfos)
+        lfo.reseed();
+
+    toneStep = 0.0f;
+
+    std::fill (std::begin (outputGain), std::end (outputGain), 1.0f);
+    std::fill (std::begin (outputGainTarget), std::end (outputGainTarget), 1.0f);
+    std::fill (std::begin (outputGainStep), std::end (outputGainStep), 0.0f);
+    outputFade = -1.0f;
+
+    std::fill (std::begin (modulationStep), std::end (modulationStep), 0.0);
+    std::fill (std::begin (loopGainStep), std::end (loopGainStep), 0.0f);
+    std::fill (std::begin (dampCoefficientStep), std::end (dampCoefficientStep), 0.0f);
+
+    modulationCents = modulationCentsTarget;
+    setDepthCents (modulationCents);
+
+    owedTicks = 0;
+    for (int i = 0; i < numLines; ++i)
+        modulation[i] = modulationTarget[i] = lfoStep (i);
+
+    snapSizeToTarget();
+}
+
+void FeedbackDelayNetwork::setLengths (double ms) noexcept
+{
+    sizeMs = ms;
+    const auto newLengths = loopLengths (ms, sampleRate);
+    for (int i = 0; i < numLines; ++i)
+    {
+        lengths[i] = newLengths[(size_t) i];
+        delays[i] = lengths[i] - 1;
+    }
+    outputFade = -1.0f;
+}
+
+void FeedbackDelayNetwork::setDepthCents (float cents) noexcept
+{
+    depthCents = cents;
+    depthScale = depthScaleFor (cents);
+}
+
+void FeedbackDelayNetwork::snapSizeToTarget() noexcept
+{
+    setLengths (sizeTargetMs);
+    sizeFade = 1.0f;
+    log2DecayApplied = log2RatioApplied = -1000.0f;
+    meanLoopSeconds = currentMeanLineSeconds();
+}
+
+void FeedbackDelayNetwork::setSize (double ms, bool snap) noexcept
+{
+    sizeTargetMs = ms;
+
+    if (snap && sizeTargetMs != sizeMs)
+        snapSizeToTarget();
+}
+
+void FeedbackDelayNetwork::applyPendingSize() noexcept
+{
+    if (sizeFade < 1.0f || sizeTargetMs != sizeMs)
+        snapSizeToTarget();
+}
+
+void FeedbackDelayNetwork::setDecay (float seconds, float shine, bool snap) noexcept
+{
+    log2DecayTarget = std::log2 (seconds);
+    log2RatioTarget = log2RatioOfShine (shine);
+
+    if (! snap)
+        return;
+
+    log2Decay = log2DecayTarget;
+    log2Ratio = log2RatioTarget;
+    designDamping (std::exp2 (static_cast<double> (log2Decay)), std::exp2 (static_cast<double> (log2Ratio)));
+
+    std::copy (std::begin (loopGainTarget), std::end (loopGainTarget), loopGain);
+    std::copy (std::begin (dampCoefficientTarget), std::end (dampCoefficientTarget), dampCoefficient);
+    log2DecayApplied = log2Decay;
+    log2RatioApplied = log2Ratio;
+    std::fill (std::begin (loopGainStep), std::end (loopGainStep), 0.0f);
+    std::fill (std::begin (dampCoefficientStep), std::end (dampCoefficientStep), 0.0f);
+
+    toneCoefficient = toneTarget;
+    toneStep = 0.0f;
+
+    designOutputGains (log2Decay, crossfadeWeight());
+    std::copy (std::begin (outputGainTarget), std::end (outputGainTarget), outputGain);
+    std::fill (std::begin (outputGainStep), std::end (outputGainStep), 0.0f);
+}
+
+void FeedbackDelayNetwork::setModulation (float cents, bool snap) noexcept
+{
+    modulationCentsTarget = cents;
+
+    if (snap)
+    {
+        modulationCents = cents;
+        setDepthCents (cents);
+    }
+}
+
+void FeedbackDelayNetwork::controlTick (bool idle) noexcept
+{
+    if (idle)
+        applyPendingSize();
+    if (idle && ! plainRendering)
+    {
+        idleTick();
+    }
+    else
+    {
+        settleModulation();
+        const bool crossfading = updateLaws();
+
+        for (int i = 0; i < numLines; ++i)
+        {
+            modulation[i] = modulationTarget[i];
+            modulationTarget[i] = lfoStep (i);
+            modulationStep[i] = (modulationTarget[i] - modulation[i]) / controlInterval;
+        }
+
+        updateMeanLoop (crossfading);
+    }
+
+    const bool sizeFading = sizeFade < 1.0f;
+    if (decayInputs.changed ({ log2DecayTarget, log2DecayApplied, log2DecayHeld, sizeFading ? 1.0 : 0.0 }))
+        heldDecaySeconds = tankDecaySeconds (log2DecayTarget, log2DecayApplied, log2DecayHeld, sizeFading);
+}
+
+void FeedbackDelayNetwork::idleTick() noexcept
+{
+    const bool crossfading = updateLaws();
+
+    // The owed steps are made at the depth they were taken at.
+    if (owedTicks > 0 && std::memcmp (&depthScale, &owedDepthScale, sizeof (depthScale)) != 0)
+        settleModulation();
+    owedDepthScale = depthScale;
+    if (++owedTicks == maxOwedTicks)
+        settleModulation();
+
+    updateMeanLoop (crossfading);
+}
+
+void FeedbackDelayNetwork::settleModulation() noexcept
+{
+    if (owedTicks == 0)
+        return;
+
+    // After n ticks the modulation starts from the (n - 1)th tick's target.
+    for (int i = 0; i < numLines; ++i)
+    {
+        double previous = modulationTarget[i];
+        if (owedTicks > 1)
+        {
+            lfos[i].advanceBy (owedTicks - 1);
+            previous = lfoOffset (i, owedDepthScale);
+        }
+        lfos[i].advance();
+        modulation[i] = previous;
+        modulationTarget[i] = lfoOffset (i, owedDepthScale);
+        modulationStep[i] = (modulationTarget[i] - modulation[i]) / controlInterval;
+    }
+    owedTicks = 0;
+}
+
+bool FeedbackDelayNetwork::updateLaws() noexcept
+{
+    const float a = 1.0f / static_cast<float> (controlInterval);
+
+    if (sizeFade >= 1.0f && sizeTargetMs != sizeMs)
+    {
+        const double before = currentMeanLineSeconds();
+        std::copy (std::begin (delays), std::end (delays), previousDelays);
+        setLengths (sizeTargetMs);
+
+        if (! std::equal (std::begin (delays), std::end (delays), previousDelays))
+        {
+            // Until the crossfade ends, report the longer of the old and new decays.
+            log2DecayHeld = log2DecayApplied;
+            log2DecayApplied = log2RatioApplied = -1000.0f;
+            meanLoopBeforeChange = before;
+            sizeFade = 0.0f;
+        }
+    }
+
+    const bool crossfading = sizeFade < 1.0f;
+
+    if (! crossfading)
+    {
+        for (int i = 0; i < numLines; ++i)
+        {
+            loopGain[i] = loopGainTarget[i];
+            dampCoefficient[i] = dampCoefficientTarget[i];
+        }
+    }
+
+    toneCoefficient = toneTarget;
+
+    log2Decay = (log2Decay - log2DecayTarget) * decaySmoothing + log2DecayTarget;
+    if (std::abs (log2Decay - log2DecayTarget) <= 1e-5f)
+        log2Decay = log2DecayTarget;
+    log2Ratio = (log2Ratio - log2RatioTarget) * ratioSmoothing + log2RatioTarget;
+    if (std::abs (log2Ratio - log2RatioTarget) <= 1e-5f)
+        log2Ratio = log2RatioTarget;
+
+    if (plainRendering || log2Decay != log2DecayApplied || log2Ratio != log2RatioApplied)
+    {
+        designDamping (std::exp2 (static_cast<double> (log2Decay)), std::exp2 (static_cast<double> (log2Ratio)));
+        log2DecayApplied = log2Decay;
+        log2RatioApplied = log2Ratio;
+    }
+
+    // During a size crossfade the loop gains arrive when it ends, but never
+    // faster than over one control interval.
+    float o = a;
+    if (crossfading)
+    {
+        log2DecayHeld = std::max (log2DecayHeld, log2DecayApplied);
+        o = std::min (sizeFadeStep / std::max (1.0f - sizeFade, sizeFadeStep), a);
+    }
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        loopGainStep[i] = (loopGainTarget[i] - loopGain[i]) * o;
+        dampCoefficientStep[i] = (dampCoefficientTarget[i] - dampCoefficient[i]) * o;
+    }
+
+    toneStep = (toneTarget - toneCoefficient) * a;
+
+    for (int i = 0; i < numLines; ++i)
+        outputGain[i] = outputGainTarget[i];
+
+    float v = 1.0f;
+    if (crossfading)
+        v = smoothstep (std::min (static_cast<float> (controlInterval) * sizeFadeStep + sizeFade, 1.0f));
+
+    if (plainRendering || log2Decay != outputLog2Decay || v != outputFade)
+        designOutputGains (log2Decay, v);
+
+    for (int i = 0; i < numLines; ++i)
+        outputGainStep[i] = (outputGainTarget[i] - outputGain[i]) * a;
+
+    modulationCents = (modulationCents - modulationCentsTarget) * modulationCoefficient + modulationCentsTarget;
+    if (std::abs (modulationCents - modulationCentsTarget) <= 0.001f)
+        modulationCents = modulationCentsTarget;
+    if (modulationCents != depthCents)
+        setDepthCents (modulationCents);
+    return crossfading;
+}
+
+void FeedbackDelayNetwork::updateMeanLoop (bool crossfading) noexcept
+{
+    // The mean loop time falls at once and rises smoothly.
+    double mean = currentMeanLineSeconds();
+    if (crossfading)
+        mean = std::min (mean, meanLoopBeforeChange);
+    if (meanLoopSeconds > mean)
+        meanLoopSeconds = mean;
+    else
+        meanLoopSeconds += (mean - meanLoopSeconds) * meanLoopCoefficient;
+}
+
+double FeedbackDelayNetwork::lfoStep (int line) noexcept
+{
+    lfos[line].advance();
+    return lfoOffset (line, depthScale);
+}
+
+double FeedbackDelayNetwork::lfoOffset (int line, double scale) const noexcept
+{
+    const float u = 0.8f * lfos[line].value();
+    return static_cast<double> (u) * baseDepth[line] * scale;
+}
+
+float FeedbackDelayNetwork::crossfadeWeight() const noexcept
+{
+    return sizeFade < 1.0f ? smoothstep (sizeFade) : 1.0f;
+}
+
+double FeedbackDelayNetwork::meanLineSeconds() const noexcept
+{
+    const double mean = currentMeanLineSeconds();
+    return sizeFade < 1.0f ? std::max (mean, meanLoopBeforeChange) : mean;
+}
+
+double FeedbackDelayNetwork::currentMeanLineSeconds() const noexcept
+{
+    double sum = 0.0;
+    for (const auto length : lengths)
+        sum += length;
+    return sum / (8.0 * sampleRate);
+}
+
+void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], const Double2 (&offsets)[numLines / 2], int32_t ahead,
+                                      Float4 (&out)[2]) const noexcept
+{
+    // The read positions two lines at a time, clamped so that all taps stay
+    // inside each buffer whatever the modulation (min and max taken exactly as
+    // std::min (p, limit) and std::max (3.0, p) take them); then one kernel row
+    // per line, the nearest to the fraction.
+    alignas (16) int32_t whole[numLines];
+    alignas (16) int32_t row[numLines];
+    for (int i = 0; i < numLines; i += 2)
+    {
+        const Double2 start = Double2::from (Int2::load (base + i)) + offsets[i / 2];
+        const Double2 position = max (min (Double2::load (readLimit + i), start), Double2::fill (3.0));
+        const Int2 w = truncate (position);
+        const Double2 fraction = position - Double2::from (w);
+        truncate (fraction * Double2::fill (512.0) + Double2::fill (0.5)).store (row + i);
+        w.store (whole + i);
+    }
+
+    const auto& table = *sincTable;
+    const auto products = [&] (int i) { return sincProducts (lines[i], table[static_cast<size_t> (row[i])].data(), whole[i], ahead); };
+    out[0] = sumProducts (products (0), products (1), products (2), products (3));
+    out[1] = sumProducts (products (4), products (5), products (6), products (7));
+}
+
+void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft,
+                                 float* outRight, float* tapLeft, float* tapRight) noexcept
+{
+    // The eight lines as two vectors of four (their modulation as four pairs),
+    // every moving value kept in registers over the run.
+    Double2 offset[4], offsetStep[4];
+    for (int p = 0; p < 4; ++p)
+    {
+        offset[p] = Double2::load (modulation + 2 * p);
+        offsetStep[p] = Double2::load (modulationStep + 2 * p);
+    }
+    Float4 gain[2], gainStep[2], coefficient[2], coefficientStep[2], state[2], output[2], outputStep[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        const int i = 4 * h;
+        gain[h] = Float4::load (loopGain + i);
+        gainStep[h] = Float4::load (loopGainStep + i);
+        coefficient[h] = Float4::load (dampCoefficient + i);
+        coefficientStep[h] = Float4::load (dampCoefficientStep + i);
+        state[h] = Float4::load (dampState + i);
+        output[h] = Float4::load (outputGain + i);
+        outputStep[h] = Float4::load (outputGainStep + i);
+    }
+
+    float fadeWeights[maxRun];
+    for (int32_t k = 0; k < n; ++k)
+    {
+        float w = 1.0f;
+        if (sizeFade < 1.0f)
+        {
+            sizeFade = std::min (sizeFade + sizeFadeStep, 1.0f);
+            w = smoothstep (sizeFade);
+        }
+
+        for (int p = 0; p < 4; ++p)
+            offset[p] = offset[p] + offsetStep[p];
+
+        Float4 raw[2];
+        readLines (delays, offset, k, raw);
+        if (w < 1.0f)
+        {
+            Float4 old[2];
+            readLines (previousDelays, offset, k, old);
+            const Float4 weight = Float4::fill (w);
+            for (int h = 0; h < 2; ++h)
+                raw[h] = (raw[h] - old[h]) * weight + old[h];
+        }
+
+        Float4 weighted[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            gain[h] = gain[h] + gainStep[h];
+            coefficient[h] = coefficient[h] + coefficientStep[h];
+            state[h] = gain[h] * raw[h] - coefficient[h] * state[h];
+            output[h] = output[h] + outputStep[h];
+            weighted[h] = raw[h] * output[h];
+        }
+
+        // The feedback pair from the raw reads, the output pair from the weighted ones.
+        float pairs[4];
+        downmix8to2Twice (raw[0], raw[1], weighted[0], weighted[1]).store (pairs);
+        feedbackLeft[k] = pairs[0];
+        feedbackRight[k] = pairs[1];
+        outLeft[k] = pairs[2];
+        outRight[k] = pairs[3];
+
+        // Householder feedback: each line gets itself minus a quarter of the sum.
+        const float sum = sumInLaneOrder (state[1], sumInLaneOrder (state[0]));
+        const Float4 quarter = Float4::fill (0.25f * sum);
+        for (int h = 0; h < 2; ++h)
+            (state[h] - quarter).store (pendingFeedback[k] + 4 * h);
+
+        fadeWeights[k] = w;
+        if (plainRendering && early[k] != 0.0f)
+            halfLengthTaps (k, 1, fadeWeights, tapLeft, tapRight);
+    }
+
+    if (! plainRendering && std::any_of (early, early + n, [] (float e) { return e != 0.0f; }))
+        halfLengthTaps (0, n, fadeWeights, tapLeft, tapRight);
+
+    for (int p = 0; p < 4; ++p)
+        offset[p].store (modulation + 2 * p);
+    for (int h = 0; h < 2; ++h)
+    {
+        const int i = 4 * h;
+        gain[h].store (loopGain + i);
+        coefficient[h].store (dampCoefficient + i);
+        state[h].store (dampState + i);
+        output[h].store (outputGain + i);
+    }
+}
+
+void FeedbackDelayNetwork::write (const float (*in)[8], int32_t n) noexcept
+{
+    for (int32_t k = 0; k < n; ++k)
+        for (int h = 0; h < 2; ++h)
+            (Float4::load (pendingFeedback[k] + 4 * h) + Float4::load (in[k] + 4 * h)).store (pendingFeedback[k] + 4 * h);
+
+    // Line by line, a run at a time (the plain build sample by sample).
+    if constexpr (plainRendering)
+    {
+        for (int32_t k = 0; k < n; ++k)
+            for (int i = 0; i < numLines; ++i)
+                lines[i].write (pendingFeedback[k][i]);
+        return;
+    }
+    for (int i = 0; i < numLines; ++i)
+        lines[i].writeRun (static_cast<uint32_t> (n), [this, i] (float* to, uint32_t from, uint32_t count) {
+            for (uint32_t k = 0; k < count; ++k)
+                to[k] = pendingFeedback[from + k][i];
+        });
+}
+
+void FeedbackDelayNetwork::colour (float* left, float* right, int32_t n) noexcept
+{
+    // A one-pole low-pass (a coefficient of 0 passes the signal unchanged);
+    // both channels at once, in lanes 0 and 1.
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const Float4 t = Float4::fill (toneCoefficient += toneStep);
+        const Float4 toned = (t + Float4::fill (1.0f)) * Float4::pair (left[k], right[k]) - t * Float4::loadPair (toneState);
+        toned.storeLowPair (toneState);
+        left[k] = toned.lane<0>();
+        right[k] = toned.lane<1>();
+    }
+}
+
+void FeedbackDelayNetwork::halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept
+{
+    // Line by line: a line's taps of successive samples lie one after another.
+    float taps[numLines][maxRun];
+    const bool fading = std::any_of (fadeWeights + first, fadeWeights + first + n, [] (float w) { return w < 1.0f; });
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto& l = lines[i];
+        // Delays are never negative: the halving is a shift. Sample k reads as
+        // after its own write, k + 1 samples ahead of the last one.
+        const auto half = static_cast<uint32_t> (delays[i] + 2) / 2;
+        for (int32_t k = first; k < first + n; ++k)
+            taps[i][k] = l.read (half - static_cast<uint32_t> (k + 1));
+        if (! fading)
+            continue;
+        const auto oldHalf = static_cast<uint32_t> (previousDelays[i] + 2) / 2;
+        for (int32_t k = first; k < first + n; ++k)
+        {
+            const float w = fadeWeights[k];
+            if (w < 1.0f)
+            {
+                const float old = l.read (oldHalf - static_cast<uint32_t> (k + 1));
+                taps[i][k] = (taps[i][k] - old) * w + old;
+            }
+        }
+    }
+
+    for (int32_t k = first; k < first + n; ++k)
+    {
+        const auto v = [&] (int i) { return taps[i][k]; };
+        left[k] = hadamardScale * (v (0) - v (1) - v (2) + v (3) + v (4) - v (5) - v (6) + v (7));
+        right[k] = hadamardScale * (v (0) - v (1) + v (2) - v (3) - v (4) + v (5) - v (6) + v (7));
+    }
+}
+
+float FeedbackDelayNetwork::peakLevel() const noexcept
+{
+    float peak = 0.0f;
+    bool finite = true;
+    for (const auto d : dampState)
+    {
+        finite = finite && std::isfinite (d);
+        peak = std::max (peak, std::abs (d));
+    }
+    return finite ? peak : std::numeric_limits<float>::infinity();
+}
+
+void FeedbackDelayNetwork::clearLoop() noexcept
+{
+    for (auto& line : lines)
+        line.clear();
+
+    std::fill (std::begin (dampState), std::end (dampState), 0.0f);
+    toneState[0] = toneState[1] = 0.0f;
+}
+
+void FeedbackDelayNetwork::flush() noexcept
+{
+    for (auto& d : dampState)
+        flushTiny (d);
+    flushTiny (toneState[0]);
+    flushTiny (toneState[1]);
+}
+
+void FeedbackDelayNetwork::designDamping (double decaySeconds, double ratio) noexcept
+{
+    const double sr = sampleRate;
+    const double t = decaySeconds;
+
+    // The shine the ratio was made from, to shape each line's ratio by its floor.
+    const double shine = shineOfRatio (ratio);
+
+    const double shortestLine = *std::min_element (std::begin (lengths), std::end (lengths)) / sr;
+    const double r = lineDampingRatio (ratio, shine, t, shortestLine, dampingReferenceRate);
+
+    const double r50 = shineRatio (shine, t, 0.05, dampingReferenceRate);
+    const double m = std::exp (ln10 * -toneLineFactor * (1.0 / (r50 * t) - 1.0 / t));
+    double v = (m - 1.0) / (m + 1.0);
+    if (v > 0.0)
+        v = 0.0;
+    if (v < -poleLimit)
+        v = -poleLimit;
+    if (v > -1e-6)
+        v = 0.0;
+    if (rateDiffers)
+        v = -rematchPole (-v, cosReference, cosActual);
+    toneTarget = static_cast<float> (v);
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const double length = lengths[i];
+        const double lowGain = std::exp (ln10 * -3.0 * length / (t * sr));
+        const double highGain = std::exp (ln10 * -3.0 * length / (t * r * sr));
+
+        // y = g x - c y': gain lowGain at 0 Hz and highGain at the Nyquist frequency.
+        const double q = lowGain / highGain;
+        double c = (1.0 - q) / (1.0 + q);
+        double g = (1.0 - c) * highGain;
+
+        if (c < -poleLimit)
+        {
+            c = -poleLimit;
+            g = (1.0 - poleLimit) * lowGain;
+        }
+
+        if (rateDiffers)
+        {
+            c = -rematchPole (-c, cosReference, cosActual);
+            g = (1.0 + c) * lowGain;
+        }
+
+        loopGainTarget[i] = static_cast<float> (g);
+        dampCoefficientTarget[i] = static_cast<float> (c);
+    }
+}
+
+void FeedbackDelayNetwork::designOutputGains (float log2DecayToUse, float fade) noexcept
+{
+    double effective[numLines];
+    for (int i = 0; i < numLines; ++i)
+    {
+        if (fade >= 1.0f)
+        {
+            effective[i] = lengths[i];
+        }
+        else
+        {
+            const double old = previousDelays[i] + 1.0;
+            effective[i] = old + (lengths[i] - old) * static_cast<double> (fade);
+        }
+    }
+
+    // Each line is attenuated by the decay it has over line 0, then all are
+    // normalised to a mean square of 1.
+    const double decaySamples = std::exp2 (static_cast<double> (log2DecayToUse)) * sampleRate;
+    double weights[numLines];
+    double sumSquares = 0.0;
+    for (int i = 0; i < numLines; ++i)
+    {
+        weights[i] = std::exp (ln10 * std::max (effective[i] - effective[0], 0.0) * -3.0 / decaySamples);
+        sumSquares += weights[i] * weights[i] * 0.125;
+    }
+
+    const double norm = std::sqrt (sumSquares);
+    for (int i = 0; i < numLines; ++i)
+        outputGainTarget[i] = static_cast<float> (weights[i] / norm);
+
+    outputLog2Decay = log2DecayToUse;
+    outputFade = fade;
+}
+} // namespace vorla
