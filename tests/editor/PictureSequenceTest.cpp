@@ -1,0 +1,240 @@
+// The editor's pictures along a fixed script of states (animation ticks, meters as while audio
+// plays, every parameter, modes, bypass, cross-fades, seeds), at every physical scale a window
+// can have, on one editor whose caches stay warm from step to step. The pictures' hashes are
+// written to the build tree, and with VORLA_PICTURE_RECORD set the pictures too (raw BGRA, gzip).
+// With VORLA_PICTURE_REFERENCE naming the folder of an earlier run, every picture must equal that
+// run's, pixel for pixel. So a change to how the editor draws is checked against the pictures of
+// the code before it:
+//   VORLA_PICTURE_RECORD=1 vorla_editor_tests --gtest_filter='*PictureSequence*'     (before)
+//   VORLA_PICTURE_REFERENCE=<that build>/tests/editor/pictures/sequence vorla_editor_tests ...  (after)
+
+#include "EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using vorla::test::renderCanvas;
+using vorla::test::setParameter;
+
+namespace
+{
+struct ScriptStep
+{
+    const char* name;
+    std::function<void (VorlaProcessor&, VorlaEditor&)> apply;
+};
+
+void tick (VorlaEditor& editor, double dt, int count = 1)
+{
+    for (int i = 0; i < count; ++i)
+        VorlaEditorTestAccess::tick (editor, dt);
+}
+
+void setMeters (VorlaProcessor& processor, float swell, float inputPeak, float wetPeak, float breathe, float burn)
+{
+    auto& meters = vorla::EngineTestAccess::meters (processor.engine);
+    meters.swell = swell;
+    meters.inputPeak = inputPeak;
+    meters.wetPeak = wetPeak;
+    meters.breatheDepth = breathe;
+    meters.burnActivity = burn;
+}
+
+// Meters as a phrase of audio moves them, one 33 ms tick at a time.
+ScriptStep playing (const char* name, int ticks, int phase)
+{
+    return { name, [=] (VorlaProcessor& p, VorlaEditor& e)
+    {
+        for (int i = 0; i < ticks; ++i)
+        {
+            const float t = (float) (phase + i);
+            setMeters (p, 0.5f + 0.45f * std::sin (0.31f * t), 0.3f + 0.25f * std::sin (0.9f * t),
+                       0.6f + 0.3f * std::sin (0.23f * t), 0.5f + 0.5f * std::sin (0.17f * t),
+                       0.5f + 0.5f * std::cos (0.41f * t));
+            tick (e, 33.0);
+        }
+    } };
+}
+
+ScriptStep setting (const char* name, std::vector<std::pair<const char*, float>> values, double dt = 33.0)
+{
+    return { name, [=] (VorlaProcessor& p, VorlaEditor& e)
+    {
+        for (const auto& [id, v] : values)
+            setParameter (p, id, v);
+        tick (e, dt);
+    } };
+}
+
+std::vector<ScriptStep> script()
+{
+    return {
+        { "open", [] (VorlaProcessor&, VorlaEditor&) {} },
+        { "silent-ticks", [] (VorlaProcessor&, VorlaEditor& e) { tick (e, 33.0, 4); } },
+        playing ("playing-a", 1, 0),
+        playing ("playing-b", 1, 1),
+        playing ("playing-c", 3, 2),
+        playing ("playing-d", 7, 5),
+        playing ("playing-e", 16, 12),
+        setting ("knobs-a", { { "haze", 0.8f }, { "rate", 0.6f }, { "width", 0.9f }, { "bloom", 0.75f }, { "decay", 0.7f }, { "shine", 0.9f } }),
+        playing ("knobs-a-playing", 2, 30),
+        setting ("knobs-b", { { "tint", 0.7f }, { "mix", 0.6f }, { "space", 0.8f }, { "choir", 0.9f }, { "breathe", 0.6f }, { "burn", 0.7f } }),
+        playing ("knobs-b-playing", 3, 33),
+        setting ("sliders", { { "feed", 0.3f }, { "blend", 0.65f }, { "lowcut", 0.2f }, { "highcut", 0.75f }, { "hazelowcut", 0.35f }, { "hazehighcut", 0.5f } }),
+        setting ("feed-high", { { "feed", 0.95f }, { "blend", 0.1f } }),
+        setting ("interval-fourth", { { "interval", 0.0f } }),
+        playing ("interval-hop", 2, 40),
+        playing ("interval-landed", 6, 42),
+        setting ("interval-fifth", { { "interval", 0.5f } }, 100.0),
+        setting ("day", { { "mode", 1.0f / 3.0f } }),
+        playing ("day-fading", 4, 50),
+        playing ("day-faded", 12, 54),
+        setting ("night", { { "mode", 2.0f / 3.0f } }, 100.0),
+        { "night-second-change", [] (VorlaProcessor& p, VorlaEditor& e) { setParameter (p, "mode", 1.0f); tick (e, 100.0, 2); } },
+        playing ("dusk-faded", 12, 70),
+        setting ("bypass", { { "bypass", 1.0f } }),
+        playing ("bypass-fading", 3, 80),
+        playing ("bypassed", 12, 83),
+        setting ("bypass-off", { { "bypass", 0.0f } }, 200.0),
+        { "seeds", [] (VorlaProcessor&, VorlaEditor& e) { tick (e, 100.0, 8); } },
+        { "seed-4", [] (VorlaProcessor&, VorlaEditor& e) { tick (e, 500.0); } },
+        { "seed-5", [] (VorlaProcessor&, VorlaEditor& e) { tick (e, 500.0); } },
+        setting ("all-low", { { "haze", 0.0f }, { "rate", 0.0f }, { "width", 0.0f }, { "bloom", 0.0f }, { "decay", 0.0f },
+                              { "shine", 0.0f }, { "tint", 0.0f }, { "feed", 0.0f }, { "mix", 0.0f }, { "blend", 0.0f },
+                              { "space", 0.0f }, { "choir", 0.0f }, { "breathe", 0.0f }, { "burn", 0.0f }, { "mode", 0.0f } }, 500.0),
+        playing ("all-low-playing", 4, 100),
+        setting ("all-high", { { "haze", 1.0f }, { "rate", 1.0f }, { "width", 1.0f }, { "bloom", 1.0f }, { "decay", 1.0f },
+                               { "shine", 1.0f }, { "tint", 1.0f }, { "feed", 1.0f }, { "mix", 1.0f }, { "blend", 1.0f },
+                               { "space", 1.0f }, { "choir", 1.0f }, { "breathe", 1.0f }, { "burn", 1.0f } }, 500.0),
+        playing ("all-high-playing", 4, 110),
+        { "silence", [] (VorlaProcessor& p, VorlaEditor& e) { setMeters (p, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f); tick (e, 100.0, 30); } },
+    };
+}
+
+juce::File sequenceFolder (const juce::String& root, float scale)
+{
+    return juce::File (root).getChildFile ("scale-" + juce::String (scale, 1));
+}
+
+void writePicture (const juce::Image& picture, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::GZIPCompressorOutputStream zipped (out, 1);
+    const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+    zipped.writeInt (data.width);
+    zipped.writeInt (data.height);
+    for (int y = 0; y < data.height; ++y)
+        zipped.write (data.getLinePointer (y), (size_t) data.width * 4);
+}
+
+juce::Image readPicture (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return {};
+
+    juce::GZIPDecompressorInputStream unzipped (in);
+    const int w = unzipped.readInt(), h = unzipped.readInt();
+    if (w <= 0 || h <= 0)
+        return {};
+
+    juce::Image picture (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+    const juce::Image::BitmapData data (picture, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < h; ++y)
+        unzipped.read (data.getLinePointer (y), w * 4);
+    return picture;
+}
+
+// FNV-1a over the pixel rows.
+uint64_t pictureHash (const juce::Image& picture)
+{
+    const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+    uint64_t h = 14695981039346656037ull;
+    for (int y = 0; y < data.height; ++y)
+        for (int i = 0; i < data.width * 4; ++i)
+            h = (h ^ data.getLinePointer (y)[i]) * 1099511628211ull;
+    return h;
+}
+
+// "same", or how many pixels differ and by how much at most in one channel.
+juce::String difference (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return "size " + juce::String (a.getWidth()) + " x " + juce::String (a.getHeight()) + " against "
+             + juce::String (b.getWidth()) + " x " + juce::String (b.getHeight());
+
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    int pixels = 0, largest = 0;
+    juce::Rectangle<int> area;
+    for (int y = 0; y < da.height; ++y)
+        for (int x = 0; x < da.width; ++x)
+        {
+            const auto* p = da.getPixelPointer (x, y);
+            const auto* q = db.getPixelPointer (x, y);
+            int d = 0;
+            for (int c = 0; c < 4; ++c)
+                d = std::max (d, std::abs ((int) p[c] - (int) q[c]));
+            if (d != 0)
+            {
+                ++pixels;
+                largest = std::max (largest, d);
+                area = area.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : area.getUnion ({ x, y, 1, 1 });
+            }
+        }
+
+    return pixels == 0 ? juce::String ("same")
+                       : juce::String (pixels) + " pixels differ, by up to " + juce::String (largest) + ", within " + area.toString();
+}
+
+class PictureSequence : public testing::TestWithParam<float>
+{
+};
+
+TEST_P (PictureSequence, EqualsTheReferenceAtEveryStep)
+{
+    const float scale = GetParam();
+    const auto folder = sequenceFolder (VORLA_EDITOR_PICTURES "/sequence", scale);
+    ASSERT_TRUE (folder.createDirectory());
+
+    const bool record = juce::SystemStats::getEnvironmentVariable ("VORLA_PICTURE_RECORD", {}).isNotEmpty();
+    const auto referenceRoot = juce::SystemStats::getEnvironmentVariable ("VORLA_PICTURE_REFERENCE", {});
+    const auto reference = referenceRoot.isEmpty() ? juce::File() : sequenceFolder (referenceRoot, scale);
+    juce::StringPairArray referenceHashes;
+    if (reference != juce::File())
+        for (const auto& line : juce::StringArray::fromLines (reference.getChildFile ("hashes.txt").loadFileAsString()))
+            referenceHashes.set (line.upToFirstOccurrenceOf (" ", false, false), line.fromFirstOccurrenceOf (" ", false, false));
+
+    VorlaProcessor processor;
+    VorlaEditor editor (processor);
+    juce::String hashes;
+    int index = 0;
+
+    for (const auto& step : script())
+    {
+        step.apply (processor, editor);
+        const auto picture = renderCanvas (VorlaEditorTestAccess::canvas (editor), scale);
+        const auto name = juce::String (index++).paddedLeft ('0', 2) + "-" + step.name;
+
+        const auto hash = juce::String::toHexString ((juce::int64) pictureHash (picture));
+        hashes << name << " " << hash << "\n";
+
+        if (record)
+            writePicture (picture, folder.getChildFile (name + ".bgra.gz"));
+
+        if (reference != juce::File() && referenceHashes[name] != hash)
+        {
+            const auto expected = readPicture (reference.getChildFile (name + ".bgra.gz"));
+            ADD_FAILURE() << name << " at scale " << scale << ": "
+                          << (expected.isValid() ? difference (picture, expected) : juce::String ("another hash"));
+        }
+    }
+
+    folder.getChildFile ("hashes.txt").replaceWithText (hashes);
+}
+
+// 620, 930 and 1240 units wide on a display of scale 1 (physical scales 1, 1.5, 2), 1860 wide
+// (scale 3: drawn at 2 and upscaled), and 1240 wide on a display of scale 2 (4: drawn at 2, upscaled).
+INSTANTIATE_TEST_SUITE_P (Scales, PictureSequence, testing::Values (1.0f, 1.5f, 2.0f, 3.0f, 4.0f));
+} // namespace
