@@ -7,13 +7,21 @@
 #   ./bench.sh --soak-minutes N         then the soak: N minutes of hostile input
 #                                       and parameters at each of four sample rates
 #   ./bench.sh --benchmark_filter=...   further options go to the benchmark
+#   ./bench.sh --editor [N]             instead: what the open editor costs while the VST3
+#                                       plays in real time, at four sizes, each run N times
+#                                       (default 3), under Xvfb
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 soakMinutes=0
+editorRuns=0
 benchmarkOptions=()
 while [ $# -gt 0 ]; do
     case "$1" in
+        --editor)
+            editorRuns=3
+            if [ $# -gt 1 ] && [ "$2" -eq "$2" ] 2>/dev/null; then editorRuns=$2; shift; fi
+            shift ;;
         --soak-minutes) soakMinutes=$2; shift 2 ;;
         --soak-minutes=*) soakMinutes=${1#*=}; shift ;;
         *) benchmarkOptions+=("$1"); shift ;;
@@ -24,6 +32,22 @@ scripts/install-deps.sh build test
 
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+if [ "$editorRuns" != 0 ]; then
+    cmake --build "$build" --target vorla_editor_load vorla_VST3
+    load="$build/benchmarks/editor/vorla_editor_load_artefacts/Release/vorla_editor_load"
+    plugin="$build/vorla_artefacts/Release/VST3/vorla.vst3"
+    echo "The open editor while the VST3 plays in real time (48 kHz, blocks of 512): CPU of the"
+    echo "process outside the audio thread per second, over 10 s after a 4.5 s warm-up, less the"
+    echo "same process with the editor closed; resident memory the editor added."
+    for config in "--width 1240" "--width 1240 --silent" "--width 1860" "--width 1240 --display-scale 2"; do
+        for _ in $(seq "$editorRuns"); do
+            # shellcheck disable=SC2086 # the configuration is a list of options
+            xvfb-run -a -s "-screen 0 2600x1700x24" "$load" "$plugin" $config 2>/dev/null | grep '^editor'
+        done
+    done
+    exit 0
+fi
 targets=(vorla_engine_cost)
 [ "$soakMinutes" = 0 ] || targets+=(vorla_robustness_tests)
 cmake --build "$build" --target "${targets[@]}"
