@@ -220,6 +220,13 @@ TEST_P (PictureSequence, EqualsTheReferenceAtEveryStep)
         const auto hash = juce::String::toHexString ((juce::int64) pictureHash (picture));
         hashes << name << " " << hash << "\n";
 
+        // The haze picture itself, which the controls hide in places.
+        const auto hazeName = name + "-haze";
+        const auto hazeHash = juce::String::toHexString ((juce::int64) pictureHash (VorlaEditorTestAccess::context (editor).haze.image));
+        hashes << hazeName << " " << hazeHash << "\n";
+        if (reference != juce::File() && referenceHashes[hazeName] != hazeHash)
+            ADD_FAILURE() << hazeName << " differs";
+
         if (record)
             writePicture (picture, folder.getChildFile (name + ".bgra.gz"));
 
