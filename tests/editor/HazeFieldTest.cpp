@@ -1,9 +1,13 @@
 #include "editor/EditorContext.h"
+#include "editor/haze/NoiseGrid.h"
 #include "processor/VorlaProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <limits>
+#include <vector>
 
 using namespace vorla::ui;
 
@@ -42,6 +46,48 @@ TEST (HazeLattice, HashWrapsLikeThirtyTwoBitProducts)
     const int32_t values[][3] = { { INT32_MAX, INT32_MIN, 7 }, { -1, -1, -1 }, { 123456, -98765, 2147483000 }, { 206, 133, 99 } };
     for (const auto& v : values)
         EXPECT_EQ (latticeValue (v[0], v[1], v[2]), reference (v[0], v[1], v[2]));
+}
+
+// The noise of many points at once is fractalNoise's, bit for bit: points packed in a few
+// lattice cells, negative, spread over thousands of cells, and too far out for the table (these
+// two sampled directly), one of them not a number.
+TEST (HazeNoiseGrid, EqualsFractalNoiseAtEveryPoint)
+{
+    struct Case
+    {
+        const char* name;
+        float x0, dx, y0, dy, z;
+        int octaves;
+    };
+    const Case cases[] = {
+        { "packed", 0.3f, 0.0251f, 1.7f, 0.0433f, 0.37f, 3 },
+        { "negative", -3.3f, 0.017f, -8.1f, -0.029f, -2.6f, 2 },
+        { "spread", -5000.0f, 97.3f, 20.0f, 41.9f, 7.5f, 2 },
+        { "far", 1.0e7f, 1.0f, -3.0e9f, 0.5f, 1.0e9f, 3 },
+    };
+
+    NoiseGrid grid (257);
+    std::vector<float> x (257), y (257), out (257);
+    for (const auto& c : cases)
+    {
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            x[i] = c.x0 + c.dx * (float) (i % 31) + 0.011f * (float) i;
+            y[i] = c.y0 + c.dy * (float) (i / 31);
+        }
+        if (&c == &cases[3])
+            x[5] = std::numeric_limits<float>::quiet_NaN();
+
+        grid.fractalNoise (x.data(), y.data(), x.size(), c.z, c.octaves, 0.5f, out.data());
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const float expected = fractalNoise (x[i], y[i], c.z, c.octaves, 0.5f);
+            if (std::isnan (expected))
+                EXPECT_TRUE (std::isnan (out[i])) << c.name << " " << i;
+            else
+                EXPECT_EQ (out[i], expected) << c.name << " " << i;
+        }
+    }
 }
 
 class HazePicture : public testing::Test

@@ -2,6 +2,8 @@
 
 #include "editor/EditorContext.h"
 #include "editor/Palette.h"
+#include "editor/haze/Float4.h"
+#include "editor/haze/HazeMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +12,9 @@ namespace vorla::ui
 {
 namespace
 {
-    inline float quintic (float t) { return t * t * t * (t * (6.0f * t - 15.0f) + 10.0f); }
-    inline float smoothstep (float t) { return t * t * (3.0f - 2.0f * t); }
-    inline float lerp (float a, float b, float t) { return a + (b - a) * t; }
+    using hazemath::lerp;
+    using hazemath::quintic;
+    using hazemath::smoothstep;
 
     float decibels (float v)
     {
@@ -89,9 +91,26 @@ HazeField::HazeField()
     : image (juce::Image::ARGB, cellColumns, cellRows, true, juce::SoftwareImageType()),
       height (fineCount), bloomFine (fineCount), hueFine (fineCount),
       warpX (coarseCount), warpY (coarseCount), hueCoarse (coarseCount), bloomCoarse (coarseCount),
-      baseNoise (cellCount), cellRandom (cellCount), heightCells (cellCount), bloomCells (cellCount),
-      texture (cellCount), cellColour (cellCount * 3)
+      baseNoise (cellCount + 4), cellRandom (cellCount + 4), heightCells (cellCount + 4), bloomCells (cellCount + 4),
+      texture (cellCount + 4), cellColour (cellCount * 3),
+      pointX (coarseCount), pointY (coarseCount), slopeX (cellCount + 4), slopeY (cellCount + 4),
+      texturePlanes (4 * (size_t) cellCount + 4), sampleX (fineCount), sampleY (fineCount), noiseGrid (fineCount)
 {
+    // The fine-grid cell and position of each cell column and row.
+    for (int j = 0; j < cellColumns + 3; ++j)
+    {
+        const float gx = std::min (((float) std::min (j, cellColumns - 1) + 0.5f) * 3.0f, 619.0f) * 0.1987076f;
+        columnIndex[(size_t) j] = std::min ((int) gx, fineColumns - 2);
+        columnFraction[(size_t) j] = gx - (float) columnIndex[(size_t) j];
+    }
+
+    for (int i = 0; i < cellRows; ++i)
+    {
+        const float gy = std::min (((float) i + 0.5f) * 3.0f, 399.0f) * 0.19799499f;
+        rowIndex[(size_t) i] = std::min ((int) gy, fineRows - 2);
+        rowFraction[(size_t) i] = gy - (float) rowIndex[(size_t) i];
+    }
+
     for (int i = 0; i < cellRows; ++i)
     {
         for (int j = 0; j < cellColumns; ++j)
@@ -192,28 +211,56 @@ void HazeField::render (const HazeState& state)
                            Rgb (palette.hazeHue3), Rgb (palette.hazeHue4), Rgb (palette.hazeHue5) };
 
     // Pass 1: warp, hue and bloom on the coarse grid (every second fine point).
+    const auto noiseAt = [this] (int count, float z, int octaves, float* out)
+    { noiseGrid.fractalNoise (sampleX.data(), sampleY.data(), (size_t) count, z, octaves, 0.5f, out); };
+
     for (int r = 0; r <= 2 * (coarseRows - 1); r += 2)
     {
         for (int c = 0; c <= 2 * (coarseColumns - 1); c += 2)
         {
             const auto n = (size_t) ((r / 2) * coarseColumns + c / 2);
-            float x = (float) c * xStep + xOffset;
-            float y = (float) r * yStep + yOffset;
-
-            if (warpOn)
-            {
-                warpX[n] = fractalNoise (1.3f * x + 5.1f, 1.3f * y + 1.7f, 0.7f * driftPhase + 21.0f, 2, 0.5f) * warp;
-                warpY[n] = fractalNoise (1.3f * x - 3.3f, 1.3f * y + 8.8f, 0.7f * driftPhase + 33.0f, 2, 0.5f) * warp;
-                x += warpX[n];
-                y += warpY[n];
-            }
-
-            hueCoarse[n] = (fractalNoise (0.55f * x + 17.0f, 0.55f * y + 3.0f, 0.5f * driftPhase + 50.0f, 2, 0.5f) * 1.6f + hueShift) * 6.0f;
-
-            if (bloomOn)
-                bloomCoarse[n] = std::clamp (fractalNoise (0.7f * x + 31.7f, 0.7f * y - 12.3f, 0.8f * driftPhase + 7.0f, 2, 0.5f) * 1.6f + 0.25f,
-                                             0.0f, 1.0f);
+            pointX[n] = (float) c * xStep + xOffset;
+            pointY[n] = (float) r * yStep + yOffset;
         }
+    }
+
+    // Samples of the points' positions scaled and offset, as fractalNoise is given them.
+    const auto sampleAt = [this] (int count, float scale, float dx, float dy)
+    {
+        for (size_t n = 0; n < (size_t) count; ++n)
+        {
+            sampleX[n] = scale * pointX[n] + dx;
+            sampleY[n] = scale * pointY[n] + dy;
+        }
+    };
+
+    if (warpOn)
+    {
+        sampleAt (coarseCount, 1.3f, 5.1f, 1.7f);
+        noiseAt (coarseCount, 0.7f * driftPhase + 21.0f, 2, warpX.data());
+        sampleAt (coarseCount, 1.3f, -3.3f, 8.8f);
+        noiseAt (coarseCount, 0.7f * driftPhase + 33.0f, 2, warpY.data());
+
+        for (size_t n = 0; n < (size_t) coarseCount; ++n)
+        {
+            warpX[n] *= warp;
+            warpY[n] *= warp;
+            pointX[n] += warpX[n];
+            pointY[n] += warpY[n];
+        }
+    }
+
+    sampleAt (coarseCount, 0.55f, 17.0f, 3.0f);
+    noiseAt (coarseCount, 0.5f * driftPhase + 50.0f, 2, hueCoarse.data());
+    for (auto& hue : hueCoarse)
+        hue = (hue * 1.6f + hueShift) * 6.0f;
+
+    if (bloomOn)
+    {
+        sampleAt (coarseCount, 0.7f, 31.7f, -12.3f);
+        noiseAt (coarseCount, 0.8f * driftPhase + 7.0f, 2, bloomCoarse.data());
+        for (auto& bloom : bloomCoarse)
+            bloom = std::clamp (bloom * 1.6f + 0.25f, 0.0f, 1.0f);
     }
 
     // Pass 2: the landscape on the fine grid, the coarse values interpolated.
@@ -236,16 +283,15 @@ void HazeField::render (const HazeState& state)
             };
 
             const auto n = (size_t) (r * fineColumns + c);
-            float x = (float) c * xStep + xOffset;
-            float y = (float) r * yStep + yOffset;
+            sampleX[n] = (float) c * xStep + xOffset;
+            sampleY[n] = (float) r * yStep + yOffset;
 
             if (warpOn)
             {
-                x += bilinear (warpX);
-                y += bilinear (warpY);
+                sampleX[n] += bilinear (warpX);
+                sampleY[n] += bilinear (warpY);
             }
 
-            height[n] = std::clamp (fractalNoise (x, y, driftPhase, 3, 0.5f) * 1.9f, -1.0f, 1.0f);
             hueFine[n] = bilinear (hueCoarse) / 6.0f;
 
             if (bloomOn)
@@ -253,68 +299,114 @@ void HazeField::render (const HazeState& state)
         }
     }
 
-    // Pass 3: per cell, the landscape resampled, the twinkling texture and the colour.
+    noiseAt (fineCount, driftPhase, 3, height.data());
+    for (auto& h : height)
+        h = std::clamp (h * 1.9f, -1.0f, 1.0f);
+
+    // Pass 3: per cell, the landscape resampled, the twinkling texture and the colour; four
+    // cells at a time (the spare lanes of a row's last four are dropped).
+    using namespace float4ops;
+
     const float tintAmount = 0.7f * (def.tint - p.tint);
     const Rgb tintTarget (tintAmount > 0.0f ? palette.amber : palette.sky);
     const float shineAmount = 0.6f * (p.shine - def.shine);
     const Rgb hue0 (palette.hazeHue0);
     const float hueMix = palette.hueStrength * 0.38f * blendShare;
+    const bool textureFromPlanes = prepareTexturePlanes();
 
     for (int i = 0; i < cellRows; ++i)
     {
-        const float gy = std::min (((float) i + 0.5f) * 3.0f, 399.0f) * 0.19799499f;
-        const int iy = std::min ((int) gy, fineRows - 2);
-        const float fy = gy - (float) iy;
+        const float fy = rowFraction[(size_t) i];
+        const int rowStart = rowIndex[(size_t) i] * fineColumns;
 
-        for (int j = 0; j < cellColumns; ++j)
+        for (int j = 0; j < cellColumns; j += 4)
         {
-            const float gx = std::min (((float) j + 0.5f) * 3.0f, 619.0f) * 0.1987076f;
-            const int ix = std::min ((int) gx, fineColumns - 2);
-            const float fx = gx - (float) ix;
+            const auto cell = (size_t) (i * cellColumns + j);
+            const int lanes = std::min (4, cellColumns - j);
+            const float4 fx = load (columnFraction.data() + j);
+            int n[4];
+            for (int k = 0; k < 4; ++k)
+                n[k] = rowStart + columnIndex[(size_t) (j + k)];
 
-            const auto n = (size_t) (iy * fineColumns + ix);
-            const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
-            const float w01 = (1.0f - fx) * fy, w11 = fx * fy;
+            const float4 w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
+            const float4 w01 = (1.0f - fx) * fy, w11 = fx * fy;
             const auto weighted = [&] (const std::vector<float>& grid)
             {
-                return grid[n] * w00 + grid[n + 1] * w10 + grid[n + fineColumns] * w01 + grid[n + fineColumns + 1] * w11;
+                const auto at = [&] (int offset)
+                { return float4 { grid[(size_t) (n[0] + offset)], grid[(size_t) (n[1] + offset)], grid[(size_t) (n[2] + offset)], grid[(size_t) (n[3] + offset)] }; };
+                return at (0) * w00 + at (1) * w10 + at (fineColumns) * w01 + at (fineColumns + 1) * w11;
             };
 
-            const auto cell = (size_t) (i * cellColumns + j);
-            heightCells[cell] = weighted (height);
-            bloomCells[cell] = bloomOn ? weighted (bloomFine) : 0.0f;
+            store (heightCells.data() + cell, weighted (height));
+            store (bloomCells.data() + cell, bloomOn ? weighted (bloomFine) : splat (0.0f));
 
-            const float t = cellRandom[cell] + twinklePhase;
-            const float tFloor = std::floor (t);
-            const auto step = (int32_t) tFloor;
-            const float u = quintic (t - tFloor);
-            const float a = latticeValue (j, i, step + 99);
-            const float b = latticeValue (j, i, step + 100);
-            const float v = std::clamp ((a + (b - a) * u) / std::sqrt ((1.0f - u) * (1.0f - u) + u * u) * 0.5f + 0.5f, 0.0f, 1.0f);
-            texture[cell] = 0.55f * baseNoise[cell] + 0.45f * v;
+            const float4 t = load (cellRandom.data() + cell) + twinklePhase;
+            const float4 tFloor = floor (t);
+            const int4 step = truncate (tFloor);
+            const float4 u = quintic (t - tFloor);
+            float4 a, b;
+            for (int k = 0; k < 4; ++k)
+            {
+                const int column = std::min (j + k, cellColumns - 1);
+                a[k] = textureFromPlanes ? texturePlane (step[k] + 99)[cell + (size_t) k] : latticeValue (column, i, step[k] + 99);
+                b[k] = textureFromPlanes ? texturePlane (step[k] + 100)[cell + (size_t) k] : latticeValue (column, i, step[k] + 100);
+            }
+            const float4 v = clamp ((a + (b - a) * u) / sqrt ((1.0f - u) * (1.0f - u) + u * u) * 0.5f + 0.5f, splat (0.0f), splat (1.0f));
+            store (texture.data() + cell, 0.55f * load (baseNoise.data() + cell) + 0.45f * v);
 
-            const float hue = weighted (hueFine);
-            const float w = (hue - std::floor (hue)) * 6.0f;
-            const int k = ((int) w) % 6;
-            const float m = w - std::floor (w);
-            const Rgb wheelColour = wheel[k] + (wheel[(k + 1) % 6] - wheel[k]) * smoothstep (m);
-            Rgb colour = hue0 + (wheelColour - hue0) * hueMix;
+            const float4 hue = weighted (hueFine);
+            const float4 w = (hue - floor (hue)) * 6.0f;
+            const int4 whole = truncate (w);
+            const float4 m = smoothstep (w - floor (w));
+            float4 wheelColour[3];
+            for (int k = 0; k < 4; ++k)
+            {
+                const int index = (whole[k] % 6 + 6) % 6;
+                const Rgb from = wheel[index], to = wheel[(index + 1) % 6];
+                const Rgb c = from + (to - from) * m[k];
+                wheelColour[0][k] = c.r;
+                wheelColour[1][k] = c.g;
+                wheelColour[2][k] = c.b;
+            }
 
-            if (tintAmount != 0.0f)
-                colour = colour + (tintTarget - colour) * std::abs (tintAmount);
+            const float hue0Channels[3] = { hue0.r, hue0.g, hue0.b };
+            const float tintChannels[3] = { tintTarget.r, tintTarget.g, tintTarget.b };
+            for (int c = 0; c < 3; ++c)
+            {
+                float4 colour = hue0Channels[c] + (wheelColour[c] - hue0Channels[c]) * hueMix;
 
-            if (shineAmount > 0.0f)
-                colour = colour + (Rgb (255.0f, 255.0f, 255.0f) - colour) * shineAmount;
-            else if (shineAmount < 0.0f)
-                colour = colour * (1.0f + shineAmount);
+                if (tintAmount != 0.0f)
+                    colour = colour + (tintChannels[c] - colour) * std::abs (tintAmount);
 
-            cellColour[cell * 3] = colour.r;
-            cellColour[cell * 3 + 1] = colour.g;
-            cellColour[cell * 3 + 2] = colour.b;
+                if (shineAmount > 0.0f)
+                    colour = colour + (255.0f - colour) * shineAmount;
+                else if (shineAmount < 0.0f)
+                    colour = colour * (1.0f + shineAmount);
+
+                for (int k = 0; k < lanes; ++k)
+                    cellColour[(cell + (size_t) k) * 3 + (size_t) c] = colour[k];
+            }
         }
     }
 
-    // Pass 4: shading, bloom and contour lines into the image.
+    // Pass 4: shading, bloom and contour lines into the image, four cells at a time. The
+    // height's slope across and down first, as central differences (one-sided at the edges).
+    for (int y = 0; y < cellRows; ++y)
+    {
+        const int up = std::max (y - 1, 0), down = std::min (y + 1, cellRows - 1);
+        const float* row = heightCells.data() + y * cellColumns;
+        const float* above = heightCells.data() + up * cellColumns;
+        const float* below = heightCells.data() + down * cellColumns;
+
+        for (int x = 0; x < cellColumns; ++x)
+        {
+            const int left = std::max (x - 1, 0), right = std::min (x + 1, cellColumns - 1);
+            const auto cell = (size_t) (y * cellColumns + x);
+            slopeX[cell] = (row[right] - row[left]) / (float) (right - left);
+            slopeY[cell] = (below[x] - above[x]) / (float) (down - up);
+        }
+    }
+
     const bool night = state.mode == 2;
     const float sign = night ? 1.0f : -1.0f;
     const float spacing = night ? 0.3f : 0.105f;
@@ -329,72 +421,139 @@ void HazeField::render (const HazeState& state)
     const Rgb background (palette.background);
     const Rgb shadow (palette.shadow);
 
+    const float backgroundChannels[3] = { background.r, background.g, background.b };
+    const float shadowChannels[3] = { shadow.r, shadow.g, shadow.b };
+    const float bloomChannels[3] = { bloomColour.r, bloomColour.g, bloomColour.b };
+    const float lineFactors[3] = { lineFactor.r, lineFactor.g, lineFactor.b };
+
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
 
     for (int y = 0; y < cellRows; ++y)
     {
-        auto* row = reinterpret_cast<uint32_t*> (pixels.getLinePointer (y));
-        const int up = std::max (y - 1, 0), down = std::min (y + 1, cellRows - 1);
+        auto* pixelRow = reinterpret_cast<uint32_t*> (pixels.getLinePointer (y));
 
-        for (int x = 0; x < cellColumns; ++x)
+        for (int x = 0; x < cellColumns; x += 4)
         {
             const auto cell = (size_t) (y * cellColumns + x);
-            const float h = heightCells[cell];
-            const float hs = sign * h;
+            const int lanes = std::min (4, cellColumns - x);
+            const float4 h = load (heightCells.data() + cell);
+            const float4 hs = sign * h;
+            const float4 gx = load (slopeX.data() + cell), gy = load (slopeY.data() + cell);
+            const float4 grad = max (sqrt (gx * gx + gy * gy), splat (1.0e-4f));
+            const float4 tex = load (texture.data() + cell);
+            const float4 shade = 2.0f * sparkle * tex + (1.0f - sparkle);
 
-            const int left = std::max (x - 1, 0), right = std::min (x + 1, cellColumns - 1);
-            const float gx = (heightCells[(size_t) (y * cellColumns + right)] - heightCells[(size_t) (y * cellColumns + left)]) / (float) (right - left);
-            const float gy = (heightCells[(size_t) (down * cellColumns + x)] - heightCells[(size_t) (up * cellColumns + x)]) / (float) (down - up);
-            const float grad = std::max (std::sqrt (gx * gx + gy * gy), 1.0e-4f);
+            float4 c[3];
+            for (int k = 0; k < 4; ++k)
+                for (int ch = 0; ch < 3; ++ch)
+                    c[ch][k] = cellColour[(cell + (size_t) std::min (k, lanes - 1)) * 3 + (size_t) ch];
 
-            const float shade = 2.0f * sparkle * texture[cell] + (1.0f - sparkle);
-            const Rgb c (cellColour[cell * 3], cellColour[cell * 3 + 1], cellColour[cell * 3 + 2]);
-            Rgb colour;
+            float4 colour[3];
 
             if (night)
             {
-                const float f = h < 0.0f ? -h * strength : 1.2f * h * strength;
-                const Rgb target = h < 0.0f ? shadow : c;
-                colour = background + (target - background) * (shade * f);
+                const int4 low = h < 0.0f;
+                const float4 f = select (low, -h * strength, 1.2f * h * strength);
+                for (int ch = 0; ch < 3; ++ch)
+                {
+                    const float4 target = select (low, splat (shadowChannels[ch]), c[ch]);
+                    colour[ch] = backgroundChannels[ch] + (target - backgroundChannels[ch]) * (shade * f);
+                }
             }
             else
             {
-                const float half = 0.5f * std::max (grad, 0.05f);
-                const float edge = std::clamp ((hs - (0.105f - half)) / (2.0f * half), 0.0f, 1.0f);
-                const float sigma = std::sqrt (grad * grad / 6.0f + 0.0049f);
-                const float z = (hs - 0.09f) / sigma;
-                const float ridge = std::exp (-(z * z)) * (0.07f / sigma) * 0.6f;
-                const float a = std::clamp ((ridge + smoothstep (edge)) * strength * 0.6f * shade, 0.0f, 1.0f);
-                colour = background * (c * (a / 255.0f) + Rgb (1.0f - a, 1.0f - a, 1.0f - a));
+                const float4 half = 0.5f * max (grad, splat (0.05f));
+                const float4 edge = clamp ((hs - (0.105f - half)) / (2.0f * half), splat (0.0f), splat (1.0f));
+                const float4 sigma = sqrt (grad * grad / 6.0f + 0.0049f);
+                const float4 z = (hs - 0.09f) / sigma;
+                const float4 zz = -(z * z);
+                const float4 falloff { std::exp (zz[0]), std::exp (zz[1]), std::exp (zz[2]), std::exp (zz[3]) };
+                const float4 ridge = falloff * (0.07f / sigma) * 0.6f;
+                const float4 a = clamp ((ridge + smoothstep (edge)) * strength * 0.6f * shade, splat (0.0f), splat (1.0f));
+                for (int ch = 0; ch < 3; ++ch)
+                    colour[ch] = backgroundChannels[ch] * (c[ch] * (a / 255.0f) + (1.0f - a));
             }
 
             if (bloomOn)
             {
-                const float b = bloomCells[cell] * bloomCells[cell] * bloomAmount;
-                if (night)
-                    colour = colour + (bloomColour - colour) * b;
-                else
-                    colour = colour * (bloomColour * (b / 255.0f) + Rgb (1.0f - b, 1.0f - b, 1.0f - b));
+                const float4 bc = load (bloomCells.data() + cell);
+                const float4 b = bc * bc * bloomAmount;
+                for (int ch = 0; ch < 3; ++ch)
+                    colour[ch] = night ? colour[ch] + (bloomChannels[ch] - colour[ch]) * b
+                                       : colour[ch] * (bloomChannels[ch] * (b / 255.0f) + (1.0f - b));
             }
 
-            float v = 0.0f;
+            float4 v = splat (0.0f);
             for (int line = 0; line < lines; ++line)
             {
-                const float dk = (hs - (spacing + 0.14f * (float) line)) / grad;
-                v = std::max (v, std::clamp (std::min (1.5f - dk, dk + 0.5f), 0.0f, 1.0f));
+                const float4 dk = (hs - (spacing + 0.14f * (float) line)) / grad;
+                v = max (v, clamp (min (1.5f - dk, dk + 0.5f), splat (0.0f), splat (1.0f)));
             }
 
-            if (v > 0.0f)
+            const int4 drawn = v > 0.0f;
+            const float4 lineStrength = min ((0.5f * tex + 0.75f) * lineBase, splat (1.0f)) * v;
+            for (int ch = 0; ch < 3; ++ch)
             {
-                const float lineStrength = std::min ((0.5f * texture[cell] + 0.75f) * lineBase, 1.0f) * v;
-                const Rgb lineColour (std::min (c.r * lineFactor.r, 255.0f),
-                                      std::min (c.g * lineFactor.g, 255.0f),
-                                      std::min (c.b * lineFactor.b, 255.0f));
-                colour = colour + (lineColour - colour) * lineStrength;
+                const float4 lineColour = min (c[ch] * lineFactors[ch], splat (255.0f));
+                colour[ch] = select (drawn, colour[ch] + (lineColour - colour[ch]) * lineStrength, colour[ch]);
             }
 
-            row[x] = 0xff000000u | (toByte (colour.r) << 16) | (toByte (colour.g) << 8) | toByte (colour.b);
+            // Each channel rounded to a byte; NaN reads as 0 so every pixel stays well-formed.
+            int4 bytes[3];
+            for (int ch = 0; ch < 3; ++ch)
+            {
+                const float4 rounded = colour[ch] + 0.5f;
+                bytes[ch] = truncate (select (rounded > 0.0f, select (rounded < 255.0f, rounded, splat (255.0f)), splat (0.0f)));
+            }
+
+            for (int k = 0; k < lanes; ++k)
+                pixelRow[x + k] = 0xff000000u | ((uint32_t) bytes[0][k] << 16) | ((uint32_t) bytes[1][k] << 8) | (uint32_t) bytes[2][k];
         }
     }
+}
+
+bool HazeField::prepareTexturePlanes()
+{
+    using namespace float4ops;
+
+    // The lattice depths this render's texture reads: step + 99 and step + 100 of every cell.
+    int4 lowest = splat (INT32_MAX), highest = splat (INT32_MIN);
+    for (size_t cell = 0; cell < (size_t) cellCount; cell += 4)
+    {
+        const int4 step = truncate (floor (load (cellRandom.data() + cell) + twinklePhase));
+        lowest = min (lowest, step);
+        highest = max (highest, step);
+    }
+
+    int64_t first = INT64_MAX, last = INT64_MIN;
+    for (int k = 0; k < 4; ++k)
+    {
+        first = std::min (first, (int64_t) lowest[k] + 99);
+        last = std::max (last, (int64_t) highest[k] + 100);
+    }
+
+    if (last - first >= (int64_t) texturePlaneDepths.size() || first < INT32_MIN || last > INT32_MAX)
+        return false;
+
+    for (auto z = (int32_t) first; z <= (int32_t) last; ++z)
+    {
+        const auto slot = (size_t) (z & 3);
+        if (texturePlaneDepths[slot] == z && texturePlaneFilled[slot])
+            continue;
+
+        auto* plane = texturePlanes.data() + slot * (size_t) cellCount;
+        for (int i = 0; i < cellRows; ++i)
+            for (int j = 0; j < cellColumns; ++j)
+                plane[i * cellColumns + j] = latticeValue (j, i, z);
+
+        texturePlaneDepths[slot] = z;
+        texturePlaneFilled[slot] = true;
+    }
+    return true;
+}
+
+const float* HazeField::texturePlane (int32_t z) const
+{
+    return texturePlanes.data() + (size_t) (z & 3) * (size_t) cellCount;
 }
 } // namespace vorla::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/haze/NoiseGrid.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
@@ -37,10 +39,26 @@ public:
 private:
     void render (const HazeState& state);
 
+    // The lattice values of the texture's twinkle at the depths this render reads, hashed once
+    // per depth; false when they span more depths than there are planes.
+    bool prepareTexturePlanes();
+    const float* texturePlane (int32_t z) const;
+
     std::vector<float> height, bloomFine, hueFine;                        // fine grid
     std::vector<float> warpX, warpY, hueCoarse, bloomCoarse;              // coarse grid
     std::vector<float> baseNoise, cellRandom, heightCells, bloomCells, texture; // cell grid
     std::vector<float> cellColour;                                        // cell grid x 3 (r, g, b)
+    std::vector<float> pointX, pointY;                                    // coarse grid positions, warped
+    std::vector<float> slopeX, slopeY;                                    // cell grid: the height's slope
+    std::vector<float> texturePlanes;                                     // four cell grids of lattice values
+    std::array<int32_t, 4> texturePlaneDepths {};
+    std::array<bool, 4> texturePlaneFilled {};
+    std::array<int, cellColumns + 3> columnIndex {};                      // fine-grid column of each cell column
+    std::array<float, cellColumns + 3> columnFraction {};
+    std::array<int, cellRows> rowIndex {};
+    std::array<float, cellRows> rowFraction {};
+    std::vector<float> sampleX, sampleY;                                  // where a noise is sampled
+    NoiseGrid noiseGrid;
 
     bool firstUpdate = true;
     float driftPhase = 0.0f;
