@@ -1,7 +1,6 @@
 #include "editor/EditorCanvas.h"
 
 #include "editor/controls/PathStyles.h"
-#include "editor/painter/CairoPainter.h"
 
 #include <cmath>
 #include <utility>
@@ -80,8 +79,7 @@ EditorCanvas::EditorCanvas (EditorContext* contextToUse)
       hazeRange (context, params::hazelowcut.id, params::hazehighcut.id, "haze", &Palette::accent),
       intervalStairs (context, params::interval.id),
       modeButtons (context, params::mode.id),
-      bypassButton (context, params::bypass.id),
-      painterCache (std::make_shared<PainterCache>())
+      bypassButton (context, params::bypass.id)
 {
     feedSlider.setHelpText ("how much bloom flows back into haze; drag along the arc, scroll or use arrow keys");
     blendSlider.setHelpText ("balance of haze and bloom in the wet sound; drag sideways, scroll or use arrow keys");
@@ -165,21 +163,22 @@ void EditorCanvas::paint (juce::Graphics& g)
 
     // What changed since the picture was rendered ahead may lie outside the area being painted.
     if (render (paintedScale) && ! g.getClipBounds().contains (getLocalBounds()))
-        repaintChangedTiles();
+        repaintChangedArea();
 
-    if (! composite.isValid())
+    const auto& picture = composite();
+    if (! picture.isValid())
         return;
 
-    const int cw = composite.getWidth(), ch = composite.getHeight();
+    const int cw = picture.getWidth(), ch = picture.getHeight();
     const auto area = getLocalBounds().toFloat();
 
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
     // The last column and row stretched two units beyond the canvas (it paints unclipped),
     // so no host background shows through a rounding gap at the window's edges.
-    g.drawImage (composite, width - 1, 0, 3, height, cw - 1, 0, 1, ch);
-    g.drawImage (composite, 0, height - 1, width + 2, 3, 0, ch - 1, cw, 1);
-    g.drawImage (composite, area, juce::RectanglePlacement::stretchToFit);
+    g.drawImage (picture, width - 1, 0, 3, height, cw - 1, 0, 1, ch);
+    g.drawImage (picture, 0, height - 1, width + 2, 3, 0, ch - 1, cw, 1);
+    g.drawImage (picture, area, juce::RectanglePlacement::stretchToFit);
 
     if (fadeSnapshot.isValid() && fade > 0.0f)
     {
@@ -202,48 +201,54 @@ bool EditorCanvas::render (float physicalScale)
     }
 
     // During a live resize the last picture is stretched until the width has settled.
-    if (getPeer() != nullptr && composite.isValid() && composite.getWidth() != w && now - widthChangedAt < 150.0)
+    if (getPeer() != nullptr && composite().isValid() && compositeWidth != w && now - widthChangedAt < 150.0)
         return false;
 
-    if (staticLayer.getWidth() != w || staticLayer.getHeight() != h)
+    if (compositeWidth != w || compositeHeight != h)
     {
-        composite = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
-        staticLayer = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        compositor.setGeometry (w, h, scale, LayerRenderer::hazeCells (HazeField::cellColumns, HazeField::cellRows, 3.0f, w, h, scale));
+        compositeWidth = w;
+        compositeHeight = h;
         layerKey.clear();
         fadeSnapshot = {};
     }
+
+    const auto palette = paletteFor (context->mode);
+    auto* layerChanged = &noChanges;
+    noChanges.reset (w, h, LayerRenderer::tileSize);
 
     makeLayerKey (nextLayerKey);
     if (nextLayerKey != layerKey) // NaN never compares equal, so it forces a rebuild
     {
         std::swap (layerKey, nextLayerKey);
-
-        auto painter = createCairoPainter (staticLayer, scale, &context->wobble, painterCache.get());
-        const auto palette = paletteFor (context->mode);
-
-        drawFrame (*painter, palette); // crisp: drawn before the wobble
-        painter->beginWobble();
-        painter->beginGlow (palette.glowLight, 5.0f, palette.glowShadow);
-        drawTitle (*painter, palette);
-
-        for (auto* control : drawList)
-            control->draw (*painter);
-
-        painter->endGlow();
-
-        if (context->parameters.getRawParameterValue (params::bypass.id)->load() >= 0.5f)
-            drawBypassVeil (*painter, palette);
-
-        painter->endWobble();
+        recordDisplayList (palette);
+        renderer.render (displayList, context->wobble, w, h, scale);
+        layerChanged = &renderer.changed();
     }
 
-    {
-        auto painter = createCairoPainter (composite, scale, &context->wobble, painterCache.get());
-        painter->drawBackdrop (paletteFor (context->mode).background, context->haze.image, 3.0f, context->wobble.seed, 0.08f);
-        painter->drawImage (staticLayer);
-    }
+    compositor.compose ({ palette.background, &context->haze.image, 3.0f, context->wobble.seed, 0.08f },
+                        renderer.staticLayer(), *layerChanged);
+    return compositor.changed().any();
+}
 
-    return painterCache->composite != composite || painterCache->compositeTiles.any();
+void EditorCanvas::recordDisplayList (const Palette& palette)
+{
+    DisplayListRecorder painter (displayList);
+
+    drawFrame (painter, palette); // crisp: drawn before the wobble
+    painter.beginWobble();
+    painter.beginGlow (palette.glowLight, 5.0f, palette.glowShadow);
+    drawTitle (painter, palette);
+
+    for (auto* control : drawList)
+        control->draw (painter);
+
+    painter.endGlow();
+
+    if (context->parameters.getRawParameterValue (params::bypass.id)->load() >= 0.5f)
+        drawBypassVeil (painter, palette);
+
+    painter.endWobble();
 }
 
 void EditorCanvas::renderAndRepaint()
@@ -252,24 +257,24 @@ void EditorCanvas::renderAndRepaint()
     if (getPeer() == nullptr || paintedScale <= 0.0f)
         repaint();
     else if (render (paintedScale))
-        repaintChangedTiles();
+        repaintChangedArea();
 }
 
-void EditorCanvas::repaintChangedTiles()
+void EditorCanvas::repaintChangedArea()
 {
-    auto& tiles = painterCache->compositeTiles;
-    if (painterCache->composite != composite || tiles.all())
+    auto& tiles = compositor.changed();
+    if (tiles.all())
     {
         repaint();
         return;
     }
 
     // Few large areas cost the window's clipping less than many small ones.
-    repaintBlocks.reset (composite.getWidth(), composite.getHeight(), 64);
+    repaintBlocks.reset (compositeWidth, compositeHeight, 64);
     tiles.forEachRect ([this] (juce::Rectangle<int> r) { repaintBlocks.mark (r); });
 
     // The window resamples the picture unless the scales agree: a pixel reaches its neighbours.
-    const float unitsPerPixel = (float) width / (float) composite.getWidth();
+    const float unitsPerPixel = (float) width / (float) compositeWidth;
     repaintBlocks.forEachRect ([&] (juce::Rectangle<int> r)
                                { repaint ((r.toFloat() * unitsPerPixel).expanded (2.0f).getSmallestIntegerContainer()); });
 }

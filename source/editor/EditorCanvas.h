@@ -9,7 +9,9 @@
 #include "editor/controls/ModeButtons.h"
 #include "editor/controls/RangeSlider.h"
 #include "editor/controls/SketchKnob.h"
-#include "editor/painter/Painter.h"
+#include "editor/painter/Compositor.h"
+#include "editor/painter/DisplayList.h"
+#include "editor/painter/LayerRenderer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -18,11 +20,12 @@
 
 namespace vorla::ui
 {
-// The editor's one drawing surface: 620 x 400 units, scaled to the window by the editor.
-// Paints everything itself at the screen's physical resolution (1x..2x) into two images:
-// the static layer (frame, title, controls, veil), rebuilt only when its key changes, and
-// the composite (haze backdrop + static layer), brought up to date on every paint outside a
-// live resize, and ahead of the paint when the editor asks for one.
+// The editor's one drawing surface: 620 x 400 units, scaled to the window by the editor. Paints
+// everything itself at the screen's physical resolution (1x..2x), one way: when the key of
+// animation and parameter values changes, the frame, title, controls and veil describe their
+// shapes into a display list; the layer renderer turns it into the static layer, drawing again
+// only what changed; the compositor lays that over the haze backdrop into the composite and says
+// which part changed; the window repaints that part.
 class EditorCanvas : public juce::Component
 {
 public:
@@ -39,8 +42,11 @@ public:
 
 private:
     void layoutControls();
+
+    // Brings the composite up to date at a physical scale; true when it changed.
     bool render (float physicalScale);
-    void repaintChangedTiles();
+    void recordDisplayList (const Palette& palette);
+    void repaintChangedArea();
     void drawBypassVeil (Painter& painter, const Palette& palette);
     void makeLayerKey (std::vector<float>& key) const;
 
@@ -70,12 +76,16 @@ private:
 
 public:
     // The last composed picture; the editor copies it into fadeSnapshot on a mode or bypass change.
-    juce::Image composite;
+    const juce::Image& composite() const { return compositor.composite(); }
 
 private:
-    juce::Image staticLayer;
-    float paintedScale = 0.0f; // the physical scale of the last paint
-    DirtyTiles repaintBlocks;  // scratch: the blocks of the picture to repaint
+    DisplayList displayList;
+    LayerRenderer renderer;
+    Compositor compositor;
+    DirtyTiles noChanges;            // what a paint without a new display list changed in the static layer
+    int compositeWidth = 0, compositeHeight = 0;
+    float paintedScale = 0.0f;       // the physical scale of the last paint
+    DirtyTiles repaintBlocks;        // scratch: the blocks of the picture to repaint
     int32_t lastWidth = 0;
     double widthChangedAt = 0.0;
     std::vector<float> layerKey;
@@ -85,8 +95,5 @@ public:
     // Cross-fade state, set and lowered by the editor's tick; drawn over the new picture.
     juce::Image fadeSnapshot;
     float fade = 0.0f;
-
-private:
-    std::shared_ptr<PainterCache> painterCache;
 };
 } // namespace vorla::ui

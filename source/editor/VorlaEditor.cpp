@@ -96,9 +96,9 @@ void VorlaEditor::tick (double dt)
 
     // A change of mode or bypass fades the previous picture out. A second change during a fade
     // keeps what was still visible of the first.
-    if ((mode != context.mode || bypass != lastBypass) && ticked && canvas->composite.isValid())
+    if ((mode != context.mode || bypass != lastBypass) && ticked && canvas->composite().isValid())
     {
-        auto copy = canvas->composite.createCopy();
+        auto copy = canvas->composite().createCopy();
 
         if (canvas->fadeSnapshot.isValid() && canvas->fade > 0.0f)
         {

@@ -48,8 +48,8 @@ TEST_P (Canvas, RendersAtThePhysicalScaleDeterministically)
     const float scale = GetParam();
     const auto first = renderCanvas (canvas(), scale);
 
-    EXPECT_EQ (canvas().composite.getWidth(), juce::roundToInt (620 * scale));
-    EXPECT_EQ (canvas().composite.getHeight(), juce::roundToInt (400 * scale));
+    EXPECT_EQ (canvas().composite().getWidth(), juce::roundToInt (620 * scale));
+    EXPECT_EQ (canvas().composite().getHeight(), juce::roundToInt (400 * scale));
 
     // Again on the same canvas (composite only), and on a fresh editor with its own caches.
     EXPECT_TRUE (samePixels (first, renderCanvas (canvas(), scale)));

@@ -93,13 +93,11 @@ public:
 class RecordingPainter : public ui::Painter
 {
 public:
-    void drawBackdrop (juce::Colour, const juce::Image&, float, int, float) override {}
     void beginWobble() override {}
     void drawPath (const juce::Path& path, const ui::PathStyle& style) override { paths.push_back ({ path, style }); }
     void endWobble() override {}
     void beginGlow (juce::Colour, float, juce::Colour) override {}
     void endGlow() override {}
-    void drawImage (const juce::Image&) override {}
 
     std::vector<ui::StyledPath> paths;
 };

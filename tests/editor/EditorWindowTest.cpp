@@ -143,14 +143,14 @@ TEST_F (AnimationClock, NoCrossFadeBeforeTheFirstPaint)
 TEST_F (AnimationClock, ModeChangeFadesThePreviousPictureOverFourHundredFiftyMilliseconds)
 {
     vorla::test::renderCanvas (canvas(), 1.0f);
-    ASSERT_TRUE (canvas().composite.isValid());
+    ASSERT_TRUE (canvas().composite().isValid());
 
     setParameter (processor, "mode", 1.0f / 3.0f);
     tick (45.0);
 
     EXPECT_EQ (context().mode, 1);
     ASSERT_TRUE (canvas().fadeSnapshot.isValid());
-    EXPECT_FALSE (canvas().fadeSnapshot == canvas().composite); // a copy, not the live picture
+    EXPECT_FALSE (canvas().fadeSnapshot == canvas().composite()); // a copy, not the live picture
     EXPECT_NEAR (canvas().fade, 0.9f, 1.0e-6f);
 
     for (int i = 0; i < 8; ++i)

@@ -80,28 +80,43 @@ TEST_F (GlowField, EdgeCellsRepeat)
 }
 
 // A spread redone only around changed tiles must give the whole spread's cells exactly,
-// including a change at the field's edge, where cells repeat.
+// including changes at the field's edges, where cells repeat.
 TEST_F (GlowField, SpreadRedoneAroundChangedTilesEqualsAWholeSpread)
 {
-    SpreadPasses passes;
-    fillRectangle (100, 100, 140, 120);
-    fillRectangle (0, 380, 30, 400);
-    spreadGlowKept (a, passes, 3.75f, 2.5f, nullptr);
-
-    vorla::ui::DirtyTiles changed;
-    changed.reset (fieldWidth, fieldHeight, 8);
-    for (const auto r : { juce::Rectangle<int> (96, 96, 24, 16), juce::Rectangle<int> (0, 376, 16, 24),
-                          juce::Rectangle<int> (600, 8, 16, 8) })
+    std::vector<uint8_t> mask ((size_t) fieldSize, 0);
+    const auto maskRectangle = [&] (juce::Rectangle<int> r, int pattern)
     {
         for (int y = r.getY(); y < r.getBottom(); ++y)
             for (int x = r.getX(); x < r.getRight(); ++x)
-                at (x, y) = (float) ((x + y) % 3) * 0.5f;
+                mask[(size_t) (y * fieldWidth + x)] = (uint8_t) (pattern == 0 ? 255 : ((x + y) % 3) * 7);
+    };
+    const auto wholeSpread = [&]
+    {
+        for (size_t i = 0; i < mask.size(); ++i)
+            a[i] = fieldOfMask (mask[i]);
+        spreadGlow (a, b, 3.75f, 2.5f);
+        return a;
+    };
+
+    maskRectangle ({ 100, 100, 40, 20 }, 0);
+    maskRectangle ({ 0, 380, 30, 20 }, 0);
+    std::vector<float> result;
+    SpreadScratch scratch;
+    vorla::ui::DirtyTiles changed;
+    changed.reset (fieldWidth, fieldHeight, 8);
+    changed.markAll();
+    spreadAround (mask, result, 3.75f, 2.5f, changed, scratch);
+    EXPECT_TRUE (result == wholeSpread());
+
+    changed.reset (fieldWidth, fieldHeight, 8);
+    for (const auto r : { juce::Rectangle<int> (96, 96, 24, 16), juce::Rectangle<int> (0, 376, 16, 24),
+                          juce::Rectangle<int> (600, 8, 20, 8), juce::Rectangle<int> (300, 0, 8, 400) })
+    {
+        maskRectangle (r, 1);
         changed.mark (r);
     }
-    spreadGlowKept (a, passes, 3.75f, 2.5f, &changed);
-
-    spreadGlow (a, b, 3.75f, 2.5f);
-    EXPECT_TRUE (passes.result == a);
+    spreadAround (mask, result, 3.75f, 2.5f, changed, scratch);
+    EXPECT_TRUE (result == wholeSpread());
 }
 
 TEST (GlowComposite, ShadowAtScaleOneIsTheMaskShiftedByOneAndTwo)
@@ -110,7 +125,7 @@ TEST (GlowComposite, ShadowAtScaleOneIsTheMaskShiftedByOneAndTwo)
     field[(size_t) (50 * fieldWidth + 60)] = 1.0f;
 
     juce::Image image (juce::Image::ARGB, fieldWidth, fieldHeight, true, juce::SoftwareImageType());
-    GlowScratch scratch;
+    BlendScratch scratch;
     {
         const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
         compositeGlow (data, field, { juce::Colour (0xff000000), 1.0f, 2.0f, 0.9f, 0.0f },
@@ -127,7 +142,7 @@ TEST (GlowComposite, TransparentShadowLeavesOnlyTheRim)
 {
     std::vector<float> field ((size_t) fieldSize, 1.0f);
     juce::Image image (juce::Image::ARGB, 62, 40, true, juce::SoftwareImageType());
-    GlowScratch scratch;
+    BlendScratch scratch;
     {
         const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
         compositeGlow (data, field, { juce::Colour (0x00ffffff), 1.0f, 2.0f, 0.9f, 0.0f },
@@ -212,7 +227,7 @@ TEST (GlowComposite, MatchesThePixelByPixelFormula)
         auto actual = expected.createCopy();
 
         referenceComposite (expected, field, shadow, rim);
-        GlowScratch scratch;
+        BlendScratch scratch;
         {
             const juce::Image::BitmapData data (actual, juce::Image::BitmapData::readWrite);
             compositeGlow (data, field, shadow, rim, scratch);

@@ -143,10 +143,16 @@ TEST (TurbulenceNoise, OneOctaveIsPlainNoiseAroundOneHalf)
 TEST (TurbulenceNoise, ImageSamplesPixelCentresInCanvasUnits)
 {
     // The same canvas point at scale 1 and 2 gives the same noise; colour is premultiplied.
-    juce::Image one (juce::Image::ARGB, 62, 40, false, juce::SoftwareImageType());
-    juce::Image two (juce::Image::ARGB, 124, 80, false, juce::SoftwareImageType());
-    vorla::ui::renderFractalNoise (one, 1.0f, 620.0f, 400.0f, 0.9f, 3, false);
-    vorla::ui::renderFractalNoise (two, 2.0f, 620.0f, 400.0f, 0.9f, 3, false);
+    const auto render = [] (int w, int h, float scale)
+    {
+        juce::Image image (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+        vorla::ui::renderFractalNoise (vorla::ui::TurbulenceNoise (3), { 0, 0, w, h }, scale, 620.0f, 400.0f, 0.9f, false,
+                                       reinterpret_cast<uint32_t*> (data.data), (size_t) (data.lineStride / 4));
+        return image;
+    };
+    const auto one = render (62, 40, 1.0f);
+    const auto two = render (124, 80, 2.0f);
 
     const SvgTurbulence reference (3);
     const juce::Image::BitmapData data (one, juce::Image::BitmapData::readOnly);

@@ -113,13 +113,45 @@ void drawShape (cairo_t* cr, const juce::Path& path, const ShapePaint& paint)
     }
 }
 
-void paintImageAtDeviceOrigin (cairo_t* cr, cairo_surface_t* image, double alpha)
+CellGridMap nearestCellGrid (int columns, int rows, float cellScale, int width, int height, float scale)
 {
-    cairo_save (cr);
-    cairo_identity_matrix (cr);
-    cairo_set_source_surface (cr, image, 0.0, 0.0);
-    cairo_pattern_set_filter (cairo_get_source (cr), CAIRO_FILTER_NEAREST);
-    cairo_paint_with_alpha (cr, alpha);
-    cairo_restore (cr);
+    CellGridMap map;
+    map.column.assign ((size_t) std::max (width, 0), -1);
+    map.row.assign ((size_t) std::max (height, 0), -1);
+
+    // Each cell's pixel holds its own number.
+    std::vector<uint32_t> cells ((size_t) (columns * rows));
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = 0xff000000u | (uint32_t) i;
+
+    std::vector<uint32_t> target ((size_t) width * (size_t) height);
+    auto cellSurface = wrapPixels (reinterpret_cast<uint8_t*> (cells.data()), CAIRO_FORMAT_ARGB32, columns, rows, columns * 4);
+    auto targetSurface = wrapPixels (reinterpret_cast<uint8_t*> (target.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    auto cr = targetSurface != nullptr ? makeContext (targetSurface.get()) : ContextPtr();
+    if (cellSurface == nullptr || cr == nullptr)
+        return map;
+
+    cairo_scale (cr.get(), scale, scale);
+    cairo_scale (cr.get(), cellScale, cellScale);
+    cairo_set_source_surface (cr.get(), cellSurface.get(), 0.0, 0.0);
+    cairo_pattern_set_filter (cairo_get_source (cr.get()), CAIRO_FILTER_NEAREST);
+    cairo_rectangle (cr.get(), 0.0, 0.0, columns, rows);
+    cairo_fill (cr.get());
+    cr.reset();
+    cairo_surface_flush (targetSurface.get());
+
+    // A scaling samples across and down apart: the middle row and column tell all.
+    const auto cellAt = [&] (int x, int y)
+    {
+        const uint32_t p = target[(size_t) y * (size_t) width + (size_t) x];
+        return (p >> 24) == 0xff ? (int) (p & 0xffffff) : -1;
+    };
+    for (int x = 0; x < width; ++x)
+        if (const int cell = cellAt (x, height / 2); cell >= 0)
+            map.column[(size_t) x] = cell % columns;
+    for (int y = 0; y < height; ++y)
+        if (const int cell = cellAt (width / 2, y); cell >= 0)
+            map.row[(size_t) y] = cell / columns;
+    return map;
 }
 } // namespace vorla::ui::cairo

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "editor/painter/Painter.h"
+#include "editor/painter/CellGrid.h"
+#include "editor/painter/DisplayList.h"
 
 #include <cairo.h>
 
 #include <memory>
+#include <vector>
 
-// The Cairo calls the painter's parts share: surfaces over our own pixels, their contexts, and
-// shapes and images drawn on them.
+// The Cairo calls of the layer renderer: surfaces over our own pixels, their contexts, and the
+// shapes drawn on them.
 namespace vorla::ui::cairo
 {
 // Cairo's objects, released with Cairo's own calls.
@@ -39,6 +41,10 @@ void setSourceColour (cairo_t* cr, juce::Colour c);
 // Fills or strokes the path (in the context's units) with the paint; replaces the context's path.
 void drawShape (cairo_t* cr, const juce::Path& path, const ShapePaint& paint);
 
-// Draws an image pixel for pixel at device (0, 0), nearest sampling.
-void paintImageAtDeviceOrigin (cairo_t* cr, cairo_surface_t* image, double alpha);
+// Which cell of a grid of columns x rows cells, each cellScale canvas units square, drawn with
+// nearest-neighbour sampling onto a width x height target of scale device pixels per unit, each
+// pixel column and each pixel row shows. Drawn with Cairo, the way the cells used to be drawn
+// each frame, so that the answer is Cairo's own.
+
+CellGridMap nearestCellGrid (int columns, int rows, float cellScale, int width, int height, float scale);
 } // namespace vorla::ui::cairo

@@ -14,128 +14,97 @@ namespace
     inline int clampColumn (int x) { return std::clamp (x, 0, fieldWidth - 1); }
     inline int clampRow (int y) { return std::clamp (y, 0, fieldHeight - 1); }
 
-    // The columns lo..hi between a row's first and last cell that is not 0 (lo > hi: all 0).
-    struct Extent
-    {
-        int lo = fieldWidth, hi = -1;
-    };
+    constexpr auto maximum = [] (float a, float b) { return a < b ? b : a; };
+    constexpr auto plus = [] (float a, float b) { return a + b; };
 
-    Extent rowExtent (const float* row)
-    {
-        Extent e;
-        for (int x = 0; x < fieldWidth; ++x)
-            if (row[x] != 0.0f)
-            {
-                e.lo = x;
-                break;
-            }
-        for (int x = fieldWidth - 1; x >= e.lo; --x)
-            if (row[x] != 0.0f)
-            {
-                e.hi = x;
-                break;
-            }
-        return e;
-    }
-
-    // Both passes combine non-negative weights with cells: a cell whose taps all read 0 stays 0,
-    // so each output row is worked only over the columns its taps can reach.
-
-    // The horizontal passes run tap by tap over a row's columns first..last-1 (the interior
-    // without clamping), which keeps each cell's accumulation in tap order and lets the
-    // compiler vectorise.
+    // One row of a pass: out[x] for x in [0, count) combines in[x + k] for k = 0..2n in tap order,
+    // starting from 0, as every pass does; in holds the 2n cells before and after the row already.
     template <typename Combine>
-    void accumulateAcross (const float* in, float* out, int first, int last, int n, const Weights& w, Combine combine)
+    void passRow (const float* in, float* out, int count, int n, const Weights& w, Combine combine)
     {
-        std::fill (out + first, out + last, 0.0f);
-
+        std::fill (out, out + count, 0.0f);
         for (int k = 0; k <= 2 * n; ++k)
         {
             const float wk = w[(size_t) k];
-            const int shift = k - n;
-            const int from = std::clamp (-shift, first, last), to = std::clamp (fieldWidth - shift, from, last);
-
-            for (int x = first; x < from; ++x)
-                out[x] = combine (out[x], wk * in[clampColumn (x + shift)]);
-            for (int x = from; x < to; ++x)
-                out[x] = combine (out[x], wk * in[x + shift]);
-            for (int x = to; x < last; ++x)
-                out[x] = combine (out[x], wk * in[clampColumn (x + shift)]);
+            const float* tap = in + k;
+            for (int x = 0; x < count; ++x)
+                out[x] = combine (out[x], wk * tap[x]);
         }
     }
 
+    // The same down a column of rows: rows[k] is the k-th row the taps read.
     template <typename Combine>
-    void accumulateDown (const std::vector<float>& src, float* out, int y, int first, int last, int n, const Weights& w,
-                         Combine combine)
+    void passDown (const float* const* rows, float* out, int count, int n, const Weights& w, Combine combine)
     {
-        std::fill (out + first, out + last, 0.0f);
-
+        std::fill (out, out + count, 0.0f);
         for (int k = 0; k <= 2 * n; ++k)
         {
-            const float* in = src.data() + clampRow (y + k - n) * fieldWidth;
             const float wk = w[(size_t) k];
-            for (int x = first; x < last; ++x)
-                out[x] = combine (out[x], wk * in[x]);
+            const float* tap = rows[k];
+            for (int x = 0; x < count; ++x)
+                out[x] = combine (out[x], wk * tap[x]);
         }
     }
 
-    // With an area, only its cells are worked: each gets the very sum it gets in a whole pass.
-    template <typename Combine>
-    void horizontalPass (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w, Combine combine,
-                         DirtyTiles* area = nullptr)
+    // A field row's cells first - n .. last + n, the edge cells repeated beyond the field.
+    template <typename Cell>
+    void paddedRow (float* out, int first, int last, int n, Cell cell)
     {
+        for (int x = first - n; x < last + n; ++x)
+            out[x - (first - n)] = cell (clampColumn (x));
+    }
+
+    template <typename Combine>
+    void horizontalPass (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w, Combine combine)
+    {
+        std::vector<float> padded ((size_t) (fieldWidth + 2 * n));
         for (int y = 0; y < fieldHeight; ++y)
         {
             const float* in = src.data() + y * fieldWidth;
-            float* out = dst.data() + y * fieldWidth;
-
-            if (area != nullptr)
-            {
-                for (const auto& span : area->spansOfRow (y))
-                    accumulateAcross (in, out, span.x0, span.x1, n, w, combine);
-                continue;
-            }
-
-            std::fill (out, out + fieldWidth, 0.0f);
-
-            const auto extent = rowExtent (in);
-            if (extent.lo <= extent.hi)
-                accumulateAcross (in, out, std::max (0, extent.lo - n), std::min (fieldWidth, extent.hi + n + 1), n, w, combine);
+            paddedRow (padded.data(), 0, fieldWidth, n, [in] (int x) { return in[x]; });
+            passRow (padded.data(), dst.data() + y * fieldWidth, fieldWidth, n, w, combine);
         }
     }
 
     template <typename Combine>
-    void verticalPass (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w, Combine combine,
-                       DirtyTiles* area = nullptr)
+    void verticalPass (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w, Combine combine)
     {
-        if (area != nullptr)
-        {
-            for (int y = 0; y < fieldHeight; ++y)
-                for (const auto& span : area->spansOfRow (y))
-                    accumulateDown (src, dst.data() + y * fieldWidth, y, span.x0, span.x1, n, w, combine);
-            return;
-        }
-
-        std::array<Extent, fieldHeight> extents;
-        for (int y = 0; y < fieldHeight; ++y)
-            extents[(size_t) y] = rowExtent (src.data() + y * fieldWidth);
-
+        std::array<const float*, 2 * maxHalfWidth + 1> rows {};
         for (int y = 0; y < fieldHeight; ++y)
         {
-            float* out = dst.data() + y * fieldWidth;
-            std::fill (out, out + fieldWidth, 0.0f);
-
-            Extent reach;
             for (int k = 0; k <= 2 * n; ++k)
-            {
-                const auto& e = extents[(size_t) clampRow (y + k - n)];
-                reach.lo = std::min (reach.lo, e.lo);
-                reach.hi = std::max (reach.hi, e.hi);
-            }
-
-            if (reach.lo <= reach.hi)
-                accumulateDown (src, out, y, reach.lo, reach.hi + 1, n, w, combine);
+                rows[(size_t) k] = src.data() + clampRow (y + k - n) * fieldWidth;
+            passDown (rows.data(), dst.data() + y * fieldWidth, fieldWidth, n, w, combine);
         }
+    }
+
+    float clampedSpread (float spread) { return std::clamp (spread, 0.0f, (float) maxHalfWidth); }
+    int blurHalfWidth (float sigma) { return std::min ((int) std::ceil (3.0f * sigma), maxHalfWidth); }
+
+    // The dilation's taps: full within the spread, the outermost one the spread's fraction.
+    int dilationWeights (float spread, Weights& w)
+    {
+        const float s = clampedSpread (spread);
+        const int n = (int) std::ceil (s);
+        for (int i = -n; i <= n; ++i)
+            w[(size_t) (i + n)] = std::abs (i) == n ? 1.0f - ((float) n - s) : 1.0f;
+        return n;
+    }
+
+    // A gaussian, normalised to a sum of 1.
+    int blurWeights (float sigma, Weights& w)
+    {
+        const int m = blurHalfWidth (sigma);
+        const float sigmaSquared = sigma * sigma;
+        float sum = 0.0f;
+        for (int i = -m; i <= m; ++i)
+        {
+            w[(size_t) (i + m)] = std::exp (-0.5f * (float) (i * i) / sigmaSquared);
+            sum += w[(size_t) (i + m)];
+        }
+        for (int i = 0; i <= 2 * m; ++i)
+            w[(size_t) i] /= sum;
+        return m;
     }
 
     struct Premultiplied
@@ -191,8 +160,6 @@ namespace
         }
     }
 
-    constexpr auto maximum = [] (float a, float b) { return a < b ? b : a; };
-    constexpr auto plus = [] (float a, float b) { return a + b; };
 } // namespace
 
 void dilateHorizontal (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w)
@@ -215,45 +182,10 @@ void blurVertical (const std::vector<float>& src, std::vector<float>& dst, int n
     verticalPass (src, dst, n, w, plus);
 }
 
-namespace
-{
-    float clampedSpread (float spread) { return std::clamp (spread, 0.0f, (float) maxHalfWidth); }
-    int blurHalfWidth (float sigma) { return std::min ((int) std::ceil (3.0f * sigma), maxHalfWidth); }
-} // namespace
-
 int spreadReach (float spread, float sigma)
 {
     return (int) std::ceil (clampedSpread (spread)) + blurHalfWidth (sigma);
 }
-
-namespace
-{
-    // The dilation's taps: full within the spread, the outermost one the spread's fraction.
-    int dilationWeights (float spread, Weights& w)
-    {
-        const float s = clampedSpread (spread);
-        const int n = (int) std::ceil (s);
-        for (int i = -n; i <= n; ++i)
-            w[(size_t) (i + n)] = std::abs (i) == n ? 1.0f - ((float) n - s) : 1.0f;
-        return n;
-    }
-
-    // A gaussian, normalised to a sum of 1.
-    int blurWeights (float sigma, Weights& w)
-    {
-        const int m = blurHalfWidth (sigma);
-        const float sigmaSquared = sigma * sigma;
-        float sum = 0.0f;
-        for (int i = -m; i <= m; ++i)
-        {
-            w[(size_t) (i + m)] = std::exp (-0.5f * (float) (i * i) / sigmaSquared);
-            sum += w[(size_t) (i + m)];
-        }
-        for (int i = 0; i <= 2 * m; ++i)
-            w[(size_t) i] /= sum;
-        return m;
-    }
-} // namespace
 
 void spreadGlow (std::vector<float>& a, std::vector<float>& b, float spread, float sigma)
 {
@@ -268,271 +200,82 @@ void spreadGlow (std::vector<float>& a, std::vector<float>& b, float spread, flo
     blurVertical (b, a, m, w);
 }
 
-void spreadGlowKept (const std::vector<float>& field, SpreadPasses& passes, float spread, float sigma, const DirtyTiles* changed)
+namespace
 {
-    for (auto* pass : { &passes.dilatedAcross, &passes.dilated, &passes.blurredAcross, &passes.result })
-        pass->resize ((size_t) fieldSize);
-
-    // Each pass changes only cells within its half width of a cell its input changed in.
-    DirtyTiles* area = nullptr;
-    if (changed != nullptr)
+    // The four passes over the cells of an area of the result, from the mask, in bands of rows:
+    // each band's passes run over the rows and columns their taps reach.
+    void spreadRectangle (const std::vector<uint8_t>& mask, std::vector<float>& result, juce::Rectangle<int> area,
+                          int n, const Weights& dilation, int m, const Weights& blur, SpreadScratch& scratch)
     {
-        passes.area = *changed;
-        area = &passes.area;
+        constexpr int bandRows = 64;
+        const int x0 = area.getX(), x1 = area.getRight();
+        const int cx0 = std::max (0, x0 - m), cx1 = std::min (fieldWidth, x1 + m); // columns the blur across reads
+        const int width = cx1 - cx0;
+        std::array<const float*, 2 * maxHalfWidth + 1> rows {};
+
+        for (int yb = area.getY(); yb < area.getBottom(); yb += bandRows)
+        {
+            const int yb1 = std::min (yb + bandRows, area.getBottom());
+            const int blurTop = std::max (0, yb - m), blurBottom = std::min (fieldHeight, yb1 + m);
+            const int dilateTop = std::max (0, blurTop - n), dilateBottom = std::min (fieldHeight, blurBottom + n);
+
+            const auto dilatedRows = (size_t) (dilateBottom - dilateTop), blurredRows = (size_t) (blurBottom - blurTop);
+            const auto paddedWidth = (size_t) (fieldWidth + 2 * maxHalfWidth);
+            scratch.rows.resize ((dilatedRows + 2 * blurredRows) * (size_t) width + paddedWidth);
+            float* dilatedAcross = scratch.rows.data();
+            float* dilated = dilatedAcross + dilatedRows * (size_t) width;
+            float* blurredAcross = dilated + blurredRows * (size_t) width;
+            float* padded = blurredAcross + blurredRows * (size_t) width;
+
+            for (int y = dilateTop; y < dilateBottom; ++y)
+            {
+                const uint8_t* in = mask.data() + y * fieldWidth;
+                paddedRow (padded, cx0, cx1, n, [in] (int x) { return fieldOfMask (in[x]); });
+                passRow (padded, dilatedAcross + (size_t) (y - dilateTop) * (size_t) width, width, n, dilation, maximum);
+            }
+
+            for (int y = blurTop; y < blurBottom; ++y)
+            {
+                for (int k = 0; k <= 2 * n; ++k)
+                    rows[(size_t) k] = dilatedAcross + (size_t) (clampRow (y + k - n) - dilateTop) * (size_t) width;
+                passDown (rows.data(), dilated + (size_t) (y - blurTop) * (size_t) width, width, n, dilation, maximum);
+            }
+
+            for (int y = blurTop; y < blurBottom; ++y)
+            {
+                const float* in = dilated + (size_t) (y - blurTop) * (size_t) width;
+                paddedRow (padded, x0, x1, m, [in, cx0] (int x) { return in[x - cx0]; });
+                passRow (padded, blurredAcross + (size_t) (y - blurTop) * (size_t) width + (size_t) (x0 - cx0), x1 - x0, m, blur, plus);
+            }
+
+            for (int y = yb; y < yb1; ++y)
+            {
+                for (int k = 0; k <= 2 * m; ++k)
+                    rows[(size_t) k] = blurredAcross + (size_t) (clampRow (y + k - m) - blurTop) * (size_t) width + (size_t) (x0 - cx0);
+                passDown (rows.data(), result.data() + y * fieldWidth + x0, x1 - x0, m, blur, plus);
+            }
+        }
     }
+} // namespace
 
-    const auto grow = [area] (int halfWidth)
-    {
-        if (area != nullptr)
-            area->grow (halfWidth);
-    };
+void spreadAround (const std::vector<uint8_t>& mask, std::vector<float>& result, float spread, float sigma,
+                   DirtyTiles& cells, SpreadScratch& scratch)
+{
+    result.resize ((size_t) fieldSize);
 
-    Weights w {};
-    const int n = dilationWeights (spread, w);
-    grow (n);
-    horizontalPass (field, passes.dilatedAcross, n, w, maximum, area);
-    grow (n);
-    verticalPass (passes.dilatedAcross, passes.dilated, n, w, maximum, area);
+    Weights dilation {}, blur {};
+    const int n = dilationWeights (spread, dilation);
+    const int m = blurWeights (sigma, blur);
 
-    const int m = blurWeights (sigma, w);
-    grow (m);
-    horizontalPass (passes.dilated, passes.blurredAcross, m, w, plus, area);
-    grow (m);
-    verticalPass (passes.blurredAcross, passes.result, m, w, plus, area);
+    cells.grow (n + m);
+    cells.forEachRect ([&] (juce::Rectangle<int> r) { spreadRectangle (mask, result, r, n, dilation, m, blur, scratch); });
 }
 
-void computeGlowStrengths (int width, int height, const std::vector<float>& field, const GlowLayer& shadow,
-                           const GlowLayer& rim, GlowScratch& scratch, DirtyTiles* area, GlowStrengths& out,
-                           DirtyTiles* changed)
-{
-    auto& columnIndex = scratch.columnIndex;
-    auto& columnWeight = scratch.columnWeight;
-    auto& activeBlocks = scratch.activeBlocks;
-    const GlowLayer* layers[2] = { &shadow, &rim };
-
-    const size_t pixels = (size_t) width * (size_t) height;
-    if (out.width != width || out.height != height)
-    {
-        out.width = width;
-        out.height = height;
-        for (auto& layer : out.layer)
-            layer.assign (pixels, 0);
-    }
-
-    // The field row above a pixel row's sample point, and the sample point's distance below it.
-    const auto sampleRow = [height] (const GlowLayer& layer, int j)
-    {
-        return std::clamp (((float) j + 0.5f) * (float) fieldHeight / (float) height - 0.5f - layer.offsetY,
-                           0.0f, (float) (fieldHeight - 1));
-    };
-    const auto fieldRowOf = [&] (const GlowLayer& layer, int j) { return std::min ((int) sampleRow (layer, j), fieldHeight - 2); };
-
-    // A pixel interpolates two cells of two rows; where all four lie below the value that
-    // gives a strength of 1, the layer leaves it alone. Blocks of 16 cells (plus the first of
-    // the next block) are marked where that can happen, per field row and layer.
-    constexpr int blockShift = 4, blockSize = 1 << blockShift;
-    constexpr int numBlocks = (fieldWidth + blockSize - 1) >> blockShift;
-    activeBlocks.assign ((size_t) (2 * fieldHeight * numBlocks), 0);
-    std::array<std::array<int, numBlocks + 1>, 2> blockStart {};
-
-    for (int l = 0; l < 2; ++l)
-    {
-        const auto& layer = *layers[l];
-        auto& indices = columnIndex[(size_t) l];
-        auto& weights = columnWeight[(size_t) l];
-        indices.resize ((size_t) width);
-        weights.resize ((size_t) width);
-
-        for (int i = 0; i < width; ++i)
-        {
-            const float sx = std::clamp (((float) i + 0.5f) * (float) fieldWidth / (float) width - 0.5f - layer.offsetX,
-                                         0.0f, (float) (fieldWidth - 1));
-            const int index = std::min ((int) sx, fieldWidth - 2);
-            indices[(size_t) i] = index;
-            weights[(size_t) i] = sx - (float) index;
-        }
-
-        // The indices never decrease: the pixels of a block are one run.
-        for (int b = 0; b <= numBlocks; ++b)
-            blockStart[(size_t) l][(size_t) b] = (int) (std::lower_bound (indices.begin(), indices.end(), b << blockShift) - indices.begin());
-
-        // With an area, only the field rows that its pixel rows read (and their neighbours,
-        // which decide what a row's resampling needs) are marked.
-        auto& rowsRead = scratch.rowsRead;
-        rowsRead.assign ((size_t) fieldHeight, area == nullptr ? 1 : 0);
-        if (area != nullptr)
-            for (int j = 0; j < height; ++j)
-                if (! area->spansOfRow (j).empty())
-                {
-                    const int r = fieldRowOf (layer, j);
-                    std::fill (rowsRead.begin() + std::max (r - 1, 0), rowsRead.begin() + std::min (r + 3, fieldHeight), (uint8_t) 1);
-                }
-
-        const float threshold = (layer.bias + 0.5f / 255.0f) / layer.gain * 0.99f;
-        uint8_t* marks = activeBlocks.data() + l * fieldHeight * numBlocks;
-        for (int y = 0; y < fieldHeight; ++y)
-        {
-            if (rowsRead[(size_t) y] == 0)
-                continue;
-
-            const float* row = field.data() + y * fieldWidth;
-            for (int b = 0; b < numBlocks; ++b)
-            {
-                const int last = std::min ((b + 1) << blockShift, fieldWidth - 1);
-                for (int x = b << blockShift; x <= last; ++x)
-                {
-                    if (row[x] >= threshold)
-                    {
-                        marks[y * numBlocks + b] = 1;
-                        break;
-                    }
-                }
-            }
-        }
-    }
-
-    // Per row and layer, the strengths; a pixel outside every marked block has strength 0. The
-    // field rows resampled across (the same for every pixel row between them) are made once per
-    // field row, in the blocks some pixel row reads: slot = field row & 1 holds rows r and r + 1 apart.
-    auto& across = scratch.across;
-    auto& fresh = scratch.freshRow;
-    across.assign ((size_t) (4 * width), 0.0f);
-    fresh.assign ((size_t) width, 0);
-    int acrossRow[2][2] = { { -1, -1 }, { -1, -1 } };
-
-    const DirtyTiles::Span wholeRow[] = { { 0, width } };
-    const DirtyTiles::Span* spansBegin = wholeRow;
-    const DirtyTiles::Span* spansEnd = wholeRow + 1;
-
-    // Resampled in the spans of the pixel rows being worked only; a new row of tiles (other
-    // spans) starts the rows afresh.
-    const auto resampledRow = [&] (int l, int r) -> const float*
-    {
-        float* resampled = across.data() + (size_t) ((2 * l + (r & 1)) * width);
-        if (acrossRow[l][r & 1] == r)
-            return resampled;
-
-        acrossRow[l][r & 1] = r;
-        const float* in = field.data() + r * fieldWidth;
-        const int* indices = columnIndex[(size_t) l].data();
-        const float* weights = columnWeight[(size_t) l].data();
-        const uint8_t* marks = activeBlocks.data() + l * fieldHeight * numBlocks;
-
-        for (int b = 0; b < numBlocks; ++b)
-        {
-            // The pixel rows between r - 1 and r, and between r and r + 1, read this row.
-            uint8_t wanted = marks[r * numBlocks + b];
-            if (r > 0)
-                wanted |= marks[(r - 1) * numBlocks + b];
-            if (r + 1 < fieldHeight)
-                wanted |= marks[(r + 1) * numBlocks + b];
-            if (wanted == 0)
-                continue;
-
-            for (const auto* span = spansBegin; span != spansEnd; ++span)
-            {
-                const int end = std::min (blockStart[(size_t) l][(size_t) b + 1], span->x1);
-                for (int i = std::max (blockStart[(size_t) l][(size_t) b], span->x0); i < end; ++i)
-                {
-                    const int ix = indices[i];
-                    resampled[i] = in[ix] + (in[ix + 1] - in[ix]) * weights[i];
-                }
-            }
-        }
-        return resampled;
-    };
-
-    int tileRow = -1;
-
-    for (int j = 0; j < height; ++j)
-    {
-        if (area != nullptr)
-        {
-            const auto& spans = area->spansOfRow (j);
-            if (spans.empty())
-                continue;
-            spansBegin = spans.data();
-            spansEnd = spans.data() + spans.size();
-
-            if (j / area->getTileSize() != tileRow)
-            {
-                tileRow = j / area->getTileSize();
-                for (auto& rows : acrossRow)
-                    rows[0] = rows[1] = -1;
-            }
-        }
-
-        for (int l = 0; l < 2; ++l)
-        {
-            if (layers[l]->colour.getAlpha() == 0) // a transparent layer is never blended
-                continue;
-
-            uint8_t* const strength = fresh.data();
-            for (const auto* span = spansBegin; span != spansEnd; ++span)
-                std::fill (strength + span->x0, strength + span->x1, (uint8_t) 0);
-
-            const auto& layer = *layers[l];
-            const int fieldRow = fieldRowOf (layer, j);
-            const float wy = sampleRow (layer, j) - (float) fieldRow;
-            const uint8_t* marks = activeBlocks.data() + (l * fieldHeight + fieldRow) * numBlocks;
-            const float gain = layer.gain, bias = layer.bias;
-
-            const float* top = nullptr;
-            const float* bottom = nullptr;
-
-            for (int b = 0; b < numBlocks; ++b)
-            {
-                if ((marks[b] | marks[b + numBlocks]) == 0)
-                    continue;
-
-                if (top == nullptr)
-                {
-                    top = resampledRow (l, fieldRow);
-                    bottom = resampledRow (l, fieldRow + 1);
-                }
-
-                const int blockFirst = blockStart[(size_t) l][(size_t) b], blockEnd = blockStart[(size_t) l][(size_t) b + 1];
-
-                for (const auto* span = spansBegin; span != spansEnd; ++span)
-                {
-                    const int first = std::max (blockFirst, span->x0), end = std::min (blockEnd, span->x1);
-
-                    for (int i = first; i < end; ++i)
-                    {
-                        const float v = top[i] + (bottom[i] - top[i]) * wy;
-                        const float c = (v * gain - bias) * 255.0f + 0.5f;
-                        strength[i] = (uint8_t) (int32_t) std::min (std::max (c, 0.0f), 255.0f);
-                    }
-                }
-            }
-
-            // What differs from the kept strengths marks its tiles as changed.
-            uint8_t* const kept = out.layer[(size_t) l].data() + (size_t) j * (size_t) width;
-            for (const auto* span = spansBegin; span != spansEnd; ++span)
-            {
-                const size_t length = (size_t) (span->x1 - span->x0);
-                if (changed != nullptr && std::memcmp (kept + span->x0, strength + span->x0, length) != 0)
-                {
-                    const int tile = changed->getTileSize();
-                    for (int x = span->x0; x < span->x1; x = (x / tile + 1) * tile)
-                    {
-                        const int end = std::min ((x / tile + 1) * tile, span->x1);
-                        if (std::memcmp (kept + x, strength + x, (size_t) (end - x)) != 0)
-                            changed->mark ({ x, j, end - x, 1 });
-                    }
-                }
-                std::memcpy (kept + span->x0, strength + span->x0, length);
-            }
-        }
-    }
-}
-
-void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& strengths, juce::Colour shadow,
-                juce::Colour rim, GlowScratch& scratch, DirtyTiles* area)
+void blendGlow (const juce::Image::BitmapData& target, const std::vector<float>& field, const GlowLayer& shadow,
+                const GlowLayer& rim, BlendScratch& scratch, DirtyTiles* area)
 {
     const int width = target.width, height = target.height;
-    if (strengths.width != width || strengths.height != height)
-        return;
+    const GlowLayer* layers[2] = { &shadow, &rim };
 
     const auto div255 = [] (uint32_t v)
     {
@@ -540,21 +283,38 @@ void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& stre
         return (t + (t >> 8)) >> 8;
     };
 
-    const juce::Colour colours[2] = { shadow, rim };
-    const bool layerOn[2] = { shadow.getAlpha() != 0, true };
     Premultiplied premultiplied[2];
     for (int l = 0; l < 2; ++l)
     {
-        const auto c = colours[l];
+        const auto c = layers[l]->colour;
         const uint32_t a = c.getAlpha();
         premultiplied[l] = { div255 (c.getBlue() * a), div255 (c.getGreen() * a), div255 (c.getRed() * a), a };
     }
 
-    auto& row32 = scratch.strengths;
-    row32.assign ((size_t) width, 0);
+    // Where each pixel column samples the field, per layer: made once per width and offset.
+    for (int l = 0; l < 2; ++l)
+    {
+        if (scratch.tablesWidth == width && scratch.tablesOffset[l] == layers[l]->offsetX)
+            continue;
+
+        auto& indices = scratch.columnIndex[(size_t) l];
+        auto& weights = scratch.columnWeight[(size_t) l];
+        indices.resize ((size_t) width);
+        weights.resize ((size_t) width);
+        for (int i = 0; i < width; ++i)
+        {
+            const float sx = std::clamp (((float) i + 0.5f) * (float) fieldWidth / (float) width - 0.5f - layers[l]->offsetX,
+                                         0.0f, (float) (fieldWidth - 1));
+            indices[(size_t) i] = std::min ((int) sx, fieldWidth - 2);
+            weights[(size_t) i] = sx - (float) indices[(size_t) i];
+        }
+        scratch.tablesOffset[l] = layers[l]->offsetX;
+    }
+    scratch.tablesWidth = width;
+    scratch.strengths.resize ((size_t) width);
+
     const DirtyTiles::Span wholeRow[] = { { 0, width } };
 
-    // A strength of 0 leaves a pixel exactly as it was: whole spans are blended without a branch.
     for (int j = 0; j < height; ++j)
     {
         const auto* spansBegin = wholeRow;
@@ -570,27 +330,40 @@ void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& stre
 
         for (int l = 0; l < 2; ++l)
         {
-            if (! layerOn[l])
+            const auto& layer = *layers[l];
+            if (l == 0 && layer.colour.getAlpha() == 0) // a transparent shadow is never laid
                 continue;
 
-            const uint8_t* s = strengths.layer[(size_t) l].data() + (size_t) j * (size_t) width;
+            const float sy = std::clamp (((float) j + 0.5f) * (float) fieldHeight / (float) height - 0.5f - layer.offsetY,
+                                         0.0f, (float) (fieldHeight - 1));
+            const int fieldRow = std::min ((int) sy, fieldHeight - 2);
+            const float wy = sy - (float) fieldRow;
+            const float* top = field.data() + fieldRow * fieldWidth;
+            const float* bottom = top + fieldWidth;
+            const int* indices = scratch.columnIndex[(size_t) l].data();
+            const float* weights = scratch.columnWeight[(size_t) l].data();
+            uint32_t* strength = scratch.strengths.data();
+
             for (const auto* span = spansBegin; span != spansEnd; ++span)
             {
-                if (std::find_if (s + span->x0, s + span->x1, [] (uint8_t v) { return v != 0; }) == s + span->x1)
-                    continue;
+                uint32_t any = 0;
+                for (int i = span->x0; i < span->x1; ++i)
+                {
+                    const int ix = indices[i];
+                    const float wx = weights[i];
+                    const float upper = top[ix] + (top[ix + 1] - top[ix]) * wx;
+                    const float lower = bottom[ix] + (bottom[ix + 1] - bottom[ix]) * wx;
+                    const float v = upper + (lower - upper) * wy;
+                    const float c = (v * layer.gain - layer.bias) * 255.0f + 0.5f;
+                    strength[i] = (uint32_t) (int32_t) std::min (std::max (c, 0.0f), 255.0f);
+                    any |= strength[i];
+                }
 
-                std::copy (s + span->x0, s + span->x1, row32.data() + span->x0);
-                blendRun (row, row32.data(), span->x0, span->x1, premultiplied[l]);
+                // A strength of 0 leaves a pixel exactly as it was.
+                if (any != 0)
+                    blendRun (row, strength, span->x0, span->x1, premultiplied[l]);
             }
         }
     }
-}
-
-void compositeGlow (const juce::Image::BitmapData& target, const std::vector<float>& field,
-                    const GlowLayer& shadow, const GlowLayer& rim,
-                    GlowScratch& scratch)
-{
-    computeGlowStrengths (target.width, target.height, field, shadow, rim, scratch, nullptr, scratch.own, nullptr);
-    blendGlow (target, scratch.own, shadow.colour, rim.colour, scratch);
 }
 } // namespace vorla::ui::glow

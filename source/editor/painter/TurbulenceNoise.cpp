@@ -140,12 +140,10 @@ std::array<float, 4> TurbulenceNoise::fractalNoise (double x, double y, double b
     return sum;
 }
 
-void renderFractalNoise (juce::Image& image, float scale, float canvasWidth, float canvasHeight,
-                         float frequency, int32_t seed, bool grey)
+void renderFractalNoise (const TurbulenceNoise& noise, juce::Rectangle<int> area, float scale, float canvasWidth,
+                         float canvasHeight, float frequency, bool grey, uint32_t* out, size_t stride)
 {
     constexpr int octaves = 2;
-    const TurbulenceNoise noise (seed);
-    const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
 
     // v is 0..1: adding a half and truncating rounds to nearest.
     const auto toByte = [] (float v) { return (uint32_t) (v * 255.0f + 0.5f); };
@@ -156,42 +154,42 @@ void renderFractalNoise (juce::Image& image, float scale, float canvasWidth, flo
     for (int octave = 1; octave < octaves; ++octave)
         frequencies[octave] = frequencies[octave - 1] * 2.0;
 
-    std::vector<TurbulenceNoise::LatticeAxis> columns ((size_t) (octaves * std::max (data.width, 0)));
-    for (int px = 0; px < data.width; ++px)
+    const int width = std::max (area.getWidth(), 0);
+    std::vector<TurbulenceNoise::LatticeAxis> columns ((size_t) (octaves * width));
+    for (int i = 0; i < width; ++i)
         for (int octave = 0; octave < octaves; ++octave)
-            columns[(size_t) (px * octaves + octave)] = TurbulenceNoise::latticeAxis ((px + 0.5) / scale * frequencies[octave]);
+            columns[(size_t) (i * octaves + octave)] = TurbulenceNoise::latticeAxis ((area.getX() + i + 0.5) / scale * frequencies[octave]);
 
-    for (int py = 0; py < data.height; ++py)
+    for (int py = area.getY(); py < area.getBottom(); ++py)
     {
-        auto* row = reinterpret_cast<uint32_t*> (data.getLinePointer (py));
+        auto* row = out + (size_t) (py - area.getY()) * stride;
         const double y = (py + 0.5) / scale;
 
         TurbulenceNoise::LatticeAxis rowAxis[octaves];
         for (int octave = 0; octave < octaves; ++octave)
             rowAxis[octave] = TurbulenceNoise::latticeAxis (y * frequencies[octave]);
 
-        for (int px = 0; px < data.width; ++px)
+        for (int i = 0; i < width; ++i)
         {
-            const double x = (px + 0.5) / scale;
+            const double x = (area.getX() + i + 0.5) / scale;
 
             if (x >= canvasWidth || y >= canvasHeight)
             {
-                row[px] = 0;
+                row[i] = 0;
                 continue;
             }
 
             std::array<float, 4> rgba {};
             float ratio = 1.0f;
             for (int octave = 0; octave < octaves; ++octave, ratio *= 2.0f)
-                noise.addOctave (rgba, columns[(size_t) (px * octaves + octave)], rowAxis[octave], ratio);
+                noise.addOctave (rgba, columns[(size_t) (i * octaves + octave)], rowAxis[octave], ratio);
             TurbulenceNoise::finish (rgba);
 
             if (grey)
                 desaturate (rgba);
 
             const float a = rgba[3];
-            row[px] = (toByte (a) << 24) | (toByte (rgba[0] * a) << 16)
-                    | (toByte (rgba[1] * a) << 8) | toByte (rgba[2] * a);
+            row[i] = (toByte (a) << 24) | (toByte (rgba[0] * a) << 16) | (toByte (rgba[1] * a) << 8) | toByte (rgba[2] * a);
         }
     }
 }

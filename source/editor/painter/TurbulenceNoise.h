@@ -55,9 +55,10 @@ inline void desaturate (std::array<float, 4>& rgba) noexcept
     rgba[0] = rgba[1] = rgba[2] = y;
 }
 
-// Fills a software ARGB image (premultiplied) with fractal noise of 2 octaves, sampled at
-// each pixel's centre in canvas units (device / scale), so the pattern is the same at every
-// scale. Pixels whose centre lies outside the canvas area stay transparent.
-void renderFractalNoise (juce::Image& image, float scale, float canvasWidth, float canvasHeight,
-                         float frequency, int32_t seed, bool grey);
+// Fills out (rows of stride words) with fractal noise of 2 octaves, premultiplied ARGB (alpha in
+// the top byte), for the device pixels of an area, each sampled at its centre in canvas units
+// (device / scale), so the pattern is the same at every scale. Pixels whose centre lies outside
+// the canvas stay transparent. grey: through the saturation-0 colour matrix.
+void renderFractalNoise (const TurbulenceNoise& noise, juce::Rectangle<int> area, float scale, float canvasWidth,
+                         float canvasHeight, float frequency, bool grey, uint32_t* out, size_t stride);
 } // namespace vorla::ui

@@ -1,48 +1,68 @@
 #include "editor/painter/WobbleComposite.h"
 
-#include "editor/painter/LayerRedraw.h"
-#include "editor/painter/PixelCopies.h"
-
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
-namespace vorla::ui::cairo
+namespace vorla::ui
 {
-namespace
+void WobbleNoise::setGeometry (int newWidth, int newHeight, float newScale, float newFrequency)
 {
-    // Outside the composed tiles the target takes what the last wobble left; the composed
-    // tiles are kept for the next one.
-    void exchangeWithOutput (PainterCache& cache, const juce::Image::BitmapData& targetBitmap, bool outputFits,
-                             bool targetHoldsOutput)
+    if (newWidth == width && newHeight == height && newScale == scale && newFrequency == frequency)
+        return;
+
+    width = newWidth;
+    height = newHeight;
+    scale = newScale;
+    frequency = newFrequency;
+    columns = (width + blockSize - 1) / blockSize;
+    rows = (height + blockSize - 1) / blockSize;
+    for (auto& slot : seeds)
+        slot = {};
+}
+
+const uint8_t* WobbleNoise::block (int32_t seed, int blockX, int blockY)
+{
+    auto& slot = seeds[(size_t) (seed & 7)];
+    if (slot.key != seed || slot.lattice == nullptr)
     {
-        const int w = targetBitmap.width, h = targetBitmap.height;
-        auto& output = cache.wobbleOutput;
-        if (! outputFits)
-            output = juce::Image (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
-
-        const juce::Image::BitmapData kept (output, juce::Image::BitmapData::readWrite);
-        auto& tiles = cache.targetTiles;
-
-        for (int y = 0; y < h; ++y)
-        {
-            auto* target = reinterpret_cast<uint32_t*> (targetBitmap.getLinePointer (y));
-            auto* last = reinterpret_cast<uint32_t*> (kept.getLinePointer (y));
-            int x = 0;
-
-            for (const auto& span : tiles.spansOfRow (y))
-            {
-                if (! targetHoldsOutput)
-                    std::copy (last + x, last + span.x0, target + x);
-                std::copy (target + span.x0, target + span.x1, last + span.x0);
-                x = span.x1;
-            }
-            if (! targetHoldsOutput)
-                std::copy (last + x, last + w, target + x);
-        }
+        slot.key = seed;
+        slot.lattice = std::make_unique<TurbulenceNoise> (seed);
+        slot.blocks.clear();
+        slot.blocks.resize ((size_t) (columns * rows));
     }
 
+    auto& planes = slot.blocks[(size_t) (blockY * columns + blockX)];
+    if (planes == nullptr)
+    {
+        constexpr int pixels = blockSize * blockSize;
+        planes = std::make_unique<uint8_t[]> ((size_t) (3 * pixels));
+        rendered.assign ((size_t) pixels, 0);
+
+        const auto area = juce::Rectangle<int> (blockX * blockSize, blockY * blockSize, blockSize, blockSize)
+                              .getIntersection ({ 0, 0, width, height });
+        renderFractalNoise (*slot.lattice, area, scale, 620.0f, 400.0f, frequency, false, rendered.data(), blockSize);
+
+        for (int i = 0; i < pixels; ++i)
+        {
+            const uint32_t p = rendered[(size_t) i];
+            planes[(size_t) i] = (uint8_t) (p >> 16);
+            planes[(size_t) (pixels + i)] = (uint8_t) (p >> 8);
+            planes[(size_t) (2 * pixels + i)] = (uint8_t) (p >> 24);
+        }
+    }
+    return planes.get();
+}
+
+int wobbleReach (float amplitude)
+{
+    return (int) std::ceil (std::abs (amplitude) * 0.5f) + 1;
+}
+
+namespace
+{
     // Source-over of the displaced layer pixels onto target pixels first..end-1 of a row:
     // channel = source + target * (255 - source alpha) / 255 (rounded), kept to 8 bits; a
     // transparent source, or none, leaves the pixel alone. The products fit 16 bits, so four
@@ -103,185 +123,95 @@ namespace
         }
     }
 
-    // The displacement of every pixel as the layer pixel it reads, or -1 where the displaced
-    // position falls outside the layer.
-    void makeWobbleSources (PainterCache& cache, const juce::Image::BitmapData& targetBitmap,
-                            const juce::Image::BitmapData& noise, float amp, int layerStride)
+
+    // Where the pixels x..x+3 of a row read the layer (its pixel's index, -1: nowhere), from the
+    // noise's bytes for them: each displaced by its unpremultiplied red and green.
+    void sourcesOfFour (const uint8_t* red, const uint8_t* green, const uint8_t* alpha, int x, float rowCentre,
+                        float amp, int width, int height, int layerStride, int32_t* out)
     {
-        const int w = targetBitmap.width, h = targetBitmap.height;
         constexpr float inv255 = 0.003921569f;
-
-        auto& sources = cache.wobbleSource;
-        sources.resize ((size_t) (w * h));
-
-        // Four pixels at once, with the very operations of the one-pixel form below.
         const __m128 inv = _mm_set1_ps (inv255), half = _mm_set1_ps (0.5f), one = _mm_set1_ps (1.0f);
-        const __m128 ampV = _mm_set1_ps (amp), widthV = _mm_set1_ps ((float) w), heightV = _mm_set1_ps ((float) h);
-        const __m128 zero = _mm_setzero_ps();
-        const __m128i low8 = _mm_set1_epi32 (0xff), strideV = _mm_set1_epi32 (layerStride);
+        const __m128 ampV = _mm_set1_ps (amp), zero = _mm_setzero_ps();
+        const __m128i none = _mm_setzero_si128();
 
-        const auto multiply = [] (__m128i a, __m128i b) // the low 32 bits of each product
+        const auto bytes = [none] (const uint8_t* p)
         {
-            const __m128i even = _mm_mul_epu32 (a, b);
-            const __m128i odd = _mm_mul_epu32 (_mm_srli_si128 (a, 4), _mm_srli_si128 (b, 4));
-            return _mm_unpacklo_epi32 (_mm_shuffle_epi32 (even, 0x08), _mm_shuffle_epi32 (odd, 0x08));
+            int32_t four;
+            std::memcpy (&four, p, 4);
+            return _mm_unpacklo_epi16 (_mm_unpacklo_epi8 (_mm_cvtsi32_si128 (four), none), none);
         };
 
-        for (int y = 0; y < h; ++y)
-        {
-            const auto* noiseRow = reinterpret_cast<const uint32_t*> (noise.getLinePointer (y));
-            int32_t* row = sources.data() + (size_t) y * (size_t) w;
-            const float rowCentre = (float) y + 0.5f;
-            const __m128 rowCentreV = _mm_set1_ps (rowCentre);
+        const __m128i a = bytes (alpha);
+        const __m128 opaque = _mm_castsi128_ps (_mm_cmpgt_epi32 (a, none));
+        const __m128 k = _mm_and_ps (opaque, _mm_div_ps (one, _mm_mul_ps (_mm_cvtepi32_ps (a), inv)));
+        const __m128 dx = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_mul_ps (_mm_cvtepi32_ps (bytes (red)), inv), k), half), ampV);
+        const __m128 dy = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_mul_ps (_mm_cvtepi32_ps (bytes (green)), inv), k), half), ampV);
+        const __m128 fx = _mm_add_ps (dx, _mm_add_ps (_mm_cvtepi32_ps (_mm_setr_epi32 (x, x + 1, x + 2, x + 3)), half));
+        const __m128 fy = _mm_add_ps (dy, _mm_set1_ps (rowCentre));
 
-            int x = 0;
-            for (; x + 4 <= w; x += 4)
-            {
-                const __m128i n = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (noiseRow + x));
-                const __m128i a = _mm_srli_epi32 (n, 24);
-                const __m128 opaque = _mm_castsi128_ps (_mm_cmpgt_epi32 (a, _mm_setzero_si128()));
-                const __m128 k = _mm_and_ps (opaque, _mm_div_ps (one, _mm_mul_ps (_mm_cvtepi32_ps (a), inv)));
-                const __m128 red = _mm_cvtepi32_ps (_mm_and_si128 (_mm_srli_epi32 (n, 16), low8));
-                const __m128 green = _mm_cvtepi32_ps (_mm_and_si128 (_mm_srli_epi32 (n, 8), low8));
-                const __m128 dx = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_mul_ps (red, inv), k), half), ampV);
-                const __m128 dy = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_mul_ps (green, inv), k), half), ampV);
-                const __m128 fx = _mm_add_ps (dx, _mm_add_ps (_mm_cvtepi32_ps (_mm_setr_epi32 (x, x + 1, x + 2, x + 3)), half));
-                const __m128 fy = _mm_add_ps (dy, rowCentreV);
-
-                const __m128 inside = _mm_and_ps (_mm_and_ps (_mm_cmpge_ps (fx, zero), _mm_cmplt_ps (fx, widthV)),
-                                                  _mm_and_ps (_mm_cmpge_ps (fy, zero), _mm_cmplt_ps (fy, heightV)));
-                const __m128i index = _mm_add_epi32 (multiply (_mm_cvttps_epi32 (fy), strideV), _mm_cvttps_epi32 (fx));
-                const __m128i insideI = _mm_castps_si128 (inside);
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (row + x),
-                                  _mm_or_si128 (_mm_and_si128 (insideI, index), _mm_andnot_si128 (insideI, _mm_set1_epi32 (-1))));
-            }
-
-            for (; x < w; ++x)
-            {
-                const uint32_t n = noiseRow[x];
-                const float k = (n >> 24) != 0 ? 1.0f / ((float) (n >> 24) * inv255) : 0.0f;
-                const float dx = (((float) ((n >> 16) & 0xff) * inv255) * k - 0.5f) * amp;
-                const float dy = (((float) ((n >> 8) & 0xff) * inv255) * k - 0.5f) * amp;
-                const float fx = dx + ((float) x + 0.5f);
-                const float fy = dy + rowCentre;
-
-                // floor (f) lies in 0..size-1 exactly when f does in [0, size).
-                row[x] = (fx >= 0.0f && fx < (float) w && fy >= 0.0f && fy < (float) h)
-                           ? (int32_t) fy * layerStride + (int32_t) fx
-                           : -1;
-            }
-        }
+        // floor (f) lies in 0..size-1 exactly when f does in [0, size).
+        const __m128 inside = _mm_and_ps (_mm_and_ps (_mm_cmpge_ps (fx, zero), _mm_cmplt_ps (fx, _mm_set1_ps ((float) width))),
+                                          _mm_and_ps (_mm_cmpge_ps (fy, zero), _mm_cmplt_ps (fy, _mm_set1_ps ((float) height))));
+        alignas (16) int32_t sx[4], sy[4], in[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (sx), _mm_cvttps_epi32 (fx));
+        _mm_store_si128 (reinterpret_cast<__m128i*> (sy), _mm_cvttps_epi32 (fy));
+        _mm_store_si128 (reinterpret_cast<__m128i*> (in), _mm_castps_si128 (inside));
+        for (int i = 0; i < 4; ++i)
+            out[i] = in[i] != 0 ? sy[i] * layerStride + sx[i] : -1;
     }
 } // namespace
 
-bool compositeWobble (PainterCache& cache, const juce::Image::BitmapData& targetBitmap, const juce::Image::BitmapData& layer,
-                      const juce::Image& noiseImage, const juce::Image::BitmapData& noise, float amplitude,
-                      bool layerReusable, bool keepTarget)
+void composeWobble (const juce::Image::BitmapData& target, const juce::Image::BitmapData& base,
+                    const juce::Image::BitmapData& layer, const std::vector<uint8_t>& occupied, WobbleNoise& noise,
+                    int32_t seed, float amplitude, DirtyTiles& tiles)
 {
-    const int w = targetBitmap.width, h = targetBitmap.height;
-    if (layer.width != w || layer.height != h || noise.width != w || noise.height != h
-        || layer.pixelStride != 4 || layer.lineStride % 4 != 0)
-        return false;
+    const int w = target.width, h = target.height, tile = tiles.getTileSize();
+    if (layer.width != w || layer.height != h || base.width != w || base.height != h || layer.pixelStride != 4
+        || layer.lineStride % 4 != 0 || tile <= 0 || WobbleNoise::blockSize % tile != 0)
+        return;
 
     const float amp = std::isfinite (amplitude) ? amplitude : 0.0f;
-
+    const int reachTiles = (wobbleReach (amp) + tile - 1) / tile;
+    const int tileColumns = (w + tile - 1) / tile, tileRows = (h + tile - 1) / tile;
     const int layerStride = layer.lineStride / 4;
-    bool sameSources = true;
-    if (cache.wobbleSourceNoise != noiseImage || cache.wobbleSourceAmplitude != amp
-        || cache.wobbleSourceStride != layerStride || cache.wobbleSource.size() != (size_t) (w * h))
-    {
-        makeWobbleSources (cache, targetBitmap, noise, amp, layerStride);
-        cache.wobbleSourceNoise = noiseImage;
-        cache.wobbleSourceAmplitude = amp;
-        cache.wobbleSourceStride = layerStride;
-        sameSources = false;
-    }
-
-    const int reach = (int) std::min (std::ceil (std::abs (amp) * 0.5f) + 1.0f, (float) std::max (w, h));
-
-    auto& output = cache.wobbleOutput;
-    const bool outputFits = output.isValid() && output.getWidth() == w && output.getHeight() == h;
-    auto& tiles = cache.targetTiles;
-    tiles = cache.layerTiles;
-    if (layerReusable && sameSources && outputFits)
-    {
-        tiles.grow (reach);
-    }
-    else
-    {
-        tiles.reset (w, h, layerTileSize);
-        tiles.markAll();
-    }
-
-    if (keepTarget)
-        copyTiles (juce::Image::BitmapData (cache.belowPixels, juce::Image::BitmapData::readOnly), targetBitmap, tiles);
-
-    // Only target pixels within reach of a non-transparent layer pixel can change, so
-    // the layer is mapped in blocks of 32 pixels per row and empty stretches are skipped.
-    constexpr int blockShift = 5, blockSize = 1 << blockShift;
-    const int numBlocks = (w + blockSize - 1) >> blockShift;
-    const int blockReach = (reach + blockSize - 1) >> blockShift;
-
-    // Layer rows out of reach of every target row to compose are never looked at.
-    auto& rowsNeeded = cache.layerRowsNeeded;
-    rowsNeeded.assign ((size_t) h, 0);
-    for (int y = 0; y < h; ++y)
-        if (! tiles.spansOfRow (y).empty())
-            std::fill (rowsNeeded.begin() + std::max (y - reach, 0), rowsNeeded.begin() + std::min (y + reach + 1, h), (uint8_t) 1);
-
-    auto& occupied = cache.occupancy;
-    occupied.assign ((size_t) (h * numBlocks), 0);
-    for (int y = 0; y < h; ++y)
-    {
-        if (rowsNeeded[(size_t) y] == 0)
-            continue;
-
-        const auto* pixels = reinterpret_cast<const uint32_t*> (layer.getLinePointer (y));
-        for (int b = 0; b < numBlocks; ++b)
-        {
-            uint32_t alphas = 0;
-            for (int x = b << blockShift; x < std::min ((b + 1) << blockShift, w); ++x)
-                alphas |= pixels[x];
-            occupied[(size_t) (y * numBlocks + b)] = (alphas >> 24) != 0 ? 1 : 0;
-        }
-    }
-
-    auto& near = cache.nearBlocks;
-    auto& active = cache.activeBlocks;
-    near.assign ((size_t) numBlocks, 0);
-    active.assign ((size_t) numBlocks, 0);
     const auto* layerPixels = reinterpret_cast<const uint32_t*> (layer.data);
 
-    for (int y = 0; y < h; ++y)
+    const auto layerNear = [&] (int tx, int ty)
     {
-        const auto& spans = tiles.spansOfRow (y);
-        if (spans.empty())
-            continue;
+        for (int y = std::max (ty - reachTiles, 0); y <= std::min (ty + reachTiles, tileRows - 1); ++y)
+            for (int x = std::max (tx - reachTiles, 0); x <= std::min (tx + reachTiles, tileColumns - 1); ++x)
+                if (occupied[(size_t) (y * tileColumns + x)] != 0)
+                    return true;
+        return false;
+    };
 
-        std::fill (near.begin(), near.end(), 0);
-        for (int r = std::max (y - reach, 0); r <= std::min (y + reach, h - 1); ++r)
-            for (int b = 0; b < numBlocks; ++b)
-                near[(size_t) b] |= occupied[(size_t) (r * numBlocks + b)];
+    alignas (16) int32_t sources[WobbleNoise::blockSize + 4];
 
-        for (int b = 0; b < numBlocks; ++b)
-        {
-            uint8_t any = 0;
-            for (int n = std::max (b - blockReach, 0); n <= std::min (b + blockReach, numBlocks - 1); ++n)
-                any |= near[(size_t) n];
-            active[(size_t) b] = any;
-        }
+    tiles.forEachRect ([&] (juce::Rectangle<int> r)
+    {
+        for (int ty = r.getY() / tile; ty * tile < r.getBottom(); ++ty)
+            for (int tx = r.getX() / tile; tx * tile < r.getRight(); ++tx)
+            {
+                const int x0 = tx * tile, x1 = std::min (x0 + tile, w), y0 = ty * tile, y1 = std::min (y0 + tile, h);
+                const bool near = layerNear (tx, ty);
+                constexpr int block = WobbleNoise::blockSize, pixels = block * block;
+                const uint8_t* planes = near ? noise.block (seed, x0 / block, y0 / block) : nullptr;
 
-        const int32_t* sources = cache.wobbleSource.data() + (size_t) y * (size_t) w;
-        auto* targetRow = reinterpret_cast<uint32_t*> (targetBitmap.getLinePointer (y));
+                for (int y = y0; y < y1; ++y)
+                {
+                    auto* row = reinterpret_cast<uint32_t*> (target.getLinePointer (y));
+                    std::memcpy (row + x0, base.getPixelPointer (x0, y), (size_t) (x1 - x0) * 4);
+                    if (planes == nullptr)
+                        continue;
 
-        for (const auto& span : spans)
-            for (int b = span.x0 >> blockShift; b < numBlocks && (b << blockShift) < span.x1; ++b)
-                if (active[(size_t) b] != 0)
-                    wobbleRun (targetRow, sources, layerPixels, std::max (b << blockShift, span.x0),
-                               std::min ({ (b + 1) << blockShift, w, span.x1 }));
-    }
-
-    exchangeWithOutput (cache, targetBitmap, outputFits, keepTarget);
-    return true;
+                    const int offset = (y % block) * block + x0 % block;
+                    for (int x = x0; x < x1; x += 4)
+                        sourcesOfFour (planes + offset + (x - x0), planes + pixels + offset + (x - x0),
+                                       planes + 2 * pixels + offset + (x - x0), x, (float) y + 0.5f, amp, w, h, layerStride,
+                                       sources + (x - x0));
+                    wobbleRun (row + x0, sources, layerPixels, 0, x1 - x0);
+                }
+            }
+    });
 }
-} // namespace vorla::ui::cairo
+} // namespace vorla::ui

@@ -1,20 +1,54 @@
 #pragma once
 
-#include "editor/painter/Painter.h"
+#include "editor/painter/DirtyTiles.h"
+#include "editor/painter/TurbulenceNoise.h"
 
-// The wobble's last step: the layer copied onto the target through the noise's displacement,
-// composed again only where it can differ from what the last wobble left.
-namespace vorla::ui::cairo
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The wobble's last step: the layer laid over the base through the displacement of a noise.
+namespace vorla::ui
 {
-// Copies the layer onto the target, each pixel taken from the layer displaced by the
-// noise's red and green (unpremultiplied) by up to half the amplitude either way. When
-// the layer was only redrawn in places and the displacement is unchanged, only target
-// pixels within its reach of those places are composed; the rest is what the last wobble
-// left, kept in the cache. Returns false when the images do not fit together.
-// amplitude is in device pixels. layerReusable: the layer was drawn again only in the cache's
-// layer tiles. keepTarget: the target still holds what the last wobble left, and the tiles to
-// compose get the kept pixels under the wobble first.
-bool compositeWobble (PainterCache& cache, const juce::Image::BitmapData& targetBitmap, const juce::Image::BitmapData& layer,
-                      const juce::Image& noiseImage, const juce::Image::BitmapData& noise, float amplitude,
-                      bool layerReusable, bool keepTarget);
-} // namespace vorla::ui::cairo
+// The wobble noise of every seed at one target size, made a block at a time where the wobble
+// needs it and kept as the bytes the displacement reads: premultiplied red, green and alpha.
+class WobbleNoise
+{
+public:
+    static constexpr int blockSize = 32;
+
+    // Forgets every block when the size, scale or frequency changes.
+    void setGeometry (int width, int height, float scale, float frequency);
+
+    // The red, green and alpha planes (blockSize x blockSize bytes each) of a block, made on first use.
+    const uint8_t* block (int32_t seed, int blockX, int blockY);
+
+private:
+    struct Seed
+    {
+        int32_t key = -1;
+        std::unique_ptr<TurbulenceNoise> lattice;
+        std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    };
+
+    std::array<Seed, 8> seeds; // slot = key & 7
+    std::vector<uint32_t> rendered; // one block as the noise renders it
+    int width = 0, height = 0, columns = 0, rows = 0;
+    float scale = 0.0f, frequency = 0.0f;
+};
+
+// For each pixel of the tiles: the target gets the base's pixel, then the layer's pixel that the
+// noise points to (displaced by its unpremultiplied red and green, up to half the amplitude either
+// way, device pixels), laid over it, premultiplied source-over; none where that falls outside the
+// layer or is transparent. occupied (per tile of the layer, the tiles' size): whether the layer has
+// anything there; a tile with nothing within reach just gets the base.
+void composeWobble (const juce::Image::BitmapData& target, const juce::Image::BitmapData& base,
+                    const juce::Image::BitmapData& layer, const std::vector<uint8_t>& occupied, WobbleNoise& noise,
+                    int32_t seed, float amplitude, DirtyTiles& tiles);
+
+// How far (device pixels) the wobble of an amplitude moves a pixel, at most.
+int wobbleReach (float amplitude);
+} // namespace vorla::ui

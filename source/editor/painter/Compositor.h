@@ -1,0 +1,85 @@
+#pragma once
+
+#include "editor/painter/CellGrid.h"
+#include "editor/painter/DirtyTiles.h"
+#include "editor/painter/TurbulenceNoise.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vorla::ui
+{
+// What lies behind the static layer: the palette's background, the haze picture with each cell
+// shown as a cellScale x cellScale block of canvas units, and a grey grain of one noise pixel per
+// device pixel, laid over them at grainOpacity.
+struct Backdrop
+{
+    juce::Colour background;
+    const juce::Image* haze = nullptr;
+    float cellScale = 3.0f;
+    int32_t grainSeed = 1;
+    float grainOpacity = 0.08f;
+};
+
+// Puts the picture together: the static layer laid over the backdrop (premultiplied
+// source-over), into the composite the window shows. Composes only where the static layer or
+// an input of the backdrop changed, and says where that was.
+class Compositor
+{
+public:
+    static constexpr int tileSize = 16;
+
+    // A new size (device pixels) and scale, and which haze cell each pixel column and row shows
+    // at it: the composite is made again whole.
+    void setGeometry (int width, int height, float scale, CellGridMap hazeCells);
+
+    // Brings the composite up to date; layerChanged: the tiles of the static layer that changed
+    // since the last call.
+    void compose (const Backdrop& backdrop, const juce::Image& staticLayer, DirtyTiles& layerChanged);
+
+    const juce::Image& composite() const { return picture; }
+
+    // The tiles of the composite the last compose changed.
+    DirtyTiles& changed() { return changedTiles; }
+
+private:
+    // One grain noise image as the premultiplied grey pixels it lays over the haze once the
+    // opacity is applied, in its smallest exact form: a code per pixel, and the pixel of each code.
+    // A faint grain has a few hundred such pixels at most.
+    struct Grain
+    {
+        int32_t seed = -1;
+        uint32_t opacity = 0;            // the mask's alpha byte
+        std::vector<uint8_t> codes;
+        std::vector<uint32_t> pixels;
+        bool wide = false;               // more pixels than a byte can tell: codes hold two bytes each
+    };
+
+    Grain& grainFor (int32_t seed, uint32_t opacity);
+
+    // Each haze cell over the background, as the backdrop shows it; the cells that changed
+    // since the last call are marked (all with everything).
+    void updateBackdropCells (const juce::Image* haze, juce::Colour background, bool everything);
+
+    juce::Image picture;
+    int width = 0, height = 0;
+    float scale = 0.0f;
+    CellGridMap cells;
+    std::vector<int> cellColumnStart, cellRowStart; // the first pixel column and row of each cell column and row
+    std::array<Grain, 8> grains;                    // slot = seed & 7
+    std::vector<uint32_t> hazeShown;                // the haze picture's pixels as composed
+    int hazeColumns = 0, hazeRows = 0;
+    std::vector<uint32_t> backdropCells;            // rows of hazeColumns + 1 cells, the last the background; one more such row
+    std::vector<int> cellOfColumn;                  // each pixel column's cell in such a row
+    std::vector<uint32_t> grainRow, backdropRow;    // one span's grain and backdrop pixels
+    juce::Colour backgroundShown;
+    int32_t grainShown = -1;
+    uint32_t opacityShown = 0;
+    bool backdropShown = false;                     // the composite shows the inputs above
+    DirtyTiles changedTiles;
+};
+} // namespace vorla::ui

@@ -1,0 +1,80 @@
+#include "editor/painter/LayerRenderer.h"
+
+#include "editor/painter/CairoDrawing.h"
+
+namespace vorla::ui
+{
+void LayerRenderer::render (const DisplayList& list, const WobbleParams& wobble, int width, int height, float scale)
+{
+    base.update (list, shown, width, height, scale, baseChanged, scratch);
+    wobbleLayer.update (list, shown, width, height, scale, layerChanged, scratch);
+    shown = list;
+
+    if (layer.getWidth() != width || layer.getHeight() != height)
+    {
+        layer = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        composed = false;
+    }
+
+    updateOccupancy (wobbleLayer.pixels(), layerChanged);
+    noise.setGeometry (width, height, scale, wobble.frequency);
+
+    // The whole layer moves when the displacement does; otherwise only as far as the wobble
+    // carries a changed pixel of the wobble layer, and where the base changed.
+    const float amplitude = wobble.amplitude * scale;
+    changedTiles.reset (width, height, tileSize);
+    if (! composed || shownWobble.seed != wobble.seed || shownWobble.amplitude != wobble.amplitude
+        || shownWobble.frequency != wobble.frequency)
+    {
+        changedTiles.markAll();
+    }
+    else
+    {
+        const int reach = wobbleReach (amplitude);
+        baseChanged.forEachRect ([this] (juce::Rectangle<int> r) { changedTiles.mark (r); });
+        layerChanged.forEachRect ([this, reach] (juce::Rectangle<int> r) { changedTiles.mark (r.expanded (reach)); });
+    }
+
+    if (changedTiles.any())
+        composeWobble (juce::Image::BitmapData (layer, juce::Image::BitmapData::writeOnly),
+                       juce::Image::BitmapData (base.pixels(), juce::Image::BitmapData::readOnly),
+                       juce::Image::BitmapData (wobbleLayer.pixels(), juce::Image::BitmapData::readOnly),
+                       occupied, noise, wobble.seed, amplitude, changedTiles);
+
+    shownWobble = wobble;
+    composed = true;
+}
+
+void LayerRenderer::updateOccupancy (const juce::Image& image, DirtyTiles& tiles)
+{
+    const int w = image.getWidth(), h = image.getHeight();
+    const int columns = (w + tileSize - 1) / tileSize, rows = (h + tileSize - 1) / tileSize;
+    if (occupied.size() != (size_t) (columns * rows))
+    {
+        occupied.assign ((size_t) (columns * rows), 1);
+        tiles.markAll();
+    }
+
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    tiles.forEachRect ([&] (juce::Rectangle<int> r)
+    {
+        for (int ty = r.getY() / tileSize; ty * tileSize < r.getBottom(); ++ty)
+            for (int tx = r.getX() / tileSize; tx * tileSize < r.getRight(); ++tx)
+            {
+                uint32_t alphas = 0;
+                for (int y = ty * tileSize; y < std::min ((ty + 1) * tileSize, h); ++y)
+                {
+                    const auto* row = reinterpret_cast<const uint32_t*> (pixels.getLinePointer (y));
+                    for (int x = tx * tileSize; x < std::min ((tx + 1) * tileSize, w); ++x)
+                        alphas |= row[x];
+                }
+                occupied[(size_t) (ty * columns + tx)] = (alphas >> 24) != 0 ? 1 : 0;
+            }
+    });
+}
+
+CellGridMap LayerRenderer::hazeCells (int columns, int rows, float cellScale, int width, int height, float scale)
+{
+    return cairo::nearestCellGrid (columns, rows, cellScale, width, height, scale);
+}
+} // namespace vorla::ui

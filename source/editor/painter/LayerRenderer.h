@@ -1,0 +1,49 @@
+#pragma once
+
+#include "editor/painter/CellGrid.h"
+#include "editor/painter/DirtyTiles.h"
+#include "editor/painter/DisplayList.h"
+#include "editor/painter/ShapeSurface.h"
+#include "editor/painter/WobbleComposite.h"
+
+namespace vorla::ui
+{
+// Turns the frame's display list into the static layer: the shapes under the wobble, and the
+// wobble's layer laid over them through the wobble's displacement. It compares each list with
+// the last one and draws again only where shapes, glows or the displacement changed; it owns
+// every cache this takes. The only part of the editor that knows Cairo.
+class LayerRenderer
+{
+public:
+    // Tiles (device pixels) of the static layer that the renderer reports as changed.
+    static constexpr int tileSize = 16;
+
+    // Brings the static layer up to date with the list at a size (device pixels) and scale
+    // (device pixels per canvas unit); the list is kept for the next comparison.
+    void render (const DisplayList& list, const WobbleParams& wobble, int width, int height, float scale);
+
+    // premultiplied ARGB, width x height
+    const juce::Image& staticLayer() const { return layer; }
+
+    // The tiles of the static layer that the last render changed.
+    DirtyTiles& changed() { return changedTiles; }
+
+    // Which cell of the haze picture's grid (columns x rows cells of cellScale canvas units) each
+    // device pixel column and row shows, as the picture is drawn at this size.
+    static CellGridMap hazeCells (int columns, int rows, float cellScale, int width, int height, float scale);
+
+private:
+    void updateOccupancy (const juce::Image& image, DirtyTiles& tiles);
+
+    ShapeSurface base { ShapeGroup::Place::base };
+    ShapeSurface wobbleLayer { ShapeGroup::Place::wobbleLayer };
+    SurfaceScratch scratch;
+    WobbleNoise noise;
+    DisplayList shown;                    // the list the surfaces show
+    DirtyTiles baseChanged, layerChanged, changedTiles;
+    std::vector<uint8_t> occupied;        // per tile of the wobble layer: anything drawn there
+    juce::Image layer;
+    WobbleParams shownWobble;
+    bool composed = false;                // the static layer shows the surfaces through shownWobble
+};
+} // namespace vorla::ui

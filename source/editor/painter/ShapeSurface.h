@@ -1,0 +1,64 @@
+#pragma once
+
+#include "editor/painter/DirtyTiles.h"
+#include "editor/painter/DisplayList.h"
+#include "editor/painter/GlowGroup.h"
+
+#include <vector>
+
+namespace vorla::ui
+{
+// What the two shape surfaces of the renderer share, one at a time.
+struct SurfaceScratch
+{
+    juce::Image image; // a surface drawn again in part
+    GlowScratch glow;
+};
+
+// The shapes of one place of the display list (under the wobble, or in its layer), drawn with
+// their groups' glows into an image of their own (premultiplied ARGB, transparent elsewhere),
+// kept, and drawn again only where the list changed.
+class ShapeSurface
+{
+public:
+    // Tiles (device pixels) in which the surface is drawn again.
+    static constexpr int tileSize = 8;
+
+    explicit ShapeSurface (ShapeGroup::Place place);
+
+    // Brings the pixels up to date with now's groups of this place, before being the list they
+    // last showed; marks the pixels that changed in changed (reset to the surface's size).
+    void update (const DisplayList& now, const DisplayList& before, int width, int height, float scale,
+                 DirtyTiles& changed, SurfaceScratch& scratch);
+
+    const juce::Image& pixels() const { return image; }
+
+    // Forgets what the pixels show: the next update draws everything.
+    void invalidate() { state = State::stale; }
+
+private:
+    enum class State
+    {
+        stale, // the pixels show nothing the next list can build on
+        shown  // the pixels show the list last given, at drawnScale
+    };
+
+    // The groups of this place in a list, in order.
+    std::vector<const ShapeGroup*> groupsOf (const DisplayList& list) const;
+
+    // Marks what differs between before's and now's shapes: in the tiles, in the glow cells and,
+    // as far as a glow can reach, in the tiles again. False when the groups differ in kind.
+    bool markChanges (const DisplayList& now, const DisplayList& before, DirtyTiles& tiles);
+
+    // Draws now's groups of this place in order onto target, cleared where drawn: each group's
+    // glow, then its shapes; with tiles, in those only. False when Cairo cannot draw there.
+    bool draw (const DisplayList& now, juce::Image& target, float scale, DirtyTiles* tiles, SurfaceScratch& scratch);
+
+    ShapeGroup::Place place;
+    juce::Image image;
+    std::vector<GlowGroup> glows;            // one per group of the place (unused by those without glow)
+    std::vector<DirtyTiles> glowCells;       // per group: the mask cells to draw again
+    float drawnScale = 0.0f;
+    State state = State::stale;
+};
+} // namespace vorla::ui
