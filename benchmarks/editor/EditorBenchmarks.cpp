@@ -1,15 +1,20 @@
-// What an open editor costs on the message thread. In silence the canvas repaints every
-// 100 ms (the frame counter is in the static layer's key), so one second costs about ten
-// static-layer builds plus ten composites; the haze picture stands still.
+// What an open editor costs on the message thread, part by part. In silence the canvas repaints
+// every 100 ms (the frame counter is in the static layer's key) and the haze picture stands
+// still; while audio plays the haze picture changes on every 33 ms tick and the wobble's
+// amplitude follows the swell meter on every frame step.
 
 #include "editor/VorlaEditor.h"
 #include "processor/VorlaProcessor.h"
+#include "support/EngineTestAccess.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
+
 struct VorlaEditorTestAccess
 {
+    static void tick (VorlaEditor& editor, double dt) { editor.tick (dt); }
     static vorla::ui::EditorContext& context (VorlaEditor& editor) { return editor.context; }
     static vorla::ui::EditorCanvas& canvas (VorlaEditor& editor) { return *editor.canvas; }
 };
@@ -87,6 +92,27 @@ void compositeOnly (benchmark::State& state)
         open.paint();
 }
 
+// One 33 ms tick and its paint with the meters moving as while audio plays: the haze picture
+// changes on every tick, the frame counter and the swell on every third or fourth.
+void playingTick (benchmark::State& state)
+{
+    OpenEditor open ((float) state.range (0));
+    auto& meters = vorla::EngineTestAccess::meters (open.processor.engine);
+    int ticks = 0;
+
+    for (auto _ : state)
+    {
+        const float t = (float) ticks++;
+        meters.swell = 0.5f + 0.45f * std::sin (0.05f * t);
+        meters.inputPeak = 0.3f + 0.25f * std::sin (0.3f * t);
+        meters.wetPeak = 0.5f + 0.3f * std::sin (0.07f * t);
+        meters.breatheDepth = 0.5f + 0.4f * std::sin (0.11f * t);
+        meters.burnActivity = 0.5f + 0.4f * std::cos (0.13f * t);
+        VorlaEditorTestAccess::tick (open.editor, 33.0);
+        open.paint();
+    }
+}
+
 // One re-render of the haze picture (inputs moving, as with a sounding tail).
 void hazeUpdate (benchmark::State& state)
 {
@@ -109,6 +135,7 @@ void hazeUpdate (benchmark::State& state)
 BENCHMARK (staticLayerAndComposite)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (staticLayerWithNewSeed)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (compositeOnly)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (playingTick)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (hazeUpdate)->Unit (benchmark::kMillisecond);
 } // namespace
 

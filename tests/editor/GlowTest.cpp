@@ -125,7 +125,7 @@ TEST (GlowComposite, ShadowAtScaleOneIsTheMaskShiftedByOneAndTwo)
     field[(size_t) (50 * fieldWidth + 60)] = 1.0f;
 
     juce::Image image (juce::Image::ARGB, fieldWidth, fieldHeight, true, juce::SoftwareImageType());
-    BlendScratch scratch;
+    GlowScratch scratch;
     {
         const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
         compositeGlow (data, field, { juce::Colour (0xff000000), 1.0f, 2.0f, 0.9f, 0.0f },
@@ -142,7 +142,7 @@ TEST (GlowComposite, TransparentShadowLeavesOnlyTheRim)
 {
     std::vector<float> field ((size_t) fieldSize, 1.0f);
     juce::Image image (juce::Image::ARGB, 62, 40, true, juce::SoftwareImageType());
-    BlendScratch scratch;
+    GlowScratch scratch;
     {
         const juce::Image::BitmapData data (image, juce::Image::BitmapData::readWrite);
         compositeGlow (data, field, { juce::Colour (0x00ffffff), 1.0f, 2.0f, 0.9f, 0.0f },
@@ -227,7 +227,7 @@ TEST (GlowComposite, MatchesThePixelByPixelFormula)
         auto actual = expected.createCopy();
 
         referenceComposite (expected, field, shadow, rim);
-        BlendScratch scratch;
+        GlowScratch scratch;
         {
             const juce::Image::BitmapData data (actual, juce::Image::BitmapData::readWrite);
             compositeGlow (data, field, shadow, rim, scratch);

@@ -213,30 +213,54 @@ void Compositor::compose (const Backdrop& backdrop, const juce::Image& staticLay
     changedTiles.forEachRect ([&] (juce::Rectangle<int> r)
     {
         const int x0 = r.getX(), count = r.getWidth();
+        int rowOfCells = -1; // backdropRow holds this row of cells across the area
 
         for (int y = r.getY(); y < r.getBottom(); ++y)
         {
             const int cellRow = cells.row[(size_t) y] >= 0 && cells.row[(size_t) y] < hazeRows ? cells.row[(size_t) y] : hazeRows;
-            const uint32_t* rowCells = backdropCells.data() + (size_t) (cellRow * (hazeColumns + 1));
-            const auto first = (size_t) y * (size_t) width + (size_t) x0;
-
-            for (int i = 0; i < count; ++i)
+            if (cellRow != rowOfCells)
             {
-                backdropRow[(size_t) i] = rowCells[cellOfColumn[(size_t) (x0 + i)]];
-                uint32_t code = grain.codes[first + (size_t) i];
-                if (grain.wide)
+                const uint32_t* rowCells = backdropCells.data() + (size_t) (cellRow * (hazeColumns + 1));
+                for (int i = 0; i < count; ++i)
+                    backdropRow[(size_t) i] = rowCells[cellOfColumn[(size_t) (x0 + i)]];
+                rowOfCells = cellRow;
+            }
+
+            const auto first = (size_t) y * (size_t) width + (size_t) x0;
+            if (grain.wide)
+            {
+                for (int i = 0; i < count; ++i)
+                {
+                    uint16_t code;
                     std::memcpy (&code, grain.codes.data() + 2 * (first + (size_t) i), 2);
-                grainRow[(size_t) i] = grain.pixels[code];
+                    grainRow[(size_t) i] = grain.pixels[code];
+                }
+            }
+            else
+            {
+                const uint8_t* codes = grain.codes.data() + first;
+                for (int i = 0; i < count; ++i)
+                    grainRow[(size_t) i] = grain.pixels[codes[i]];
             }
 
             const auto* layerRow = reinterpret_cast<const uint32_t*> (layer.getLinePointer (y)) + x0;
             auto* out = reinterpret_cast<uint32_t*> (target.getLinePointer (y)) + x0;
+            const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32 ((int) 0xff000000);
             int i = 0;
             for (; i + 4 <= count; i += 4)
             {
                 const auto load = [i] (const uint32_t* p) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p + i)); };
-                const __m128i backdropPixels = overFour (load (grainRow.data()), load (backdropRow.data()));
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), overFour (load (layerRow), backdropPixels));
+                const __m128i layerPixels = load (layerRow);
+
+                // Over an opaque layer the backdrop does not show; over a transparent one it shows as it is.
+                __m128i result = layerPixels;
+                if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_and_si128 (layerPixels, opaque), opaque)) != 0xffff)
+                {
+                    result = overFour (load (grainRow.data()), load (backdropRow.data()));
+                    if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (layerPixels, zero)) != 0xffff)
+                        result = overFour (layerPixels, result);
+                }
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), result);
             }
             for (; i < count; ++i)
                 out[i] = over (layerRow[i], over (grainRow[(size_t) i], backdropRow[(size_t) i]));

@@ -74,6 +74,8 @@ public:
     }
 
     int getTileSize() const { return tile; }
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
 
 private:
     const std::vector<Span>& spansOfTileRow (int row);

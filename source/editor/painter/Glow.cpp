@@ -271,11 +271,238 @@ void spreadAround (const std::vector<uint8_t>& mask, std::vector<float>& result,
     cells.forEachRect ([&] (juce::Rectangle<int> r) { spreadRectangle (mask, result, r, n, dilation, m, blur, scratch); });
 }
 
-void blendGlow (const juce::Image::BitmapData& target, const std::vector<float>& field, const GlowLayer& shadow,
-                const GlowLayer& rim, BlendScratch& scratch, DirtyTiles* area)
+void computeGlowStrengths (int width, int height, const std::vector<float>& field, const GlowLayer& shadow,
+                           const GlowLayer& rim, GlowScratch& scratch, DirtyTiles* area, GlowStrengths& out,
+                           DirtyTiles* changed)
+{
+    auto& columnIndex = scratch.columnIndex;
+    auto& columnWeight = scratch.columnWeight;
+    auto& activeBlocks = scratch.activeBlocks;
+    const GlowLayer* layers[2] = { &shadow, &rim };
+
+    const size_t pixels = (size_t) width * (size_t) height;
+    if (out.width != width || out.height != height)
+    {
+        out.width = width;
+        out.height = height;
+        for (auto& layer : out.layer)
+            layer.assign (pixels, 0);
+    }
+
+    // The field row above a pixel row's sample point, and the sample point's distance below it.
+    const auto sampleRow = [height] (const GlowLayer& layer, int j)
+    {
+        return std::clamp (((float) j + 0.5f) * (float) fieldHeight / (float) height - 0.5f - layer.offsetY,
+                           0.0f, (float) (fieldHeight - 1));
+    };
+    const auto fieldRowOf = [&] (const GlowLayer& layer, int j) { return std::min ((int) sampleRow (layer, j), fieldHeight - 2); };
+
+    // A pixel interpolates two cells of two rows; where all four lie below the value that
+    // gives a strength of 1, the layer leaves it alone. Blocks of 16 cells (plus the first of
+    // the next block) are marked where that can happen, per field row and layer.
+    constexpr int blockShift = 4, blockSize = 1 << blockShift;
+    constexpr int numBlocks = (fieldWidth + blockSize - 1) >> blockShift;
+    activeBlocks.assign ((size_t) (2 * fieldHeight * numBlocks), 0);
+    std::array<std::array<int, numBlocks + 1>, 2> blockStart {};
+
+    for (int l = 0; l < 2; ++l)
+    {
+        const auto& layer = *layers[l];
+        auto& indices = columnIndex[(size_t) l];
+        auto& weights = columnWeight[(size_t) l];
+        indices.resize ((size_t) width);
+        weights.resize ((size_t) width);
+
+        for (int i = 0; i < width; ++i)
+        {
+            const float sx = std::clamp (((float) i + 0.5f) * (float) fieldWidth / (float) width - 0.5f - layer.offsetX,
+                                         0.0f, (float) (fieldWidth - 1));
+            const int index = std::min ((int) sx, fieldWidth - 2);
+            indices[(size_t) i] = index;
+            weights[(size_t) i] = sx - (float) index;
+        }
+
+        // The indices never decrease: the pixels of a block are one run.
+        for (int b = 0; b <= numBlocks; ++b)
+            blockStart[(size_t) l][(size_t) b] = (int) (std::lower_bound (indices.begin(), indices.end(), b << blockShift) - indices.begin());
+
+        // With an area, only the field rows that its pixel rows read (and their neighbours,
+        // which decide what a row's resampling needs) are marked.
+        auto& rowsRead = scratch.rowsRead;
+        rowsRead.assign ((size_t) fieldHeight, area == nullptr ? 1 : 0);
+        if (area != nullptr)
+            for (int j = 0; j < height; ++j)
+                if (! area->spansOfRow (j).empty())
+                {
+                    const int r = fieldRowOf (layer, j);
+                    std::fill (rowsRead.begin() + std::max (r - 1, 0), rowsRead.begin() + std::min (r + 3, fieldHeight), (uint8_t) 1);
+                }
+
+        const float threshold = (layer.bias + 0.5f / 255.0f) / layer.gain * 0.99f;
+        uint8_t* marks = activeBlocks.data() + l * fieldHeight * numBlocks;
+        for (int y = 0; y < fieldHeight; ++y)
+        {
+            if (rowsRead[(size_t) y] == 0)
+                continue;
+
+            const float* row = field.data() + y * fieldWidth;
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                const int last = std::min ((b + 1) << blockShift, fieldWidth - 1);
+                for (int x = b << blockShift; x <= last; ++x)
+                {
+                    if (row[x] >= threshold)
+                    {
+                        marks[y * numBlocks + b] = 1;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // Per row and layer, the strengths; a pixel outside every marked block has strength 0. The
+    // field rows resampled across (the same for every pixel row between them) are made once per
+    // field row, in the blocks some pixel row reads: slot = field row & 1 holds rows r and r + 1 apart.
+    auto& across = scratch.across;
+    auto& fresh = scratch.freshRow;
+    across.assign ((size_t) (4 * width), 0.0f);
+    fresh.assign ((size_t) width, 0);
+    int acrossRow[2][2] = { { -1, -1 }, { -1, -1 } };
+
+    const DirtyTiles::Span wholeRow[] = { { 0, width } };
+    const DirtyTiles::Span* spansBegin = wholeRow;
+    const DirtyTiles::Span* spansEnd = wholeRow + 1;
+
+    // Resampled in the spans of the pixel rows being worked only; a new row of tiles (other
+    // spans) starts the rows afresh.
+    const auto resampledRow = [&] (int l, int r) -> const float*
+    {
+        float* resampled = across.data() + (size_t) ((2 * l + (r & 1)) * width);
+        if (acrossRow[l][r & 1] == r)
+            return resampled;
+
+        acrossRow[l][r & 1] = r;
+        const float* in = field.data() + r * fieldWidth;
+        const int* indices = columnIndex[(size_t) l].data();
+        const float* weights = columnWeight[(size_t) l].data();
+        const uint8_t* marks = activeBlocks.data() + l * fieldHeight * numBlocks;
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            // The pixel rows between r - 1 and r, and between r and r + 1, read this row.
+            uint8_t wanted = marks[r * numBlocks + b];
+            if (r > 0)
+                wanted |= marks[(r - 1) * numBlocks + b];
+            if (r + 1 < fieldHeight)
+                wanted |= marks[(r + 1) * numBlocks + b];
+            if (wanted == 0)
+                continue;
+
+            for (const auto* span = spansBegin; span != spansEnd; ++span)
+            {
+                const int end = std::min (blockStart[(size_t) l][(size_t) b + 1], span->x1);
+                for (int i = std::max (blockStart[(size_t) l][(size_t) b], span->x0); i < end; ++i)
+                {
+                    const int ix = indices[i];
+                    resampled[i] = in[ix] + (in[ix + 1] - in[ix]) * weights[i];
+                }
+            }
+        }
+        return resampled;
+    };
+
+    int tileRow = -1;
+
+    for (int j = 0; j < height; ++j)
+    {
+        if (area != nullptr)
+        {
+            const auto& spans = area->spansOfRow (j);
+            if (spans.empty())
+                continue;
+            spansBegin = spans.data();
+            spansEnd = spans.data() + spans.size();
+
+            if (j / area->getTileSize() != tileRow)
+            {
+                tileRow = j / area->getTileSize();
+                for (auto& rows : acrossRow)
+                    rows[0] = rows[1] = -1;
+            }
+        }
+
+        for (int l = 0; l < 2; ++l)
+        {
+            if (layers[l]->colour.getAlpha() == 0) // a transparent layer is never blended
+                continue;
+
+            uint8_t* const strength = fresh.data();
+            for (const auto* span = spansBegin; span != spansEnd; ++span)
+                std::fill (strength + span->x0, strength + span->x1, (uint8_t) 0);
+
+            const auto& layer = *layers[l];
+            const int fieldRow = fieldRowOf (layer, j);
+            const float wy = sampleRow (layer, j) - (float) fieldRow;
+            const uint8_t* marks = activeBlocks.data() + (l * fieldHeight + fieldRow) * numBlocks;
+            const float gain = layer.gain, bias = layer.bias;
+
+            const float* top = nullptr;
+            const float* bottom = nullptr;
+
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                if ((marks[b] | marks[b + numBlocks]) == 0)
+                    continue;
+
+                if (top == nullptr)
+                {
+                    top = resampledRow (l, fieldRow);
+                    bottom = resampledRow (l, fieldRow + 1);
+                }
+
+                const int blockFirst = blockStart[(size_t) l][(size_t) b], blockEnd = blockStart[(size_t) l][(size_t) b + 1];
+
+                for (const auto* span = spansBegin; span != spansEnd; ++span)
+                {
+                    const int first = std::max (blockFirst, span->x0), end = std::min (blockEnd, span->x1);
+
+                    for (int i = first; i < end; ++i)
+                    {
+                        const float v = top[i] + (bottom[i] - top[i]) * wy;
+                        const float c = (v * gain - bias) * 255.0f + 0.5f;
+                        strength[i] = (uint8_t) (int32_t) std::min (std::max (c, 0.0f), 255.0f);
+                    }
+                }
+            }
+
+            // What differs from the kept strengths marks its tiles as changed.
+            uint8_t* const kept = out.layer[(size_t) l].data() + (size_t) j * (size_t) width;
+            for (const auto* span = spansBegin; span != spansEnd; ++span)
+            {
+                const size_t length = (size_t) (span->x1 - span->x0);
+                if (changed != nullptr && std::memcmp (kept + span->x0, strength + span->x0, length) != 0)
+                {
+                    const int tile = changed->getTileSize();
+                    for (int x = span->x0; x < span->x1; x = (x / tile + 1) * tile)
+                    {
+                        const int end = std::min ((x / tile + 1) * tile, span->x1);
+                        if (std::memcmp (kept + x, strength + x, (size_t) (end - x)) != 0)
+                            changed->mark ({ x, j, end - x, 1 });
+                    }
+                }
+                std::memcpy (kept + span->x0, strength + span->x0, length);
+            }
+        }
+    }
+}
+
+void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& strengths, juce::Colour shadow,
+                juce::Colour rim, GlowScratch& scratch, DirtyTiles* area)
 {
     const int width = target.width, height = target.height;
-    const GlowLayer* layers[2] = { &shadow, &rim };
+    if (strengths.width != width || strengths.height != height)
+        return;
 
     const auto div255 = [] (uint32_t v)
     {
@@ -283,38 +510,21 @@ void blendGlow (const juce::Image::BitmapData& target, const std::vector<float>&
         return (t + (t >> 8)) >> 8;
     };
 
+    const juce::Colour colours[2] = { shadow, rim };
+    const bool layerOn[2] = { shadow.getAlpha() != 0, true };
     Premultiplied premultiplied[2];
     for (int l = 0; l < 2; ++l)
     {
-        const auto c = layers[l]->colour;
+        const auto c = colours[l];
         const uint32_t a = c.getAlpha();
         premultiplied[l] = { div255 (c.getBlue() * a), div255 (c.getGreen() * a), div255 (c.getRed() * a), a };
     }
 
-    // Where each pixel column samples the field, per layer: made once per width and offset.
-    for (int l = 0; l < 2; ++l)
-    {
-        if (scratch.tablesWidth == width && scratch.tablesOffset[l] == layers[l]->offsetX)
-            continue;
-
-        auto& indices = scratch.columnIndex[(size_t) l];
-        auto& weights = scratch.columnWeight[(size_t) l];
-        indices.resize ((size_t) width);
-        weights.resize ((size_t) width);
-        for (int i = 0; i < width; ++i)
-        {
-            const float sx = std::clamp (((float) i + 0.5f) * (float) fieldWidth / (float) width - 0.5f - layers[l]->offsetX,
-                                         0.0f, (float) (fieldWidth - 1));
-            indices[(size_t) i] = std::min ((int) sx, fieldWidth - 2);
-            weights[(size_t) i] = sx - (float) indices[(size_t) i];
-        }
-        scratch.tablesOffset[l] = layers[l]->offsetX;
-    }
-    scratch.tablesWidth = width;
-    scratch.strengths.resize ((size_t) width);
-
+    auto& row32 = scratch.strengths;
+    row32.assign ((size_t) width, 0);
     const DirtyTiles::Span wholeRow[] = { { 0, width } };
 
+    // A strength of 0 leaves a pixel exactly as it was: whole spans are blended without a branch.
     for (int j = 0; j < height; ++j)
     {
         const auto* spansBegin = wholeRow;
@@ -330,40 +540,27 @@ void blendGlow (const juce::Image::BitmapData& target, const std::vector<float>&
 
         for (int l = 0; l < 2; ++l)
         {
-            const auto& layer = *layers[l];
-            if (l == 0 && layer.colour.getAlpha() == 0) // a transparent shadow is never laid
+            if (! layerOn[l])
                 continue;
 
-            const float sy = std::clamp (((float) j + 0.5f) * (float) fieldHeight / (float) height - 0.5f - layer.offsetY,
-                                         0.0f, (float) (fieldHeight - 1));
-            const int fieldRow = std::min ((int) sy, fieldHeight - 2);
-            const float wy = sy - (float) fieldRow;
-            const float* top = field.data() + fieldRow * fieldWidth;
-            const float* bottom = top + fieldWidth;
-            const int* indices = scratch.columnIndex[(size_t) l].data();
-            const float* weights = scratch.columnWeight[(size_t) l].data();
-            uint32_t* strength = scratch.strengths.data();
-
+            const uint8_t* s = strengths.layer[(size_t) l].data() + (size_t) j * (size_t) width;
             for (const auto* span = spansBegin; span != spansEnd; ++span)
             {
-                uint32_t any = 0;
-                for (int i = span->x0; i < span->x1; ++i)
-                {
-                    const int ix = indices[i];
-                    const float wx = weights[i];
-                    const float upper = top[ix] + (top[ix + 1] - top[ix]) * wx;
-                    const float lower = bottom[ix] + (bottom[ix + 1] - bottom[ix]) * wx;
-                    const float v = upper + (lower - upper) * wy;
-                    const float c = (v * layer.gain - layer.bias) * 255.0f + 0.5f;
-                    strength[i] = (uint32_t) (int32_t) std::min (std::max (c, 0.0f), 255.0f);
-                    any |= strength[i];
-                }
+                if (std::find_if (s + span->x0, s + span->x1, [] (uint8_t v) { return v != 0; }) == s + span->x1)
+                    continue;
 
-                // A strength of 0 leaves a pixel exactly as it was.
-                if (any != 0)
-                    blendRun (row, strength, span->x0, span->x1, premultiplied[l]);
+                std::copy (s + span->x0, s + span->x1, row32.data() + span->x0);
+                blendRun (row, row32.data(), span->x0, span->x1, premultiplied[l]);
             }
         }
     }
+}
+
+void compositeGlow (const juce::Image::BitmapData& target, const std::vector<float>& field,
+                    const GlowLayer& shadow, const GlowLayer& rim,
+                    GlowScratch& scratch)
+{
+    computeGlowStrengths (target.width, target.height, field, shadow, rim, scratch, nullptr, scratch.own, nullptr);
+    blendGlow (target, scratch.own, shadow.colour, rim.colour, scratch);
 }
 } // namespace vorla::ui::glow

@@ -55,26 +55,42 @@ struct GlowLayer
     float offsetX, offsetY, gain, bias;
 };
 
-// Working memory of blendGlow, kept by the caller so that a repeated blend allocates nothing.
-struct BlendScratch
+// Per-pixel strengths (0..255) of the shadow and the rim layer of one glow, rows of the
+// target's width, kept so that a glow can be composed again in parts.
+struct GlowStrengths
+{
+    std::array<std::vector<uint8_t>, 2> layer;
+    int width = 0, height = 0;
+};
+
+// Working memory of the glow composite, kept by the caller so that a repeated composite
+// allocates nothing.
+struct GlowScratch
 {
     std::array<std::vector<int>, 2> columnIndex;   // resampling tables, one per layer
     std::array<std::vector<float>, 2> columnWeight;
-    int tablesWidth = -1;
-    float tablesOffset[2] = {};
-    std::vector<uint32_t> strengths;               // one span's strengths
+    std::vector<uint8_t> activeBlocks;             // blocks of field cells that can change a pixel
+    std::vector<uint8_t> rowsRead;                 // field rows that some pixel row to compose reads
+    std::vector<float> across;                     // field rows resampled across the target
+    std::vector<uint8_t> freshRow;                 // one pixel row's strengths, as computed
+    std::vector<uint32_t> strengths;               // one pixel row's strengths, as blended
+    GlowStrengths own;                             // compositeGlow's strengths
 };
 
-// Lays the shadow layer (skipped when its colour is transparent), then the rim layer, over
-// premultiplied ARGB pixels, the field resampled bilinearly to the target's size. With an area,
-// only its pixels are touched.
-void blendGlow (const juce::Image::BitmapData& target, const std::vector<float>& field, const GlowLayer& shadow,
-                const GlowLayer& rim, BlendScratch& scratch, DirtyTiles* area = nullptr);
+// The strengths of both layers for a target of width x height, resampling the field bilinearly
+// to its size. With an area, only its pixels are computed; with changed, the tiles in which
+// they differ from what out held are marked there.
+void computeGlowStrengths (int width, int height, const std::vector<float>& field, const GlowLayer& shadow,
+                           const GlowLayer& rim, GlowScratch& scratch, DirtyTiles* area, GlowStrengths& out,
+                           DirtyTiles* changed);
 
-// The same over the whole target.
-inline void compositeGlow (const juce::Image::BitmapData& target, const std::vector<float>& field,
-                           const GlowLayer& shadow, const GlowLayer& rim, BlendScratch& scratch)
-{
-    blendGlow (target, field, shadow, rim, scratch, nullptr);
-}
+// Lays the shadow layer (skipped when its colour is transparent), then the rim layer, over
+// premultiplied ARGB pixels at the given strengths. With an area, only its pixels are touched.
+void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& strengths, juce::Colour shadow,
+                juce::Colour rim, GlowScratch& scratch, DirtyTiles* area = nullptr);
+
+// Both of the above over the whole target.
+void compositeGlow (const juce::Image::BitmapData& target, const std::vector<float>& field,
+                    const GlowLayer& shadow, const GlowLayer& rim,
+                    GlowScratch& scratch);
 } // namespace vorla::ui::glow

@@ -52,17 +52,21 @@ float glowReach (float radius)
     return (float) glow::spreadReach (glowSpread (radius), glowSigma (radius)) + 2.0f + std::max (shadowOffsetX, shadowOffsetY);
 }
 
-bool GlowGroup::update (const Shape* shapes, size_t count, float radius, DirtyTiles* cells, GlowScratch& scratch)
+bool GlowGroup::update (const Shape* shapes, size_t count, const GlowSettings& settings, int width, int height,
+                        Changes changes, GlowWorkspace& workspace, DirtyTiles& changed)
 {
     mask.resize ((size_t) glow::fieldSize);
     field.resize ((size_t) glow::fieldSize);
 
+    // In part only where the strengths are those of this size already.
     DirtyTiles all;
-    if (cells == nullptr)
+    auto* cells = changes.cells;
+    if (cells == nullptr || changes.pixels == nullptr || strengths.width != width || strengths.height != height)
     {
         all.reset (glow::fieldWidth, glow::fieldHeight, 8);
         all.markAll();
         cells = &all;
+        changes.pixels = nullptr;
     }
 
     // In part: the shapes that touch the cells are drawn whole into a cleared scratch mask (Cairo's
@@ -74,12 +78,12 @@ bool GlowGroup::update (const Shape* shapes, size_t count, float radius, DirtyTi
     }
     else
     {
-        scratch.mask.resize ((size_t) glow::fieldSize);
-        drawn = drawMask (scratch.mask, shapes, count, cells);
+        workspace.mask.resize ((size_t) glow::fieldSize);
+        drawn = drawMask (workspace.mask, shapes, count, cells);
         cells->forEachRect ([&] (juce::Rectangle<int> r)
         {
             for (int y = r.getY(); y < r.getBottom(); ++y)
-                std::memcpy (mask.data() + y * glow::fieldWidth + r.getX(), scratch.mask.data() + y * glow::fieldWidth + r.getX(),
+                std::memcpy (mask.data() + y * glow::fieldWidth + r.getX(), workspace.mask.data() + y * glow::fieldWidth + r.getX(),
                              (size_t) r.getWidth());
         });
     }
@@ -88,16 +92,22 @@ bool GlowGroup::update (const Shape* shapes, size_t count, float radius, DirtyTi
     {
         std::fill (mask.begin(), mask.end(), (uint8_t) 0);
         cells->markAll();
+        changes.pixels = nullptr;
     }
 
-    glow::spreadAround (mask, field, glowSpread (radius), glowSigma (radius), *cells, scratch.spread);
+    glow::spreadAround (mask, field, glowSpread (settings.radius), glowSigma (settings.radius), *cells, workspace.spread);
+
+    // Only where the strengths differ do the glow's pixels change.
+    if (changes.pixels == nullptr)
+        changed.markAll();
+    glow::computeGlowStrengths (width, height, field, shadowLayer (settings.shadow), rimLayer (settings.colour),
+                                workspace.strengths, changes.pixels, strengths, changes.pixels != nullptr ? &changed : nullptr);
     return drawn;
 }
 
-void GlowGroup::blend (const juce::Image::BitmapData& target, const GlowSettings& settings, GlowScratch& scratch,
+void GlowGroup::blend (const juce::Image::BitmapData& target, const GlowSettings& settings, GlowWorkspace& workspace,
                        DirtyTiles* area) const
 {
-    if (field.size() == (size_t) glow::fieldSize)
-        glow::blendGlow (target, field, shadowLayer (settings.shadow), rimLayer (settings.colour), scratch.blend, area);
+    glow::blendGlow (target, strengths, settings.shadow, settings.colour, workspace.strengths, area);
 }
 } // namespace vorla::ui

@@ -10,29 +10,40 @@
 namespace vorla::ui
 {
 // What every glow of the renderer may use, one glow at a time.
-struct GlowScratch
+struct GlowWorkspace
 {
-    std::vector<uint8_t> mask;    // a mask drawn in part
+    std::vector<uint8_t> mask; // a mask drawn in part
     glow::SpreadScratch spread;
-    glow::BlendScratch blend;
+    glow::GlowScratch strengths;
 };
 
 class GlowGroup
 {
 public:
-    // The group's shapes drawn into the mask again in the given cells (in all when null) and the
-    // field spread again within reach of them. False when the mask cannot be drawn: the glow is
-    // then empty.
-    bool update (const Shape* shapes, size_t count, float radius, DirtyTiles* cells, GlowScratch& scratch);
+    // What changed since the group's glow was last made: the mask's cells to draw again and the
+    // target's pixels whose strengths may change. Null: everything.
+    struct Changes
+    {
+        DirtyTiles* cells = nullptr;
+        DirtyTiles* pixels = nullptr;
+    };
 
-    // Lays the glow's shadow and rim over premultiplied pixels, resampled to their size; with an
+    // The group's shapes drawn into the mask again in the changed cells, the field spread again
+    // within reach of them, and the glow's strengths at a width x height target's pixels made
+    // again where they may change; the pixels whose strengths did change are marked in changed.
+    // False when the mask cannot be drawn: the glow is then empty.
+    bool update (const Shape* shapes, size_t count, const GlowSettings& settings, int width, int height,
+                 Changes changes, GlowWorkspace& workspace, DirtyTiles& changed);
+
+    // Lays the glow's shadow and rim over premultiplied pixels of the target's size; with an
     // area, there only.
-    void blend (const juce::Image::BitmapData& target, const GlowSettings& settings, GlowScratch& scratch,
+    void blend (const juce::Image::BitmapData& target, const GlowSettings& settings, GlowWorkspace& workspace,
                 DirtyTiles* area = nullptr) const;
 
 private:
     std::vector<uint8_t> mask;
     std::vector<float> field; // widened and blurred
+    glow::GlowStrengths strengths;
 };
 
 // How far (canvas units) a change of a glow group's shapes can change its glow's pixels: the

@@ -56,11 +56,13 @@ bool ShapeSurface::markChanges (const DisplayList& now, const DisplayList& befor
             return false;
 
     glowCells.resize (nowGroups.size());
+    glowPixels.resize (nowGroups.size());
     for (size_t g = 0; g < nowGroups.size(); ++g)
     {
         const auto& group = *nowGroups[g];
         auto& cells = glowCells[g];
         cells.reset (glow::fieldWidth, glow::fieldHeight, 8);
+        glowPixels[g].reset (tiles.getWidth(), tiles.getHeight(), tileSize);
         const float reach = group.glows ? glowReach (group.glow.radius) : 0.0f;
 
         forEachChangedShape (before.shapes.data() + beforeGroups[g]->first, beforeGroups[g]->end - beforeGroups[g]->first,
@@ -73,7 +75,7 @@ bool ShapeSurface::markChanges (const DisplayList& now, const DisplayList& befor
             if (group.glows)
             {
                 cells.mark (area.getSmallestIntegerContainer().expanded (1));
-                tiles.mark (deviceArea (area.expanded (reach), drawnScale));
+                glowPixels[g].mark (deviceArea (area.expanded (reach), drawnScale));
             }
         });
     }
@@ -102,8 +104,9 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
         if (! group.glows || (partly && ! glowCells[g].any()))
             continue;
 
-        glows[g].update (now.shapes.data() + group.first, group.end - group.first, group.glow.radius,
-                         partly ? &glowCells[g] : nullptr, scratch.glow);
+        glows[g].update (now.shapes.data() + group.first, group.end - group.first, group.glow, width, height,
+                         partly ? GlowGroup::Changes { &glowCells[g], &glowPixels[g] } : GlowGroup::Changes {},
+                         scratch.glow, changed);
     }
 
     drawnScale = scale;

@@ -12,7 +12,7 @@ namespace vorla::ui
 struct SurfaceScratch
 {
     juce::Image image; // a surface drawn again in part
-    GlowScratch glow;
+    GlowWorkspace glow;
 };
 
 // The shapes of one place of the display list (under the wobble, or in its layer), drawn with
@@ -46,8 +46,9 @@ private:
     // The groups of this place in a list, in order.
     std::vector<const ShapeGroup*> groupsOf (const DisplayList& list) const;
 
-    // Marks what differs between before's and now's shapes: in the tiles, in the glow cells and,
-    // as far as a glow can reach, in the tiles again. False when the groups differ in kind.
+    // Marks what differs between before's and now's shapes: in the tiles, and for a glowing group
+    // in its mask's cells and, as far as its glow can reach, in its pixels. False when the groups
+    // differ in kind.
     bool markChanges (const DisplayList& now, const DisplayList& before, DirtyTiles& tiles);
 
     // Draws now's groups of this place in order onto target, cleared where drawn: each group's
@@ -58,6 +59,7 @@ private:
     juce::Image image;
     std::vector<GlowGroup> glows;            // one per group of the place (unused by those without glow)
     std::vector<DirtyTiles> glowCells;       // per group: the mask cells to draw again
+    std::vector<DirtyTiles> glowPixels;      // per group: the pixels whose glow strengths may change
     float drawnScale = 0.0f;
     State state = State::stale;
 };
