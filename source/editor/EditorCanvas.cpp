@@ -159,7 +159,7 @@ void EditorCanvas::makeLayerKey (std::vector<float>& key) const
 
 void EditorCanvas::paint (juce::Graphics& g)
 {
-    paintedScale = juce::jlimit (1.0f, 2.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    paintedScale = g.getInternalContext().getPhysicalPixelScaleFactor();
 
     // What changed since the picture was rendered ahead may lie outside the area being painted.
     if (render (paintedScale) && ! g.getClipBounds().contains (getLocalBounds()))
@@ -178,9 +178,43 @@ void EditorCanvas::paint (juce::Graphics& g)
     // so no host background shows through a rounding gap at the window's edges.
     g.drawImage (picture, width - 1, 0, 3, height, cw - 1, 0, 1, ch);
     g.drawImage (picture, 0, height - 1, width + 2, 3, 0, ch - 1, cw, 1);
+
+    const bool fading = fadeSnapshot.isValid() && fade > 0.0f;
+
+    // Above scale 2 the picture is stretched already, pixel for pixel as the window would, but
+    // for the last column and row: only partly covered, they are blended over the edge strips.
+    if (upscaledScale == paintedScale && ! fading)
+    {
+        const auto& stretched = upscaler.picture();
+        const int w = stretched.getWidth(), h = stretched.getHeight();
+
+        // Device pixels as canvas units, a sliver inside the first pixel so that no pixel before
+        // it is touched.
+        const auto units = [this] (float x0, float y0, float x1, float y1)
+        {
+            constexpr float sliver = 1.0f / 1024.0f;
+            juce::Path p;
+            p.addRectangle (juce::Rectangle<float>::leftTopRightBottom ((x0 + sliver) / paintedScale, (y0 + sliver) / paintedScale,
+                                                                       (x1 + sliver) / paintedScale, (y1 + sliver) / paintedScale));
+            return p;
+        };
+
+        {
+            const juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (units (-1.0f, -1.0f, (float) (w - 1), (float) (h - 1)));
+            g.drawImageTransformed (stretched, juce::AffineTransform::scale (1.0f / paintedScale));
+        }
+
+        auto edges = units ((float) (w - 1), -1.0f, (float) (w + 1), (float) (h + 1));
+        edges.addPath (units (-1.0f, (float) (h - 1), (float) (w + 1), (float) (h + 1)));
+        g.reduceClipRegion (edges);
+        g.drawImage (picture, area, juce::RectanglePlacement::stretchToFit);
+        return;
+    }
+
     g.drawImage (picture, area, juce::RectanglePlacement::stretchToFit);
 
-    if (fadeSnapshot.isValid() && fade > 0.0f)
+    if (fading)
     {
         g.setOpacity ((3.0f - 2.0f * fade) * fade * fade);
         g.drawImage (fadeSnapshot, area, juce::RectanglePlacement::stretchToFit);
@@ -189,8 +223,9 @@ void EditorCanvas::paint (juce::Graphics& g)
 
 bool EditorCanvas::render (float physicalScale)
 {
-    const int w = (int) std::nearbyint ((float) width * physicalScale);
-    const int h = (int) std::nearbyint ((float) height * physicalScale);
+    const float compositeScale = juce::jlimit (1.0f, 2.0f, physicalScale);
+    const int w = (int) std::nearbyint ((float) width * compositeScale);
+    const int h = (int) std::nearbyint ((float) height * compositeScale);
     const float scale = (float) w / (float) width;
 
     const double now = juce::Time::getMillisecondCounterHiRes();
@@ -228,6 +263,14 @@ bool EditorCanvas::render (float physicalScale)
 
     compositor.compose ({ palette.background, &context->haze.image, 3.0f, context->wobble.seed, 0.08f },
                         renderer.staticLayer(), *layerChanged);
+
+    upscaledScale = 0.0f;
+    if (physicalScale > 2.0f && upscaler.setGeometry (w, h, getLocalBounds().toFloat(), physicalScale))
+    {
+        upscaler.update (composite(), compositor.changed());
+        upscaledScale = physicalScale;
+    }
+
     return compositor.changed().any();
 }
 
@@ -262,7 +305,9 @@ void EditorCanvas::renderAndRepaint()
 
 void EditorCanvas::repaintChangedArea()
 {
-    auto& tiles = compositor.changed();
+    // Above scale 2 the window's own pixels changed where the stretched picture did.
+    const bool upscaled = upscaledScale > 0.0f;
+    auto& tiles = upscaled ? upscaler.changed() : compositor.changed();
     if (tiles.all())
     {
         repaint();
@@ -270,13 +315,14 @@ void EditorCanvas::repaintChangedArea()
     }
 
     // Few large areas cost the window's clipping less than many small ones.
-    repaintBlocks.reset (compositeWidth, compositeHeight, 64);
+    repaintBlocks.reset (tiles.getWidth(), tiles.getHeight(), 64);
     tiles.forEachRect ([this] (juce::Rectangle<int> r) { repaintBlocks.mark (r); });
 
-    // The window resamples the picture unless the scales agree: a pixel reaches its neighbours.
-    const float unitsPerPixel = (float) width / (float) compositeWidth;
+    // The window resamples the composite unless the scales agree: a pixel reaches its neighbours.
+    const float unitsPerPixel = upscaled ? 1.0f / upscaledScale : (float) width / (float) compositeWidth;
+    const float margin = upscaled ? 1.0f : 2.0f;
     repaintBlocks.forEachRect ([&] (juce::Rectangle<int> r)
-                               { repaint ((r.toFloat() * unitsPerPixel).expanded (2.0f).getSmallestIntegerContainer()); });
+                               { repaint ((r.toFloat() * unitsPerPixel).expanded (margin).getSmallestIntegerContainer()); });
 }
 
 void EditorCanvas::drawBypassVeil (Painter& painter, const Palette& palette)

@@ -12,6 +12,7 @@
 #include "editor/painter/Compositor.h"
 #include "editor/painter/DisplayList.h"
 #include "editor/painter/LayerRenderer.h"
+#include "editor/painter/Upscaler.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,7 +44,7 @@ public:
 private:
     void layoutControls();
 
-    // Brings the composite up to date at a physical scale; true when it changed.
+    // Brings the picture up to date at the physical scale of a paint; true when it changed.
     bool render (float physicalScale);
     void recordDisplayList (const Palette& palette);
     void repaintChangedArea();
@@ -82,6 +83,8 @@ private:
     DisplayList displayList;
     LayerRenderer renderer;
     Compositor compositor;
+    Upscaler upscaler;               // above scale 2: the composite stretched to the window
+    float upscaledScale = 0.0f;      // the physical scale upscaler's picture is for; 0 while the window stretches the composite
     DirtyTiles noChanges;            // what a paint without a new display list changed in the static layer
     int compositeWidth = 0, compositeHeight = 0;
     float paintedScale = 0.0f;       // the physical scale of the last paint

@@ -12,6 +12,9 @@ VorlaEditor::VorlaEditor (VorlaProcessor& p)
       canvas (std::make_unique<EditorCanvas> (&context)),
       windowSystem (createChildWindowSystem())
 {
+    // The canvas paints every pixel of the window (its edge strips reach past its own bounds), so
+    // nothing behind the editor needs painting.
+    setOpaque (true);
     setPaintingIsUnclipped (true);
     addAndMakeVisible (*canvas);
 

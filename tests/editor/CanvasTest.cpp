@@ -134,6 +134,34 @@ TEST_P (Canvas, BypassVeilGreysThePicture)
 
 INSTANTIATE_TEST_SUITE_P (Scales, Canvas, testing::Values (1.0f, 2.0f));
 
+// Above scale 2 the canvas hands the window the composite stretched already: the picture must be
+// the framework's own stretch of it, over the edge strips, at every such scale.
+TEST (CanvasAboveScaleTwo, IsTheCompositeAsTheFrameworkStretchesIt)
+{
+    VorlaProcessor processor;
+    vorla::EngineTestAccess::meters (processor.engine).swell = 0.6f;
+    VorlaEditor editor (processor);
+    auto& canvas = VorlaEditorTestAccess::canvas (editor);
+
+    for (float scale : { 2.5f, 3.0f, 3.3f, 4.0f })
+    {
+        const auto picture = renderCanvas (canvas, scale);
+        const auto& composite = canvas.composite();
+        ASSERT_EQ (composite.getWidth(), 1240);
+
+        auto expected = juce::Image (juce::Image::ARGB, picture.getWidth(), picture.getHeight(), true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (expected);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            g.drawImage (composite, 619, 0, 3, 400, 1239, 0, 1, 800);
+            g.drawImage (composite, 0, 399, 622, 3, 0, 799, 1240, 1);
+            g.drawImage (composite, { 0.0f, 0.0f, 620.0f, 400.0f }, juce::RectanglePlacement::stretchToFit);
+        }
+        EXPECT_TRUE (samePixels (picture, expected)) << scale;
+    }
+}
+
 TEST (CanvasPictures, OnePerModeForAPersonToLookAt)
 {
     VorlaProcessor processor;

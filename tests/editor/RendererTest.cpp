@@ -381,6 +381,46 @@ juce::Image cairoComposite (const Backdrop& backdrop, const juce::Image& staticL
     return picture;
 }
 
+// Which haze cell the backdrop shows at each pixel must be what Cairo's nearest-neighbour drawing
+// of the whole picture showed, at every physical width a window can have (620 to 1240).
+TEST (Compositor, HazeCellsAreCairosAtEveryWidth)
+{
+    std::vector<uint32_t> cells (207 * 134);
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = 0xff000000u | (uint32_t) i;
+
+    for (int w = 620; w <= 1240; ++w)
+    {
+        const int h = (int) std::nearbyint (400.0f * ((float) w / 620.0f));
+        const float scale = (float) w / 620.0f;
+        const auto map = LayerRenderer::hazeCells (207, 134, 3.0f, w, h, scale);
+
+        std::vector<uint32_t> target ((size_t) (w * h));
+        auto* source = cairo_image_surface_create_for_data (reinterpret_cast<unsigned char*> (cells.data()), CAIRO_FORMAT_ARGB32, 207, 134, 207 * 4);
+        auto* surface = cairo_image_surface_create_for_data (reinterpret_cast<unsigned char*> (target.data()), CAIRO_FORMAT_ARGB32, w, h, w * 4);
+        auto* cr = cairo_create (surface);
+        cairo_scale (cr, scale, scale);
+        cairo_scale (cr, 3.0, 3.0);
+        cairo_set_source_surface (cr, source, 0.0, 0.0);
+        cairo_pattern_set_filter (cairo_get_source (cr), CAIRO_FILTER_NEAREST);
+        cairo_rectangle (cr, 0.0, 0.0, 207, 134);
+        cairo_fill (cr);
+        cairo_destroy (cr);
+        cairo_surface_flush (surface);
+        cairo_surface_destroy (surface);
+        cairo_surface_destroy (source);
+
+        int wrong = 0;
+        for (int y = 0; y < h; y += 7)
+            for (int x = 0; x < w; ++x)
+                wrong += (int) (target[(size_t) (y * w + x)] & 0xffffff) != map.row[(size_t) y] * 207 + map.column[(size_t) x] ? 1 : 0;
+        for (int x = 0; x < w; x += 7)
+            for (int y = 0; y < h; ++y)
+                wrong += (int) (target[(size_t) (y * w + x)] & 0xffffff) != map.row[(size_t) y] * 207 + map.column[(size_t) x] ? 1 : 0;
+        ASSERT_EQ (wrong, 0) << w << " x " << h;
+    }
+}
+
 juce::Image randomPicture (int w, int h, juce::Random& random, bool opaque)
 {
     auto image = makeImage (w, h);

@@ -119,39 +119,39 @@ CellGridMap nearestCellGrid (int columns, int rows, float cellScale, int width, 
     map.column.assign ((size_t) std::max (width, 0), -1);
     map.row.assign ((size_t) std::max (height, 0), -1);
 
-    // Each cell's pixel holds its own number.
-    std::vector<uint32_t> cells ((size_t) (columns * rows));
-    for (size_t i = 0; i < cells.size(); ++i)
-        cells[i] = 0xff000000u | (uint32_t) i;
-
-    std::vector<uint32_t> target ((size_t) width * (size_t) height);
-    auto cellSurface = wrapPixels (reinterpret_cast<uint8_t*> (cells.data()), CAIRO_FORMAT_ARGB32, columns, rows, columns * 4);
-    auto targetSurface = wrapPixels (reinterpret_cast<uint8_t*> (target.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
-    auto cr = targetSurface != nullptr ? makeContext (targetSurface.get()) : ContextPtr();
-    if (cellSurface == nullptr || cr == nullptr)
-        return map;
-
-    cairo_scale (cr.get(), scale, scale);
-    cairo_scale (cr.get(), cellScale, cellScale);
-    cairo_set_source_surface (cr.get(), cellSurface.get(), 0.0, 0.0);
-    cairo_pattern_set_filter (cairo_get_source (cr.get()), CAIRO_FILTER_NEAREST);
-    cairo_rectangle (cr.get(), 0.0, 0.0, columns, rows);
-    cairo_fill (cr.get());
-    cr.reset();
-    cairo_surface_flush (targetSurface.get());
-
-    // A scaling samples across and down apart: the middle row and column tell all.
-    const auto cellAt = [&] (int x, int y)
+    // Cells numbered along one edge of the grid, drawn as the haze picture was drawn onto a
+    // target one pixel thin the other way: a scaling samples across and down apart, and Cairo
+    // keeps the target's middle on its exact position in each direction.
+    const auto sample = [&] (int count, bool across, std::vector<int>& out)
     {
-        const uint32_t p = target[(size_t) y * (size_t) width + (size_t) x];
-        return (p >> 24) == 0xff ? (int) (p & 0xffffff) : -1;
+        std::vector<uint32_t> cells ((size_t) count), target (out.size());
+        for (size_t i = 0; i < cells.size(); ++i)
+            cells[i] = 0xff000000u | (uint32_t) i;
+
+        const int cw = across ? count : 1, ch = across ? 1 : count;
+        const int tw = across ? (int) out.size() : 1, th = across ? 1 : (int) out.size();
+        auto cellSurface = wrapPixels (reinterpret_cast<uint8_t*> (cells.data()), CAIRO_FORMAT_ARGB32, cw, ch, cw * 4);
+        auto targetSurface = wrapPixels (reinterpret_cast<uint8_t*> (target.data()), CAIRO_FORMAT_ARGB32, tw, th, tw * 4);
+        auto cr = targetSurface != nullptr ? makeContext (targetSurface.get()) : ContextPtr();
+        if (cellSurface == nullptr || cr == nullptr)
+            return;
+
+        cairo_scale (cr.get(), scale, scale);
+        cairo_scale (cr.get(), cellScale, cellScale);
+        cairo_set_source_surface (cr.get(), cellSurface.get(), 0.0, 0.0);
+        cairo_pattern_set_filter (cairo_get_source (cr.get()), CAIRO_FILTER_NEAREST);
+        cairo_rectangle (cr.get(), 0.0, 0.0, cw, ch);
+        cairo_fill (cr.get());
+        cr.reset();
+        cairo_surface_flush (targetSurface.get());
+
+        for (size_t i = 0; i < out.size(); ++i)
+            if ((target[i] >> 24) == 0xff)
+                out[i] = (int) (target[i] & 0xffffff);
     };
-    for (int x = 0; x < width; ++x)
-        if (const int cell = cellAt (x, height / 2); cell >= 0)
-            map.column[(size_t) x] = cell % columns;
-    for (int y = 0; y < height; ++y)
-        if (const int cell = cellAt (width / 2, y); cell >= 0)
-            map.row[(size_t) y] = cell / columns;
+
+    sample (columns, true, map.column);
+    sample (rows, false, map.row);
     return map;
 }
 } // namespace vorla::ui::cairo

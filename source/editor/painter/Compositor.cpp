@@ -74,11 +74,14 @@ Compositor::Grain& Compositor::grainFor (int32_t seed, uint32_t opacity)
     grain.opacity = opacity;
     grain.pixels.clear();
 
-    // Each pixel's grey and alpha times the opacity (the grain is grey: one channel tells all).
+    // Each pixel's grey and alpha times the opacity (the grain is grey: one channel tells all),
+    // coded as it comes; should the codes outgrow a byte, they take two from then on.
     const TurbulenceNoise noise (seed);
     std::vector<uint32_t> rows ((size_t) width * 32);
-    std::vector<uint32_t> pairOfPixel ((size_t) width * (size_t) height);
     std::vector<int32_t> codeOfPair (1 << 16, -1);
+    const auto pixelCount = (size_t) width * (size_t) height;
+    grain.wide = false;
+    grain.codes.assign (pixelCount, 0);
 
     for (int y0 = 0; y0 < height; y0 += 32)
     {
@@ -89,25 +92,29 @@ Compositor::Grain& Compositor::grainFor (int32_t seed, uint32_t opacity)
         {
             const uint32_t p = rows[(size_t) i];
             const uint32_t pair = mul255 (p & 0xff, opacity) | mul255 (p >> 24, opacity) << 8;
-            pairOfPixel[(size_t) (y0 * width + i)] = pair;
             if (codeOfPair[pair] < 0)
             {
                 const uint32_t grey = pair & 0xff;
                 codeOfPair[pair] = (int32_t) grain.pixels.size();
                 grain.pixels.push_back (grey | grey << 8 | grey << 16 | (pair >> 8) << 24);
-            }
-        }
-    }
 
-    grain.wide = grain.pixels.size() > 256;
-    grain.codes.assign (pairOfPixel.size() * (grain.wide ? 2 : 1), 0);
-    for (size_t i = 0; i < pairOfPixel.size(); ++i)
-    {
-        const auto code = (uint32_t) codeOfPair[pairOfPixel[i]];
-        if (grain.wide)
-            std::memcpy (grain.codes.data() + 2 * i, &code, 2);
-        else
-            grain.codes[i] = (uint8_t) code;
+                if (grain.pixels.size() == 257)
+                {
+                    std::vector<uint8_t> wide (2 * pixelCount, 0);
+                    for (size_t k = 0; k < pixelCount; ++k)
+                        wide[2 * k] = grain.codes[k];
+                    grain.codes = std::move (wide);
+                    grain.wide = true;
+                }
+            }
+
+            const auto code = (uint16_t) codeOfPair[pair];
+            const auto at = (size_t) (y0 * width + i);
+            if (grain.wide)
+                std::memcpy (grain.codes.data() + 2 * at, &code, 2);
+            else
+                grain.codes[at] = (uint8_t) code;
+        }
     }
     return grain;
 }

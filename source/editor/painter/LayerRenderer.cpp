@@ -36,8 +36,7 @@ void LayerRenderer::render (const DisplayList& list, const WobbleParams& wobble,
     }
 
     if (changedTiles.any())
-        composeWobble (juce::Image::BitmapData (layer, juce::Image::BitmapData::writeOnly),
-                       juce::Image::BitmapData (base.pixels(), juce::Image::BitmapData::readOnly),
+        composeWobble (juce::Image::BitmapData (layer, juce::Image::BitmapData::writeOnly), base.sparsePixels(),
                        juce::Image::BitmapData (wobbleLayer.pixels(), juce::Image::BitmapData::readOnly),
                        occupied, noise, wobble.seed, amplitude, changedTiles);
 

@@ -35,8 +35,8 @@ public:
 private:
     void updateOccupancy (const juce::Image& image, DirtyTiles& tiles);
 
-    ShapeSurface base { ShapeGroup::Place::base };
-    ShapeSurface wobbleLayer { ShapeGroup::Place::wobbleLayer };
+    ShapeSurface base { ShapeGroup::Place::base, ShapeSurface::Storage::sparse };
+    ShapeSurface wobbleLayer { ShapeGroup::Place::wobbleLayer, ShapeSurface::Storage::whole };
     SurfaceScratch scratch;
     WobbleNoise noise;
     DisplayList shown;                    // the list the surfaces show

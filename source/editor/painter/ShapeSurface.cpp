@@ -34,7 +34,7 @@ namespace
     }
 } // namespace
 
-ShapeSurface::ShapeSurface (ShapeGroup::Place placeToDraw) : place (placeToDraw) {}
+ShapeSurface::ShapeSurface (ShapeGroup::Place placeToDraw, Storage storageToUse) : place (placeToDraw), storage (storageToUse) {}
 
 std::vector<const ShapeGroup*> ShapeSurface::groupsOf (const DisplayList& list) const
 {
@@ -87,11 +87,24 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
 {
     changed.reset (width, height, tileSize);
 
-    if (image.getWidth() != width || image.getHeight() != height)
+    if (storage == Storage::whole && (image.getWidth() != width || image.getHeight() != height))
     {
         image = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
         state = State::stale;
     }
+    if (storage == Storage::sparse && (sparse.getWidth() != width || sparse.getHeight() != height))
+    {
+        sparse.reset (width, height);
+        state = State::stale;
+    }
+
+    auto& drawnInPart = scratch.image;
+    const auto prepareScratch = [&]
+    {
+        if (drawnInPart.getWidth() != width || drawnInPart.getHeight() != height)
+            drawnInPart = juce::Image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+        return drawnInPart;
+    };
 
     const bool partly = state == State::shown && drawnScale == scale && markChanges (now, before, changed);
     state = State::stale; // until drawn
@@ -114,8 +127,13 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
     if (! partly)
     {
         changed.markAll();
-        if (draw (now, image, scale, nullptr, scratch))
+        auto target = storage == Storage::whole ? image : prepareScratch();
+        if (draw (now, target, scale, nullptr, scratch))
+        {
+            if (storage == Storage::sparse)
+                sparse.take (juce::Image::BitmapData (target, juce::Image::BitmapData::readOnly), changed);
             state = State::shown;
+        }
         return;
     }
 
@@ -128,14 +146,14 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
     // In part: the shapes that touch the changed tiles are drawn whole into a scratch image
     // (Cairo's pixels under a clip differ slightly from those without), whose changed tiles then
     // replace the surface's.
-    auto& drawnInPart = scratch.image;
-    if (drawnInPart.getWidth() != width || drawnInPart.getHeight() != height)
-        drawnInPart = juce::Image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
-
-    if (draw (now, drawnInPart, scale, &changed, scratch))
+    auto target = prepareScratch();
+    if (draw (now, target, scale, &changed, scratch))
     {
-        copyTiles (juce::Image::BitmapData (drawnInPart, juce::Image::BitmapData::readOnly),
-                   juce::Image::BitmapData (image, juce::Image::BitmapData::writeOnly), changed);
+        const juce::Image::BitmapData drawn (target, juce::Image::BitmapData::readOnly);
+        if (storage == Storage::sparse)
+            sparse.take (drawn, changed);
+        else
+            copyTiles (drawn, juce::Image::BitmapData (image, juce::Image::BitmapData::writeOnly), changed);
         state = State::shown;
     }
 }

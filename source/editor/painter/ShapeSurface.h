@@ -3,6 +3,7 @@
 #include "editor/painter/DirtyTiles.h"
 #include "editor/painter/DisplayList.h"
 #include "editor/painter/GlowGroup.h"
+#include "editor/painter/SparseImage.h"
 
 #include <vector>
 
@@ -24,14 +25,23 @@ public:
     // Tiles (device pixels) in which the surface is drawn again.
     static constexpr int tileSize = 8;
 
-    explicit ShapeSurface (ShapeGroup::Place place);
+    // How the pixels are kept: a whole image, or only the tiles that are not transparent (for a
+    // place that is almost empty, drawn in the scratch image).
+    enum class Storage
+    {
+        whole,
+        sparse
+    };
+
+    ShapeSurface (ShapeGroup::Place place, Storage storage);
 
     // Brings the pixels up to date with now's groups of this place, before being the list they
     // last showed; marks the pixels that changed in changed (reset to the surface's size).
     void update (const DisplayList& now, const DisplayList& before, int width, int height, float scale,
                  DirtyTiles& changed, SurfaceScratch& scratch);
 
-    const juce::Image& pixels() const { return image; }
+    const juce::Image& pixels() const { return image; }             // kept whole
+    const SparseImage& sparsePixels() const { return sparse; }      // kept sparse
 
     // Forgets what the pixels show: the next update draws everything.
     void invalidate() { state = State::stale; }
@@ -56,7 +66,9 @@ private:
     bool draw (const DisplayList& now, juce::Image& target, float scale, DirtyTiles* tiles, SurfaceScratch& scratch);
 
     ShapeGroup::Place place;
+    Storage storage;
     juce::Image image;
+    SparseImage sparse;
     std::vector<GlowGroup> glows;            // one per group of the place (unused by those without glow)
     std::vector<DirtyTiles> glowCells;       // per group: the mask cells to draw again
     std::vector<DirtyTiles> glowPixels;      // per group: the pixels whose glow strengths may change

@@ -161,13 +161,13 @@ namespace
     }
 } // namespace
 
-void composeWobble (const juce::Image::BitmapData& target, const juce::Image::BitmapData& base,
+void composeWobble (const juce::Image::BitmapData& target, const SparseImage& base,
                     const juce::Image::BitmapData& layer, const std::vector<uint8_t>& occupied, WobbleNoise& noise,
                     int32_t seed, float amplitude, DirtyTiles& tiles)
 {
     const int w = target.width, h = target.height, tile = tiles.getTileSize();
-    if (layer.width != w || layer.height != h || base.width != w || base.height != h || layer.pixelStride != 4
-        || layer.lineStride % 4 != 0 || tile <= 0 || WobbleNoise::blockSize % tile != 0)
+    if (layer.width != w || layer.height != h || base.getWidth() != w || base.getHeight() != h || layer.pixelStride != 4
+        || layer.lineStride % 4 != 0 || tile <= 0 || WobbleNoise::blockSize % tile != 0 || SparseImage::tileSize % tile != 0)
         return;
 
     const float amp = std::isfinite (amplitude) ? amplitude : 0.0f;
@@ -200,7 +200,10 @@ void composeWobble (const juce::Image::BitmapData& target, const juce::Image::Bi
                 for (int y = y0; y < y1; ++y)
                 {
                     auto* row = reinterpret_cast<uint32_t*> (target.getLinePointer (y));
-                    std::memcpy (row + x0, base.getPixelPointer (x0, y), (size_t) (x1 - x0) * 4);
+                    if (const auto* below = base.row (x0, y))
+                        std::memcpy (row + x0, below, (size_t) (x1 - x0) * 4);
+                    else
+                        std::memset (row + x0, 0, (size_t) (x1 - x0) * 4);
                     if (planes == nullptr)
                         continue;
 

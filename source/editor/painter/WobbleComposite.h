@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/painter/DirtyTiles.h"
+#include "editor/painter/SparseImage.h"
 #include "editor/painter/TurbulenceNoise.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -45,7 +46,7 @@ private:
 // way, device pixels), laid over it, premultiplied source-over; none where that falls outside the
 // layer or is transparent. occupied (per tile of the layer, the tiles' size): whether the layer has
 // anything there; a tile with nothing within reach just gets the base.
-void composeWobble (const juce::Image::BitmapData& target, const juce::Image::BitmapData& base,
+void composeWobble (const juce::Image::BitmapData& target, const SparseImage& base,
                     const juce::Image::BitmapData& layer, const std::vector<uint8_t>& occupied, WobbleNoise& noise,
                     int32_t seed, float amplitude, DirtyTiles& tiles);
 
