@@ -498,10 +498,11 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
 }
 
 void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& strengths, juce::Colour shadow,
-                juce::Colour rim, GlowScratch& scratch, DirtyTiles* area)
+                juce::Colour rim, GlowScratch& scratch, DirtyTiles* area, int firstRow)
 {
-    const int width = target.width, height = target.height;
-    if (strengths.width != width || strengths.height != height)
+    // The target's rows that hold the strengths' picture.
+    const int width = target.width, height = std::min (target.height, strengths.height - firstRow);
+    if (strengths.width != width || firstRow < 0)
         return;
 
     const auto div255 = [] (uint32_t v)
@@ -525,8 +526,9 @@ void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& stre
     const DirtyTiles::Span wholeRow[] = { { 0, width } };
 
     // A strength of 0 leaves a pixel exactly as it was: whole spans are blended without a branch.
-    for (int j = 0; j < height; ++j)
+    for (int row = 0; row < height; ++row)
     {
+        const int j = row + firstRow; // the row of the strengths and the area
         const auto* spansBegin = wholeRow;
         const auto* spansEnd = wholeRow + 1;
         if (area != nullptr)
@@ -536,7 +538,7 @@ void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& stre
             spansEnd = spans.data() + spans.size();
         }
 
-        uint8_t* const row = target.getLinePointer (j);
+        uint8_t* const pixels = target.getLinePointer (row);
 
         for (int l = 0; l < 2; ++l)
         {
@@ -550,7 +552,7 @@ void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& stre
                     continue;
 
                 std::copy (s + span->x0, s + span->x1, row32.data() + span->x0);
-                blendRun (row, row32.data(), span->x0, span->x1, premultiplied[l]);
+                blendRun (pixels, row32.data(), span->x0, span->x1, premultiplied[l]);
             }
         }
     }

@@ -85,9 +85,10 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
                            DirtyTiles* changed);
 
 // Lays the shadow layer (skipped when its colour is transparent), then the rim layer, over
-// premultiplied ARGB pixels at the given strengths. With an area, only its pixels are touched.
+// premultiplied ARGB pixels at the given strengths. With an area, only its pixels are touched;
+// the target may hold only the rows from firstRow on of the strengths' picture.
 void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& strengths, juce::Colour shadow,
-                juce::Colour rim, GlowScratch& scratch, DirtyTiles* area = nullptr);
+                juce::Colour rim, GlowScratch& scratch, DirtyTiles* area = nullptr, int firstRow = 0);
 
 // Both of the above over the whole target.
 void compositeGlow (const juce::Image::BitmapData& target, const std::vector<float>& field,

@@ -105,9 +105,9 @@ bool GlowGroup::update (const Shape* shapes, size_t count, const GlowSettings& s
     return drawn;
 }
 
-void GlowGroup::blend (const juce::Image::BitmapData& target, const GlowSettings& settings, GlowWorkspace& workspace,
+void GlowGroup::blend (const juce::Image::BitmapData& target, int firstRow, const GlowSettings& settings, GlowWorkspace& workspace,
                        DirtyTiles* area) const
 {
-    glow::blendGlow (target, strengths, settings.shadow, settings.colour, workspace.strengths, area);
+    glow::blendGlow (target, strengths, settings.shadow, settings.colour, workspace.strengths, area, firstRow);
 }
 } // namespace vorla::ui

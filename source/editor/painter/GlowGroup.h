@@ -35,9 +35,9 @@ public:
     bool update (const Shape* shapes, size_t count, const GlowSettings& settings, int width, int height,
                  Changes changes, GlowWorkspace& workspace, DirtyTiles& changed);
 
-    // Lays the glow's shadow and rim over premultiplied pixels of the target's size; with an
-    // area, there only.
-    void blend (const juce::Image::BitmapData& target, const GlowSettings& settings, GlowWorkspace& workspace,
+    // Lays the glow's shadow and rim over premultiplied pixels of the target's width (its rows
+    // from firstRow on); with an area, there only.
+    void blend (const juce::Image::BitmapData& target, int firstRow, const GlowSettings& settings, GlowWorkspace& workspace,
                 DirtyTiles* area = nullptr) const;
 
 private:

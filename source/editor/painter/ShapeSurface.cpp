@@ -15,21 +15,24 @@ namespace
         return (area * scale).getSmallestIntegerContainer().expanded (1);
     }
 
-    void clearTiles (const juce::Image::BitmapData& pixels, DirtyTiles& tiles)
+    // pixels: the rows from firstRow on.
+    void clearTiles (const juce::Image::BitmapData& pixels, int firstRow, DirtyTiles& tiles)
     {
         tiles.forEachRect ([&] (juce::Rectangle<int> r)
         {
             for (int y = r.getY(); y < r.getBottom(); ++y)
-                std::memset (pixels.getPixelPointer (r.getX(), y), 0, (size_t) (r.getWidth() * pixels.pixelStride));
+                std::memset (pixels.getPixelPointer (r.getX(), y - firstRow), 0, (size_t) (r.getWidth() * pixels.pixelStride));
         });
     }
 
-    void copyTiles (const juce::Image::BitmapData& from, const juce::Image::BitmapData& to, DirtyTiles& tiles)
+    // from: the rows from firstRow on.
+    void copyTiles (const juce::Image::BitmapData& from, int firstRow, const juce::Image::BitmapData& to, DirtyTiles& tiles)
     {
         tiles.forEachRect ([&] (juce::Rectangle<int> r)
         {
             for (int y = r.getY(); y < r.getBottom(); ++y)
-                std::memcpy (to.getPixelPointer (r.getX(), y), from.getPixelPointer (r.getX(), y), (size_t) (r.getWidth() * from.pixelStride));
+                std::memcpy (to.getPixelPointer (r.getX(), y), from.getPixelPointer (r.getX(), y - firstRow),
+                             (size_t) (r.getWidth() * from.pixelStride));
         });
     }
 } // namespace
@@ -98,14 +101,6 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
         state = State::stale;
     }
 
-    auto& drawnInPart = scratch.image;
-    const auto prepareScratch = [&]
-    {
-        if (drawnInPart.getWidth() != width || drawnInPart.getHeight() != height)
-            drawnInPart = juce::Image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
-        return drawnInPart;
-    };
-
     const bool partly = state == State::shown && drawnScale == scale && markChanges (now, before, changed);
     state = State::stale; // until drawn
 
@@ -125,17 +120,7 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
     drawnScale = scale;
 
     if (! partly)
-    {
         changed.markAll();
-        auto target = storage == Storage::whole ? image : prepareScratch();
-        if (draw (now, target, scale, nullptr, scratch))
-        {
-            if (storage == Storage::sparse)
-                sparse.take (juce::Image::BitmapData (target, juce::Image::BitmapData::readOnly), changed);
-            state = State::shown;
-        }
-        return;
-    }
 
     if (! changed.any())
     {
@@ -143,28 +128,57 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
         return;
     }
 
-    // In part: the shapes that touch the changed tiles are drawn whole into a scratch image
-    // (Cairo's pixels under a clip differ slightly from those without), whose changed tiles then
-    // replace the surface's.
-    auto target = prepareScratch();
-    if (draw (now, target, scale, &changed, scratch))
+    // A surface kept whole is drawn whole in place. Otherwise the shapes that touch the changed
+    // tiles are drawn whole into a scratch band of rows at a time (Cairo's pixels under a clip
+    // differ slightly from those without, but not those of a surface cut across), whose changed
+    // tiles then replace the surface's.
+    if (! partly && storage == Storage::whole)
     {
-        const juce::Image::BitmapData drawn (target, juce::Image::BitmapData::readOnly);
-        if (storage == Storage::sparse)
-            sparse.take (drawn, changed);
-        else
-            copyTiles (drawn, juce::Image::BitmapData (image, juce::Image::BitmapData::writeOnly), changed);
-        state = State::shown;
+        if (draw (now, image, 0, scale, nullptr, scratch))
+            state = State::shown;
+        return;
     }
+
+    constexpr int bandRows = 160;
+    auto& band = scratch.image;
+    if (band.getWidth() != width || band.getHeight() != bandRows)
+        band = juce::Image (juce::Image::ARGB, width, bandRows, false, juce::SoftwareImageType());
+
+    bool drawn = true;
+    for (int y0 = 0; y0 < height && drawn; y0 += bandRows)
+    {
+        const auto rows = juce::Rectangle<int> (0, y0, width, std::min (bandRows, height - y0));
+        auto& inBand = scratch.bandTiles;
+        inBand.reset (width, height, tileSize);
+        changed.forEachRect ([&] (juce::Rectangle<int> r) { inBand.mark (r.getIntersection (rows)); });
+        if (! inBand.any())
+            continue;
+
+        drawn = draw (now, band, y0, scale, &inBand, scratch);
+        if (! drawn)
+            break;
+
+        const juce::Image::BitmapData from (band, juce::Image::BitmapData::readOnly);
+        if (storage == Storage::sparse)
+            sparse.take (from, inBand, y0);
+        else
+            copyTiles (from, y0, juce::Image::BitmapData (image, juce::Image::BitmapData::writeOnly), inBand);
+    }
+
+    if (drawn)
+        state = State::shown;
 }
 
-bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, float scale, DirtyTiles* tiles, SurfaceScratch& scratch)
+bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, int firstRow, float scale, DirtyTiles* tiles,
+                         SurfaceScratch& scratch)
 {
     const juce::Image::BitmapData pixels (target, juce::Image::BitmapData::readWrite);
     auto surface = cairo::wrapImage (pixels);
     auto context = surface != nullptr ? cairo::makeContext (surface.get()) : cairo::ContextPtr();
     if (context == nullptr)
         return false;
+
+    cairo_surface_set_device_offset (surface.get(), 0.0, -firstRow);
 
     auto* cr = context.get();
     cairo_scale (cr, scale, scale);
@@ -181,7 +195,7 @@ bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, float scal
     }
     else
     {
-        clearTiles (pixels, *tiles);
+        clearTiles (pixels, firstRow, *tiles);
         cairo_surface_mark_dirty (surface.get());
     }
 
@@ -194,7 +208,7 @@ bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, float scal
         if (group.glows)
         {
             cairo_surface_flush (surface.get());
-            glows[g].blend (pixels, group.glow, scratch.glow, tiles);
+            glows[g].blend (pixels, firstRow, group.glow, scratch.glow, tiles);
             cairo_surface_mark_dirty (surface.get());
         }
 

@@ -12,7 +12,8 @@ namespace vorla::ui
 // What the two shape surfaces of the renderer share, one at a time.
 struct SurfaceScratch
 {
-    juce::Image image; // a surface drawn again in part
+    juce::Image image;      // a band of rows of a surface drawn again in part
+    DirtyTiles bandTiles;   // the changed tiles in that band
     GlowWorkspace glow;
 };
 
@@ -61,9 +62,11 @@ private:
     // differ in kind.
     bool markChanges (const DisplayList& now, const DisplayList& before, DirtyTiles& tiles);
 
-    // Draws now's groups of this place in order onto target, cleared where drawn: each group's
-    // glow, then its shapes; with tiles, in those only. False when Cairo cannot draw there.
-    bool draw (const DisplayList& now, juce::Image& target, float scale, DirtyTiles* tiles, SurfaceScratch& scratch);
+    // Draws now's groups of this place in order onto target (the surface's rows from firstRow on),
+    // cleared where drawn: each group's glow, then its shapes; with tiles, in those only. False
+    // when Cairo cannot draw there.
+    bool draw (const DisplayList& now, juce::Image& target, int firstRow, float scale, DirtyTiles* tiles,
+               SurfaceScratch& scratch);
 
     ShapeGroup::Place place;
     Storage storage;

@@ -15,9 +15,9 @@ void SparseImage::reset (int newWidth, int newHeight)
     tiles.resize ((size_t) (columns * rows));
 }
 
-void SparseImage::take (const juce::Image::BitmapData& from, DirtyTiles& area)
+void SparseImage::take (const juce::Image::BitmapData& from, DirtyTiles& area, int firstRow)
 {
-    if (from.width != width || from.height != height)
+    if (from.width != width)
         return;
 
     area.forEachRect ([&] (juce::Rectangle<int> r)
@@ -31,7 +31,7 @@ void SparseImage::take (const juce::Image::BitmapData& from, DirtyTiles& area)
                 bool empty = true;
                 for (int y = 0; y < h && empty; ++y)
                 {
-                    const auto* p = reinterpret_cast<const uint32_t*> (from.getPixelPointer (x0, y0 + y));
+                    const auto* p = reinterpret_cast<const uint32_t*> (from.getPixelPointer (x0, y0 + y - firstRow));
                     empty = std::all_of (p, p + w, [] (uint32_t v) { return v == 0; });
                 }
 
@@ -45,7 +45,7 @@ void SparseImage::take (const juce::Image::BitmapData& from, DirtyTiles& area)
                 if (tile == nullptr)
                     tile = std::make_unique<uint32_t[]> ((size_t) (tileSize * tileSize));
                 for (int y = 0; y < h; ++y)
-                    std::memcpy (tile.get() + y * tileSize, from.getPixelPointer (x0, y0 + y), (size_t) w * 4);
+                    std::memcpy (tile.get() + y * tileSize, from.getPixelPointer (x0, y0 + y - firstRow), (size_t) w * 4);
             }
     });
 }

@@ -20,8 +20,9 @@ public:
     // width x height, transparent everywhere.
     void reset (int width, int height);
 
-    // The tiles the area touches, taken from a premultiplied ARGB image of the same size.
-    void take (const juce::Image::BitmapData& from, DirtyTiles& area);
+    // The tiles the area touches, taken from a premultiplied ARGB image of the same width that
+    // holds the rows from firstRow on.
+    void take (const juce::Image::BitmapData& from, DirtyTiles& area, int firstRow = 0);
 
     // The pixels of row y from x to the end of x's tile; null where that tile is transparent.
     const uint32_t* row (int x, int y) const;

@@ -116,6 +116,42 @@ void TurbulenceNoise::addOctave (std::array<float, 4>& sum, const LatticeAxis& x
     _mm_storeu_ps (sum.data(), _mm_add_ps (_mm_loadu_ps (sum.data()), octave));
 }
 
+void TurbulenceNoise::enterCell (Cell& cell, const LatticeAxis& x, const LatticeAxis& y) const noexcept
+{
+    const int i = latticeSelector[(size_t) x.b0];
+    const int j = latticeSelector[(size_t) x.b1];
+    const size_t corners[4] = { (size_t) latticeSelector[(size_t) (i + y.b0)], (size_t) latticeSelector[(size_t) (j + y.b0)],
+                                (size_t) latticeSelector[(size_t) (i + y.b1)], (size_t) latticeSelector[(size_t) (j + y.b1)] };
+    const float ry[4] = { y.r0, y.r0, y.r1, y.r1 };
+
+    cell.b0 = x.b0;
+    for (size_t c = 0; c < 4; ++c)
+    {
+        cell.gradientX[c] = gradientX[corners[c]];
+        _mm_storeu_ps (cell.rowTerm[c].data(), _mm_mul_ps (_mm_set1_ps (ry[c]), _mm_load_ps (gradientY[corners[c]].data())));
+    }
+    cell.sy = y.s;
+}
+
+void TurbulenceNoise::addOctave (std::array<float, 4>& sum, const Cell& cell, const LatticeAxis& x, float ratio) noexcept
+{
+    // addOctave's very operations, the products along the row taken from the cell.
+    const auto gradientDot = [&cell] (size_t c, __m128 rx)
+    {
+        return _mm_add_ps (_mm_mul_ps (rx, _mm_loadu_ps (cell.gradientX[c].data())), _mm_loadu_ps (cell.rowTerm[c].data()));
+    };
+
+    const __m128 rx0 = _mm_set1_ps (x.r0), rx1 = _mm_set1_ps (x.r1), sx = _mm_set1_ps (x.s), sy = _mm_set1_ps (cell.sy);
+    const __m128 u0 = gradientDot (0, rx0);
+    const __m128 v0 = gradientDot (1, rx1);
+    const __m128 a = _mm_add_ps (u0, _mm_mul_ps (sx, _mm_sub_ps (v0, u0)));
+    const __m128 u1 = gradientDot (2, rx0);
+    const __m128 v1 = gradientDot (3, rx1);
+    const __m128 b = _mm_add_ps (u1, _mm_mul_ps (sx, _mm_sub_ps (v1, u1)));
+    const __m128 octave = _mm_div_ps (_mm_add_ps (a, _mm_mul_ps (sy, _mm_sub_ps (b, a))), _mm_set1_ps (ratio));
+    _mm_storeu_ps (sum.data(), _mm_add_ps (_mm_loadu_ps (sum.data()), octave));
+}
+
 void TurbulenceNoise::finish (std::array<float, 4>& sum) noexcept
 {
     for (auto& v : sum)
@@ -166,6 +202,7 @@ void renderFractalNoise (const TurbulenceNoise& noise, juce::Rectangle<int> area
         const double y = (py + 0.5) / scale;
 
         TurbulenceNoise::LatticeAxis rowAxis[octaves];
+        TurbulenceNoise::Cell cells[octaves];
         for (int octave = 0; octave < octaves; ++octave)
             rowAxis[octave] = TurbulenceNoise::latticeAxis (y * frequencies[octave]);
 
@@ -182,7 +219,12 @@ void renderFractalNoise (const TurbulenceNoise& noise, juce::Rectangle<int> area
             std::array<float, 4> rgba {};
             float ratio = 1.0f;
             for (int octave = 0; octave < octaves; ++octave, ratio *= 2.0f)
-                noise.addOctave (rgba, columns[(size_t) (i * octaves + octave)], rowAxis[octave], ratio);
+            {
+                const auto& column = columns[(size_t) (i * octaves + octave)];
+                if (cells[octave].b0 != column.b0)
+                    noise.enterCell (cells[octave], column, rowAxis[octave]);
+                TurbulenceNoise::addOctave (rgba, cells[octave], column, ratio);
+            }
             TurbulenceNoise::finish (rgba);
 
             if (grey)

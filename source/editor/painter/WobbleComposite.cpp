@@ -19,22 +19,20 @@ void WobbleNoise::setGeometry (int newWidth, int newHeight, float newScale, floa
     frequency = newFrequency;
     columns = (width + blockSize - 1) / blockSize;
     rows = (height + blockSize - 1) / blockSize;
-    for (auto& slot : seeds)
-        slot = {};
+    seedShown = -1;
 }
 
 const uint8_t* WobbleNoise::block (int32_t seed, int blockX, int blockY)
 {
-    auto& slot = seeds[(size_t) (seed & 7)];
-    if (slot.key != seed || slot.lattice == nullptr)
+    if (seedShown != seed || lattice == nullptr)
     {
-        slot.key = seed;
-        slot.lattice = std::make_unique<TurbulenceNoise> (seed);
-        slot.blocks.clear();
-        slot.blocks.resize ((size_t) (columns * rows));
+        seedShown = seed;
+        lattice = std::make_unique<TurbulenceNoise> (seed);
+        blocks.clear();
+        blocks.resize ((size_t) (columns * rows));
     }
 
-    auto& planes = slot.blocks[(size_t) (blockY * columns + blockX)];
+    auto& planes = blocks[(size_t) (blockY * columns + blockX)];
     if (planes == nullptr)
     {
         constexpr int pixels = blockSize * blockSize;
@@ -43,7 +41,7 @@ const uint8_t* WobbleNoise::block (int32_t seed, int blockX, int blockY)
 
         const auto area = juce::Rectangle<int> (blockX * blockSize, blockY * blockSize, blockSize, blockSize)
                               .getIntersection ({ 0, 0, width, height });
-        renderFractalNoise (*slot.lattice, area, scale, 620.0f, 400.0f, frequency, false, rendered.data(), blockSize);
+        renderFractalNoise (*lattice, area, scale, 620.0f, 400.0f, frequency, false, rendered.data(), blockSize);
 
         for (int i = 0; i < pixels; ++i)
         {

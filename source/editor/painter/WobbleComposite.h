@@ -14,8 +14,10 @@
 // The wobble's last step: the layer laid over the base through the displacement of a noise.
 namespace vorla::ui
 {
-// The wobble noise of every seed at one target size, made a block at a time where the wobble
-// needs it and kept as the bytes the displacement reads: premultiplied red, green and alpha.
+// The wobble noise of the current seed at one target size, made a block at a time where the
+// wobble needs it and kept as the bytes the displacement reads: premultiplied red, green and
+// alpha. A new seed (every 500 ms) starts afresh: the noise is quicker to make again than seven
+// seeds' worth is to keep.
 class WobbleNoise
 {
 public:
@@ -28,14 +30,9 @@ public:
     const uint8_t* block (int32_t seed, int blockX, int blockY);
 
 private:
-    struct Seed
-    {
-        int32_t key = -1;
-        std::unique_ptr<TurbulenceNoise> lattice;
-        std::vector<std::unique_ptr<uint8_t[]>> blocks;
-    };
-
-    std::array<Seed, 8> seeds; // slot = key & 7
+    int32_t seedShown = -1;
+    std::unique_ptr<TurbulenceNoise> lattice;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
     std::vector<uint32_t> rendered; // one block as the noise renders it
     int width = 0, height = 0, columns = 0, rows = 0;
     float scale = 0.0f, frequency = 0.0f;
