@@ -55,6 +55,16 @@ namespace
         painter.drawPath (textToPath ("quorbel", makerFont, makerX, dy, juce::Justification::left), fillStyle (palette.accent));
     }
 
+    // The composite's last column and row, stretched over the canvas's last unit and two beyond it
+    // (it paints unclipped), so that no host background shows through a rounding gap at the
+    // window's edges. Drawn under the composite.
+    std::vector<Upscaler::Strip> edgeStrips (int compositeWidth, int compositeHeight)
+    {
+        constexpr int w = EditorCanvas::width, h = EditorCanvas::height;
+        return { { { compositeWidth - 1, 0, 1, compositeHeight }, { w - 1, 0, 3, h } },
+                 { { 0, compositeHeight - 1, compositeWidth, 1 }, { 0, h - 1, w + 2, 3 } } };
+    }
+
     juce::Point<float> leftArc (float t) { return { 156.0f + 88.0f * std::cos (t), 213.0f - 138.0f * std::sin (t) }; }
     juce::Point<float> rightArc (float t) { return { 464.0f - 88.0f * std::cos (t), 213.0f - 138.0f * std::sin (t) }; }
 } // namespace
@@ -174,41 +184,18 @@ void EditorCanvas::paint (juce::Graphics& g)
 
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
-    // The last column and row stretched two units beyond the canvas (it paints unclipped),
-    // so no host background shows through a rounding gap at the window's edges.
-    g.drawImage (picture, width - 1, 0, 3, height, cw - 1, 0, 1, ch);
-    g.drawImage (picture, 0, height - 1, width + 2, 3, 0, ch - 1, cw, 1);
+    for (const auto& strip : edgeStrips (cw, ch))
+    {
+        const auto d = strip.destination, s = strip.source;
+        g.drawImage (picture, d.getX(), d.getY(), d.getWidth(), d.getHeight(), s.getX(), s.getY(), s.getWidth(), s.getHeight());
+    }
 
     const bool fading = fadeSnapshot.isValid() && fade > 0.0f;
 
-    // Above scale 2 the picture is stretched already, pixel for pixel as the window would, but
-    // for the last column and row: only partly covered, they are blended over the edge strips.
+    // Above scale 2 the picture is stretched already, pixel for pixel as the window would.
     if (upscaledScale == paintedScale && ! fading)
     {
-        const auto& stretched = upscaler.picture();
-        const int w = stretched.getWidth(), h = stretched.getHeight();
-
-        // Device pixels as canvas units, a sliver inside the first pixel so that no pixel before
-        // it is touched.
-        const auto units = [this] (float x0, float y0, float x1, float y1)
-        {
-            constexpr float sliver = 1.0f / 1024.0f;
-            juce::Path p;
-            p.addRectangle (juce::Rectangle<float>::leftTopRightBottom ((x0 + sliver) / paintedScale, (y0 + sliver) / paintedScale,
-                                                                       (x1 + sliver) / paintedScale, (y1 + sliver) / paintedScale));
-            return p;
-        };
-
-        {
-            const juce::Graphics::ScopedSaveState state (g);
-            g.reduceClipRegion (units (-1.0f, -1.0f, (float) (w - 1), (float) (h - 1)));
-            g.drawImageTransformed (stretched, juce::AffineTransform::scale (1.0f / paintedScale));
-        }
-
-        auto edges = units ((float) (w - 1), -1.0f, (float) (w + 1), (float) (h + 1));
-        edges.addPath (units (-1.0f, (float) (h - 1), (float) (w + 1), (float) (h + 1)));
-        g.reduceClipRegion (edges);
-        g.drawImage (picture, area, juce::RectanglePlacement::stretchToFit);
+        g.drawImageTransformed (upscaler.picture(), juce::AffineTransform::scale (1.0f / paintedScale));
         return;
     }
 
@@ -265,7 +252,7 @@ bool EditorCanvas::render (float physicalScale)
                         renderer.staticLayer(), *layerChanged);
 
     upscaledScale = 0.0f;
-    if (physicalScale > 2.0f && upscaler.setGeometry (w, h, getLocalBounds().toFloat(), physicalScale))
+    if (physicalScale > 2.0f && upscaler.setGeometry (w, h, getLocalBounds().toFloat(), edgeStrips (w, h), physicalScale))
     {
         upscaler.update (composite(), compositor.changed());
         upscaledScale = physicalScale;
@@ -305,14 +292,17 @@ void EditorCanvas::renderAndRepaint()
 
 void EditorCanvas::repaintChangedArea()
 {
+    for (const auto& area : changedArea())
+        repaint (area);
+}
+
+juce::RectangleList<int> EditorCanvas::changedArea()
+{
     // Above scale 2 the window's own pixels changed where the stretched picture did.
     const bool upscaled = upscaledScale > 0.0f;
     auto& tiles = upscaled ? upscaler.changed() : compositor.changed();
     if (tiles.all())
-    {
-        repaint();
-        return;
-    }
+        return getLocalBounds();
 
     // Few large areas cost the window's clipping less than many small ones.
     repaintBlocks.reset (tiles.getWidth(), tiles.getHeight(), 64);
@@ -321,8 +311,10 @@ void EditorCanvas::repaintChangedArea()
     // The window resamples the composite unless the scales agree: a pixel reaches its neighbours.
     const float unitsPerPixel = upscaled ? 1.0f / upscaledScale : (float) width / (float) compositeWidth;
     const float margin = upscaled ? 1.0f : 2.0f;
+    juce::RectangleList<int> area;
     repaintBlocks.forEachRect ([&] (juce::Rectangle<int> r)
-                               { repaint ((r.toFloat() * unitsPerPixel).expanded (margin).getSmallestIntegerContainer()); });
+                               { area.addWithoutMerging ((r.toFloat() * unitsPerPixel).expanded (margin).getSmallestIntegerContainer()); });
+    return area;
 }
 
 void EditorCanvas::drawBypassVeil (Painter& painter, const Palette& palette)

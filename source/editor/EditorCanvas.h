@@ -42,12 +42,17 @@ public:
     void renderAndRepaint();
 
 private:
+    friend struct EditorCanvasTestAccess;
+
     void layoutControls();
 
     // Brings the picture up to date at the physical scale of a paint; true when it changed.
     bool render (float physicalScale);
     void recordDisplayList (const Palette& palette);
     void repaintChangedArea();
+
+    // What the window is to repaint after a render (canvas units): where the picture changed.
+    juce::RectangleList<int> changedArea();
     void drawBypassVeil (Painter& painter, const Palette& palette);
     void makeLayerKey (std::vector<float>& key) const;
 

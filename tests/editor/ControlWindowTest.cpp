@@ -100,3 +100,25 @@ TEST_F (ControlWindow, ClosingTheWindowMidDragEndsTheGesture)
     EXPECT_TRUE (log.wellFormed());
 }
 } // namespace vorla::test
+
+namespace vorla::test
+{
+// While a live resize changes the physical width, the canvas shows the last picture stretched,
+// until the width has stayed the same for 150 ms.
+TEST_F (ControlWindow, ResizeHoldsThePictureUntilTheWidthSettles)
+{
+    auto& canvas = VorlaEditorTestAccess::canvas (*editor);
+    renderCanvas (canvas, 1.0f);
+    ASSERT_EQ (canvas.composite().getWidth(), 620);
+
+    renderCanvas (canvas, 1.5f);
+    EXPECT_EQ (canvas.composite().getWidth(), 620);
+    juce::Thread::sleep (60);
+    renderCanvas (canvas, 1.5f);
+    EXPECT_EQ (canvas.composite().getWidth(), 620);
+
+    juce::Thread::sleep (160);
+    renderCanvas (canvas, 1.5f);
+    EXPECT_EQ (canvas.composite().getWidth(), 930);
+}
+} // namespace vorla::test

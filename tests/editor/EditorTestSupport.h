@@ -6,14 +6,47 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <cstring>
 
 struct VorlaEditorTestAccess
 {
     static void tick (VorlaEditor& editor, double dt) { editor.tick (dt); }
+    static void timerCallback (VorlaEditor& editor) { editor.timerCallback(); }
+    static double& lastTimeMs (VorlaEditor& editor) { return editor.lastTimeMs; }
+    static double frameClock (VorlaEditor& editor) { return editor.frameClock; }
     static vorla::ui::EditorContext& context (VorlaEditor& editor) { return editor.context; }
     static vorla::ui::EditorCanvas& canvas (VorlaEditor& editor) { return *editor.canvas; }
 };
+
+namespace vorla::ui
+{
+struct EditorCanvasTestAccess
+{
+    // Brings the picture up to date at a physical scale, as a paint or a tick does; true when it changed.
+    static bool render (EditorCanvas& canvas, float scale) { return canvas.render (scale); }
+
+    // The area (canvas units) the canvas asks the window to repaint after it.
+    static juce::RectangleList<int> changedArea (EditorCanvas& canvas) { return canvas.changedArea(); }
+
+    // The composite that a renderer and a compositor made afresh give for what the canvas shows now.
+    static juce::Image freshComposite (EditorCanvas& canvas, float scale)
+    {
+        const int w = (int) std::nearbyint (620.0f * scale), h = (int) std::nearbyint (400.0f * scale);
+        const float unitScale = (float) w / 620.0f;
+        canvas.recordDisplayList (paletteFor (canvas.context->mode));
+
+        LayerRenderer renderer;
+        renderer.render (canvas.displayList, canvas.context->wobble, w, h, unitScale);
+        Compositor compositor;
+        compositor.setGeometry (w, h, unitScale, LayerRenderer::hazeCells (HazeField::cellColumns, HazeField::cellRows, 3.0f, w, h, unitScale));
+        compositor.compose ({ paletteFor (canvas.context->mode).background, &canvas.context->haze.image, 3.0f,
+                              canvas.context->wobble.seed, 0.08f },
+                            renderer.staticLayer(), renderer.changed());
+        return compositor.composite().createCopy();
+    }
+};
+} // namespace vorla::ui
 
 namespace vorla::test
 {

@@ -130,6 +130,32 @@ TEST_F (AnimationClock, MeterCopiesAreClamped)
     EXPECT_FLOAT_EQ (context().burnActivity, 0.0f);
 }
 
+// The timer measures time with the high-resolution clock, but its first call counts 33 ms
+// whatever passed, a clock that went backwards counts nothing and a stall at most 100 ms.
+TEST_F (AnimationClock, FirstTimerCallCountsThirtyThreeMilliseconds)
+{
+    juce::Thread::sleep (150);
+    VorlaEditorTestAccess::timerCallback (editor);
+    EXPECT_EQ (VorlaEditorTestAccess::frameClock (editor), 33.0);
+    EXPECT_EQ (context().frame, 1);
+}
+
+TEST_F (AnimationClock, ClockGoingBackwardsCountsNothing)
+{
+    VorlaEditorTestAccess::lastTimeMs (editor) = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    VorlaEditorTestAccess::timerCallback (editor);
+    EXPECT_EQ (VorlaEditorTestAccess::frameClock (editor), 0.0);
+    EXPECT_EQ (context().frame, 1);
+}
+
+TEST_F (AnimationClock, StallCountsAHundredMilliseconds)
+{
+    VorlaEditorTestAccess::lastTimeMs (editor) = 1.0; // long ago
+    VorlaEditorTestAccess::timerCallback (editor);
+    EXPECT_EQ (VorlaEditorTestAccess::frameClock (editor), 0.0);
+    EXPECT_EQ (context().frame, 2);
+}
+
 TEST_F (AnimationClock, NoCrossFadeBeforeTheFirstPaint)
 {
     setParameter (processor, "mode", 2.0f / 3.0f);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace vorla::ui
 {
@@ -44,43 +45,131 @@ std::vector<Upscaler::Tap> Upscaler::taps (int firstHiRes, int lastHiRes, int co
     return out;
 }
 
-bool Upscaler::setGeometry (int compositeWidth, int compositeHeight, juce::Rectangle<float> canvasArea, float physicalScale)
+namespace
 {
-    // The composite as the canvas draws it: stretched over its area, then to the device.
-    const auto toDevice = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
-                              .getTransformToFit ({ 0.0f, 0.0f, (float) compositeWidth, (float) compositeHeight }, canvasArea)
-                              .followedBy (juce::AffineTransform::scale (physicalScale));
-    const auto device = canvasArea.transformedBy (juce::AffineTransform::scale (physicalScale));
+    // What the framework does at each pixel of an edge table: the calls it makes, span by span.
+    struct SpanLog
+    {
+        int y = 0;
+        std::function<void (int x, int count, int y, int kind, int level)> span;
+
+        void setEdgeTableYPos (int newY) { y = newY; }
+        void handleEdgeTablePixel (int x, int level) { span (x, 1, y, 0, level); }
+        void handleEdgeTablePixelFull (int x) { span (x, 1, y, 1, 256); }
+        void handleEdgeTableLine (int x, int count, int level) { span (x, count, y, 2, level); }
+        void handleEdgeTableLineFull (int x, int count) { span (x, count, y, 2, 255); }
+    };
+} // namespace
+
+bool Upscaler::setGeometry (int compositeWidth, int compositeHeight, juce::Rectangle<float> canvasArea,
+                            const std::vector<Strip>& strips, float physicalScale)
+{
+    const auto scaleToDevice = juce::AffineTransform::scale (physicalScale);
+    const auto device = canvasArea.transformedBy (scaleToDevice);
     const bool whole = device.getX() == 0.0f && device.getY() == 0.0f && device.getWidth() == std::floor (device.getWidth())
-                    && device.getHeight() == std::floor (device.getHeight()) && device.getWidth() >= 1.0f && device.getHeight() >= 1.0f;
-    if (! whole || toDevice.isSingularity())
+                    && device.getHeight() == std::floor (device.getHeight()) && device.getWidth() >= 3.0f && device.getHeight() >= 3.0f;
+    if (! whole)
         return false;
 
     const int width = (int) device.getWidth(), height = (int) device.getHeight();
     if (image.getWidth() == width && image.getHeight() == height && sourceWidth == compositeWidth && sourceHeight == compositeHeight)
         return true;
 
-    // The framework takes a row's first pixel alone, then all but the last as one span (the last,
-    // only partly covered, it blends over what lies under it), each sampled at its pixels'
-    // centres from the span's two ends.
-    const auto inverse = toDevice.inverted();
-    const auto span = [&] (int first, int count)
+    // The canvas's draws in order, each a part of the composite with the framework's transform
+    // of it to the device: the strips, then the whole composite over its area.
+    struct Draw
     {
-        float x1 = (float) first + 0.5f, y1 = 0.5f, x2 = (float) (first + count) + 0.5f, y2 = 0.5f;
-        inverse.transformPoints (x1, y1, x2, y2);
-        return taps ((int) (x1 * 256.0f), (int) (x2 * 256.0f), count, compositeWidth);
+        juce::Rectangle<int> source;
+        juce::AffineTransform toDevice;
     };
-    columns = span (0, 1);
-    for (const auto& part : { width > 2 ? span (1, width - 2) : std::vector<Tap>(), width > 1 ? span (width - 1, 1) : std::vector<Tap>() })
-        columns.insert (columns.end(), part.begin(), part.end());
+    std::vector<Draw> draws;
+    for (const auto& strip : strips)
+        draws.push_back ({ strip.source, juce::AffineTransform::scale ((float) strip.destination.getWidth() / (float) strip.source.getWidth(),
+                                                                       (float) strip.destination.getHeight() / (float) strip.source.getHeight())
+                                             .translated ((float) strip.destination.getX(), (float) strip.destination.getY())
+                                             .followedBy (scaleToDevice) });
+    draws.push_back ({ { 0, 0, compositeWidth, compositeHeight },
+                       juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                           .getTransformToFit ({ 0.0f, 0.0f, (float) compositeWidth, (float) compositeHeight }, canvasArea)
+                           .followedBy (scaleToDevice) });
 
-    rows.resize ((size_t) height);
-    for (int y = 0; y < height; ++y)
+    // Each draw clipped to the window and to its own outline, as the framework does: the spans
+    // it samples and how it covers each pixel. The whole composite must cover all but the last
+    // column and row, in the same spans on every row.
+    edges.assign ((size_t) (width + height - 1), {});
+    columns.clear();
+    rows.assign ((size_t) height, {});
+    bool sameSpans = true;
+
+    for (size_t d = 0; d < draws.size(); ++d)
     {
-        float a = 0.5f, b = (float) y + 0.5f, c = 0.5f + (float) width, d = (float) y + 0.5f;
-        inverse.transformPoints (a, b, c, d);
-        rows[(size_t) y] = taps ((int) (b * 256.0f), (int) (d * 256.0f), 1, compositeHeight)[0];
+        const auto& draw = draws[d];
+        if (draw.toDevice.isSingularity())
+            return false;
+
+        const bool composite = d + 1 == draws.size();
+        juce::Path outline;
+        outline.addRectangle (0.0f, 0.0f, (float) draw.source.getWidth(), (float) draw.source.getHeight());
+        juce::EdgeTable table (juce::Rectangle<int> (0, 0, width, height));
+        table.clipToEdgeTable (juce::EdgeTable (table.getMaximumBounds(), outline, draw.toDevice));
+
+        const auto inverse = draw.toDevice.inverted();
+        std::vector<Tap> rowColumns;
+        int rowBeingRead = -1;
+
+        SpanLog log;
+        log.span = [&] (int x, int count, int y, int kind, int level)
+        {
+            float x1 = (float) x + 0.5f, y1 = (float) y + 0.5f, x2 = (float) (x + count) + 0.5f, y2 = (float) y + 0.5f;
+            inverse.transformPoints (x1, y1, x2, y2);
+            auto spanColumns = taps ((int) (x1 * 256.0f), (int) (x2 * 256.0f), count, draw.source.getWidth());
+            auto down = taps ((int) (y1 * 256.0f), (int) (y2 * 256.0f), 1, draw.source.getHeight())[0];
+            for (auto& t : spanColumns)
+                t = { t.first + draw.source.getX(), t.second + draw.source.getX(), t.weight };
+            down = { down.first + draw.source.getY(), down.second + draw.source.getY(), down.weight };
+
+            const Cover cover { (Cover::Kind) kind, level };
+            for (int i = 0; i < count; ++i)
+            {
+                const int px = x + i;
+                if (px == width - 1)
+                    edges[(size_t) y].push_back ({ spanColumns[(size_t) i], down, cover });
+                else if (y == height - 1)
+                    edges[(size_t) (height + px)].push_back ({ spanColumns[(size_t) i], down, cover });
+            }
+
+            if (! composite || y == height - 1)
+                return;
+
+            // Inside, the whole composite is laid fully, with one set of column taps for all rows.
+            rows[(size_t) y] = down;
+            if (y != rowBeingRead)
+            {
+                if (rowBeingRead >= 0)
+                    sameSpans = sameSpans && (columns.empty() || rowColumns.size() == columns.size());
+                if (columns.empty() && rowBeingRead >= 0)
+                    columns = rowColumns;
+                rowColumns.clear();
+                rowBeingRead = y;
+            }
+            rowColumns.insert (rowColumns.end(), spanColumns.begin(), spanColumns.end());
+            sameSpans = sameSpans && (level >= 255 || x + count > width - 1);
+        };
+        table.iterate (log);
+
+        if (composite)
+        {
+            if (columns.empty())
+                columns = rowColumns;
+            sameSpans = sameSpans && rowColumns.size() == columns.size() && (int) columns.size() == width;
+        }
     }
+
+    // The last row's taps, for the stretch inside: as the rows above it.
+    if (height >= 2)
+        rows[(size_t) height - 1] = rows[(size_t) height - 2];
+    if (! sameSpans)
+        return false;
 
     image = juce::Image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
     sourceWidth = compositeWidth;
@@ -117,6 +206,61 @@ void Upscaler::update (const juce::Image& composite, DirtyTiles& compositeChange
 
     const juce::Image::BitmapData source (composite, juce::Image::BitmapData::readOnly);
     changedPixels.forEachRect ([&] (juce::Rectangle<int> r) { stretch (source, r); });
+    makeEdges (source);
+}
+
+namespace
+{
+    // One window pixel of the composite stretched: per channel the bilinear blend of four
+    // composite pixels, (32768 + (256 - wy) * ((256 - wx) * a + wx * b) + wy * (...)) >> 16.
+    template <typename Tap>
+    uint32_t sample (const juce::Image::BitmapData& source, const Tap& column, const Tap& row)
+    {
+        uint32_t pixel = 0;
+        for (int c = 0; c < 4; ++c)
+        {
+            const auto across = [&] (int y)
+            {
+                return (uint32_t) ((256 - column.weight) * source.getPixelPointer (column.first, y)[c]
+                                   + column.weight * source.getPixelPointer (column.second, y)[c]);
+            };
+            pixel |= ((32768u + (uint32_t) (256 - row.weight) * across (row.first) + (uint32_t) row.weight * across (row.second)) >> 16) << (8 * c);
+        }
+        return pixel;
+    }
+} // namespace
+
+void Upscaler::makeEdges (const juce::Image::BitmapData& source)
+{
+    // Each pixel of the last column and row as the framework lays the canvas's draws there, over
+    // the window's cleared pixel.
+    const juce::Image::BitmapData target (image, juce::Image::BitmapData::readWrite);
+    const int width = image.getWidth(), height = image.getHeight();
+    const auto pixelOf = [] (uint32_t v)
+    { return juce::PixelARGB ((juce::uint8) (v >> 24), (juce::uint8) (v >> 16), (juce::uint8) (v >> 8), (juce::uint8) v); };
+
+    for (size_t e = 0; e < edges.size(); ++e)
+    {
+        const int x = e < (size_t) height ? width - 1 : (int) e - height;
+        const int y = e < (size_t) height ? (int) e : height - 1;
+
+        juce::PixelARGB out (0, 0, 0, 0);
+        for (const auto& layer : edges[e])
+        {
+            const auto picture = pixelOf (sample (source, layer.column, layer.row));
+            if (layer.cover.kind == Cover::Kind::run && layer.cover.level >= 0xfe)
+                out.blend (picture);
+            else
+                out.blend (picture, (uint32_t) layer.cover.level);
+        }
+
+        auto* pixel = reinterpret_cast<uint32_t*> (target.getPixelPointer (x, y));
+        if (*pixel != out.getNativeARGB())
+        {
+            *pixel = out.getNativeARGB();
+            changedPixels.mark ({ x, y, 1, 1 });
+        }
+    }
 }
 
 void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<int> area)

@@ -12,13 +12,23 @@ namespace vorla::ui
 // the composite's, with the arithmetic of the framework's high-quality resampling of a whole
 // picture (a bilinear filter on a grid of 1/256 pixel, edges repeated): the window can then be
 // given a picture of its own size, made again only where the composite changed. The last column
-// and row, which the framework blends over what lies under them, are not the framework's.
+// and row, which the picture covers only in part, are blended over the canvas's edge strips just
+// as the framework blends them.
 class Upscaler
 {
 public:
-    // For a composite of the given size drawn over an area of canvas units at a physical scale.
-    // False when the stretched picture's edges fall between pixels: the framework has to draw it.
-    bool setGeometry (int compositeWidth, int compositeHeight, juce::Rectangle<float> canvasArea, float physicalScale);
+    // A part of the composite that the canvas draws with the framework before the whole of it,
+    // stretched over a rectangle of canvas units (its edge strips).
+    struct Strip
+    {
+        juce::Rectangle<int> source, destination;
+    };
+
+    // For a composite of the given size drawn over an area of canvas units at a physical scale,
+    // over the strips. False when the stretched picture's edges fall between pixels: the
+    // framework has to draw it.
+    bool setGeometry (int compositeWidth, int compositeHeight, juce::Rectangle<float> canvasArea,
+                      const std::vector<Strip>& strips, float physicalScale);
 
     // Makes the window's pixels again wherever they read a changed pixel of the composite (all
     // after a new geometry).
@@ -37,10 +47,34 @@ private:
         int first, second, weight;
     };
 
+    // How the framework lays a pixel of a picture whose area covers it only in part.
+    struct Cover
+    {
+        enum class Kind
+        {
+            pixel,     // a pixel alone: blended at its level
+            fullPixel, // a pixel alone, fully covered: blended at the level above full
+            run        // one of a run: blended at its level, unless the level is all but full
+        };
+
+        Kind kind = Kind::run;
+        int level = 255;
+    };
+
+    // One draw's pixel at the window's last column or row: where it reads the composite and how
+    // it is laid over what is there.
+    struct EdgeLayer
+    {
+        Tap column, row;
+        Cover cover;
+    };
+
     static std::vector<Tap> taps (int firstHiRes, int lastHiRes, int count, int sourceSize);
     void stretch (const juce::Image::BitmapData& source, juce::Rectangle<int> area);
+    void makeEdges (const juce::Image::BitmapData& source);
 
     std::vector<Tap> columns, rows;
+    std::vector<std::vector<EdgeLayer>> edges; // the last column's pixels top down, then the last row's left to right
     std::vector<uint16_t> across[2]; // two composite rows stretched across, one window row's worth
     int acrossRow[2] = { -1, -1 };
     juce::Image image;
