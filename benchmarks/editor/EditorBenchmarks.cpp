@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <vector>
 
 struct VorlaEditorTestAccess
 {
@@ -132,11 +133,22 @@ void hazeUpdate (benchmark::State& state)
         benchmark::DoNotOptimize (field.update (haze, 0.033f));
 }
 
+// The wobble noise of one seed over the whole canvas at scale 2, as a new seed needs it.
+void wobbleNoise (benchmark::State& state)
+{
+    const vorla::ui::TurbulenceNoise noise (3);
+    std::vector<uint32_t> pixels (1240 * 800);
+    for (auto _ : state)
+        vorla::ui::renderFractalNoise (noise, { 0, 0, 1240, 800 }, 2.0f, 620.0f, 400.0f, 0.03f, false, pixels.data(), 1240);
+    benchmark::DoNotOptimize (pixels.data());
+}
+
 BENCHMARK (staticLayerAndComposite)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (staticLayerWithNewSeed)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (compositeOnly)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (playingTick)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (hazeUpdate)->Unit (benchmark::kMillisecond);
+BENCHMARK (wobbleNoise)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)
