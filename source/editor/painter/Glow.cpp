@@ -14,36 +14,54 @@ namespace
     inline int clampColumn (int x) { return std::clamp (x, 0, fieldWidth - 1); }
     inline int clampRow (int y) { return std::clamp (y, 0, fieldHeight - 1); }
 
-    constexpr auto maximum = [] (float a, float b) { return a < b ? b : a; };
-    constexpr auto plus = [] (float a, float b) { return a + b; };
-
-    // One row of a pass: out[x] for x in [0, count) combines in[x + k] for k = 0..2n in tap order,
-    // starting from 0, as every pass does; in holds the 2n cells before and after the row already.
-    template <typename Combine>
-    void passRow (const float* in, float* out, int count, int n, const Weights& w, Combine combine)
+    // How a pass combines its taps, one cell and four at a time: the larger (dilation) or the sum
+    // (blur), taken in tap order from 0. The products are never negative, so max keeps +0.
+    struct Maximum
     {
-        std::fill (out, out + count, 0.0f);
-        for (int k = 0; k <= 2 * n; ++k)
+        static float one (float a, float b) { return a < b ? b : a; }
+        static __m128 four (__m128 a, __m128 b) { return _mm_max_ps (b, a); }
+    };
+
+    struct Plus
+    {
+        static float one (float a, float b) { return a + b; }
+        static __m128 four (__m128 a, __m128 b) { return _mm_add_ps (a, b); }
+    };
+
+    // out[x] for x in [0, count) combines tap(k)[x] * w[k] for k = 0..2n in tap order, starting
+    // from 0, as every pass does; four cells at a time kept in a register across the taps.
+    template <typename Combine, typename Tap>
+    void combineTaps (float* out, int count, int n, const Weights& w, Tap tap)
+    {
+        int x = 0;
+        for (; x + 4 <= count; x += 4)
         {
-            const float wk = w[(size_t) k];
-            const float* tap = in + k;
-            for (int x = 0; x < count; ++x)
-                out[x] = combine (out[x], wk * tap[x]);
+            __m128 sum = _mm_setzero_ps();
+            for (int k = 0; k <= 2 * n; ++k)
+                sum = Combine::four (sum, _mm_mul_ps (_mm_set1_ps (w[(size_t) k]), _mm_loadu_ps (tap (k) + x)));
+            _mm_storeu_ps (out + x, sum);
         }
+        for (; x < count; ++x)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k <= 2 * n; ++k)
+                sum = Combine::one (sum, w[(size_t) k] * tap (k)[x]);
+            out[x] = sum;
+        }
+    }
+
+    // One row of a pass: in holds the 2n cells before and after the row already.
+    template <typename Combine>
+    void passRow (const float* in, float* out, int count, int n, const Weights& w)
+    {
+        combineTaps<Combine> (out, count, n, w, [in] (int k) { return in + k; });
     }
 
     // The same down a column of rows: rows[k] is the k-th row the taps read.
     template <typename Combine>
-    void passDown (const float* const* rows, float* out, int count, int n, const Weights& w, Combine combine)
+    void passDown (const float* const* rows, float* out, int count, int n, const Weights& w)
     {
-        std::fill (out, out + count, 0.0f);
-        for (int k = 0; k <= 2 * n; ++k)
-        {
-            const float wk = w[(size_t) k];
-            const float* tap = rows[k];
-            for (int x = 0; x < count; ++x)
-                out[x] = combine (out[x], wk * tap[x]);
-        }
+        combineTaps<Combine> (out, count, n, w, [rows] (int k) { return rows[k]; });
     }
 
     // A field row's cells first - n .. last + n, the edge cells repeated beyond the field.
@@ -55,26 +73,26 @@ namespace
     }
 
     template <typename Combine>
-    void horizontalPass (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w, Combine combine)
+    void horizontalPass (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w)
     {
         std::vector<float> padded ((size_t) (fieldWidth + 2 * n));
         for (int y = 0; y < fieldHeight; ++y)
         {
             const float* in = src.data() + y * fieldWidth;
             paddedRow (padded.data(), 0, fieldWidth, n, [in] (int x) { return in[x]; });
-            passRow (padded.data(), dst.data() + y * fieldWidth, fieldWidth, n, w, combine);
+            passRow<Combine> (padded.data(), dst.data() + y * fieldWidth, fieldWidth, n, w);
         }
     }
 
     template <typename Combine>
-    void verticalPass (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w, Combine combine)
+    void verticalPass (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w)
     {
         std::array<const float*, 2 * maxHalfWidth + 1> rows {};
         for (int y = 0; y < fieldHeight; ++y)
         {
             for (int k = 0; k <= 2 * n; ++k)
                 rows[(size_t) k] = src.data() + clampRow (y + k - n) * fieldWidth;
-            passDown (rows.data(), dst.data() + y * fieldWidth, fieldWidth, n, w, combine);
+            passDown<Combine> (rows.data(), dst.data() + y * fieldWidth, fieldWidth, n, w);
         }
     }
 
@@ -164,22 +182,22 @@ namespace
 
 void dilateHorizontal (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w)
 {
-    horizontalPass (src, dst, n, w, maximum);
+    horizontalPass<Maximum> (src, dst, n, w);
 }
 
 void dilateVertical (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w)
 {
-    verticalPass (src, dst, n, w, maximum);
+    verticalPass<Maximum> (src, dst, n, w);
 }
 
 void blurHorizontal (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w)
 {
-    horizontalPass (src, dst, n, w, plus);
+    horizontalPass<Plus> (src, dst, n, w);
 }
 
 void blurVertical (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w)
 {
-    verticalPass (src, dst, n, w, plus);
+    verticalPass<Plus> (src, dst, n, w);
 }
 
 int spreadReach (float spread, float sigma)
@@ -231,28 +249,28 @@ namespace
             {
                 const uint8_t* in = mask.data() + y * fieldWidth;
                 paddedRow (padded, cx0, cx1, n, [in] (int x) { return fieldOfMask (in[x]); });
-                passRow (padded, dilatedAcross + (size_t) (y - dilateTop) * (size_t) width, width, n, dilation, maximum);
+                passRow<Maximum> (padded, dilatedAcross + (size_t) (y - dilateTop) * (size_t) width, width, n, dilation);
             }
 
             for (int y = blurTop; y < blurBottom; ++y)
             {
                 for (int k = 0; k <= 2 * n; ++k)
                     rows[(size_t) k] = dilatedAcross + (size_t) (clampRow (y + k - n) - dilateTop) * (size_t) width;
-                passDown (rows.data(), dilated + (size_t) (y - blurTop) * (size_t) width, width, n, dilation, maximum);
+                passDown<Maximum> (rows.data(), dilated + (size_t) (y - blurTop) * (size_t) width, width, n, dilation);
             }
 
             for (int y = blurTop; y < blurBottom; ++y)
             {
                 const float* in = dilated + (size_t) (y - blurTop) * (size_t) width;
                 paddedRow (padded, x0, x1, m, [in, cx0] (int x) { return in[x - cx0]; });
-                passRow (padded, blurredAcross + (size_t) (y - blurTop) * (size_t) width + (size_t) (x0 - cx0), x1 - x0, m, blur, plus);
+                passRow<Plus> (padded, blurredAcross + (size_t) (y - blurTop) * (size_t) width + (size_t) (x0 - cx0), x1 - x0, m, blur);
             }
 
             for (int y = yb; y < yb1; ++y)
             {
                 for (int k = 0; k <= 2 * m; ++k)
                     rows[(size_t) k] = blurredAcross + (size_t) (clampRow (y + k - m) - blurTop) * (size_t) width + (size_t) (x0 - cx0);
-                passDown (rows.data(), result.data() + y * fieldWidth + x0, x1 - x0, m, blur, plus);
+                passDown<Plus> (rows.data(), result.data() + y * fieldWidth + x0, x1 - x0, m, blur);
             }
         }
     }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 namespace vorla::ui
 {
@@ -133,25 +133,6 @@ void TurbulenceNoise::enterCell (Cell& cell, const LatticeAxis& x, const Lattice
     cell.sy = y.s;
 }
 
-void TurbulenceNoise::addOctave (std::array<float, 4>& sum, const Cell& cell, const LatticeAxis& x, float ratio) noexcept
-{
-    // addOctave's very operations, the products along the row taken from the cell.
-    const auto gradientDot = [&cell] (size_t c, __m128 rx)
-    {
-        return _mm_add_ps (_mm_mul_ps (rx, _mm_loadu_ps (cell.gradientX[c].data())), _mm_loadu_ps (cell.rowTerm[c].data()));
-    };
-
-    const __m128 rx0 = _mm_set1_ps (x.r0), rx1 = _mm_set1_ps (x.r1), sx = _mm_set1_ps (x.s), sy = _mm_set1_ps (cell.sy);
-    const __m128 u0 = gradientDot (0, rx0);
-    const __m128 v0 = gradientDot (1, rx1);
-    const __m128 a = _mm_add_ps (u0, _mm_mul_ps (sx, _mm_sub_ps (v0, u0)));
-    const __m128 u1 = gradientDot (2, rx0);
-    const __m128 v1 = gradientDot (3, rx1);
-    const __m128 b = _mm_add_ps (u1, _mm_mul_ps (sx, _mm_sub_ps (v1, u1)));
-    const __m128 octave = _mm_div_ps (_mm_add_ps (a, _mm_mul_ps (sy, _mm_sub_ps (b, a))), _mm_set1_ps (ratio));
-    _mm_storeu_ps (sum.data(), _mm_add_ps (_mm_loadu_ps (sum.data()), octave));
-}
-
 void TurbulenceNoise::finish (std::array<float, 4>& sum) noexcept
 {
     for (auto& v : sum)
@@ -176,13 +157,53 @@ std::array<float, 4> TurbulenceNoise::fractalNoise (double x, double y, double b
     return sum;
 }
 
+namespace
+{
+    // One octave's noise2 / ratio of every channel at a point of a cell: addOctave's very
+    // operations, the products along the row taken from the cell. Dividing by the octave's ratio,
+    // a power of two, is multiplying by its inverse exactly.
+    inline __m128 octaveInCell (const TurbulenceNoise::Cell& cell, const TurbulenceNoise::LatticeAxis& x, __m128 inverseRatio) noexcept
+    {
+        const auto gradientDot = [&cell] (size_t c, __m128 rx)
+        {
+            return _mm_add_ps (_mm_mul_ps (rx, _mm_loadu_ps (cell.gradientX[c].data())), _mm_loadu_ps (cell.rowTerm[c].data()));
+        };
+
+        const __m128 rx0 = _mm_set1_ps (x.r0), rx1 = _mm_set1_ps (x.r1), sx = _mm_set1_ps (x.s), sy = _mm_set1_ps (cell.sy);
+        const __m128 u0 = gradientDot (0, rx0);
+        const __m128 v0 = gradientDot (1, rx1);
+        const __m128 a = _mm_add_ps (u0, _mm_mul_ps (sx, _mm_sub_ps (v0, u0)));
+        const __m128 u1 = gradientDot (2, rx0);
+        const __m128 v1 = gradientDot (3, rx1);
+        const __m128 b = _mm_add_ps (u1, _mm_mul_ps (sx, _mm_sub_ps (v1, u1)));
+        return _mm_mul_ps (_mm_add_ps (a, _mm_mul_ps (sy, _mm_sub_ps (b, a))), inverseRatio);
+    }
+
+    // finish() of the four channels at once.
+    inline __m128 finished (__m128 sum) noexcept
+    {
+        const __m128 mapped = _mm_mul_ps (_mm_add_ps (sum, _mm_set1_ps (1.0f)), _mm_set1_ps (0.5f));
+        return _mm_min_ps (_mm_max_ps (mapped, _mm_setzero_ps()), _mm_set1_ps (1.0f));
+    }
+
+    // Unpremultiplied red, green, blue, alpha (0..1) as a premultiplied ARGB word: each byte
+    // v * 255 + 0.5 truncated, v the channel times alpha (alpha itself for alpha).
+    inline uint32_t premultipliedPixel (__m128 rgba) noexcept
+    {
+        const __m128 alpha = _mm_shuffle_ps (rgba, rgba, _MM_SHUFFLE (3, 3, 3, 3));
+        const __m128 alphaLane = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, 0, -1));
+        const __m128 premultiplied = _mm_or_ps (_mm_andnot_ps (alphaLane, _mm_mul_ps (rgba, alpha)), _mm_and_ps (alphaLane, alpha));
+        const __m128i bytes = _mm_cvttps_epi32 (_mm_add_ps (_mm_mul_ps (premultiplied, _mm_set1_ps (255.0f)), _mm_set1_ps (0.5f)));
+        const __m128i bgra = _mm_shuffle_epi32 (bytes, _MM_SHUFFLE (3, 0, 1, 2));
+        const __m128i words = _mm_packs_epi32 (bgra, bgra);
+        return (uint32_t) _mm_cvtsi128_si32 (_mm_packus_epi16 (words, words));
+    }
+} // namespace
+
 void renderFractalNoise (const TurbulenceNoise& noise, juce::Rectangle<int> area, float scale, float canvasWidth,
                          float canvasHeight, float frequency, bool grey, uint32_t* out, size_t stride)
 {
     constexpr int octaves = 2;
-
-    // v is 0..1: adding a half and truncating rounds to nearest.
-    const auto toByte = [] (float v) { return (uint32_t) (v * 255.0f + 0.5f); };
 
     // A pixel's lattice position across depends only on its column, and down only on its row.
     double frequencies[octaves];
@@ -192,46 +213,50 @@ void renderFractalNoise (const TurbulenceNoise& noise, juce::Rectangle<int> area
 
     const int width = std::max (area.getWidth(), 0);
     std::vector<TurbulenceNoise::LatticeAxis> columns ((size_t) (octaves * width));
+    int insideColumns = 0; // the columns whose centre lies on the canvas come first
     for (int i = 0; i < width; ++i)
+    {
+        const double x = (area.getX() + i + 0.5) / scale;
+        if (x < canvasWidth)
+            insideColumns = i + 1;
         for (int octave = 0; octave < octaves; ++octave)
             columns[(size_t) (i * octaves + octave)] = TurbulenceNoise::latticeAxis ((area.getX() + i + 0.5) / scale * frequencies[octave]);
+    }
 
     for (int py = area.getY(); py < area.getBottom(); ++py)
     {
         auto* row = out + (size_t) (py - area.getY()) * stride;
         const double y = (py + 0.5) / scale;
+        const int inside = y < canvasHeight ? insideColumns : 0;
+        std::fill (row + inside, row + width, 0u);
 
         TurbulenceNoise::LatticeAxis rowAxis[octaves];
         TurbulenceNoise::Cell cells[octaves];
         for (int octave = 0; octave < octaves; ++octave)
             rowAxis[octave] = TurbulenceNoise::latticeAxis (y * frequencies[octave]);
 
-        for (int i = 0; i < width; ++i)
+        for (int i = 0; i < inside; ++i)
         {
-            const double x = (area.getX() + i + 0.5) / scale;
-
-            if (x >= canvasWidth || y >= canvasHeight)
-            {
-                row[i] = 0;
-                continue;
-            }
-
-            std::array<float, 4> rgba {};
+            __m128 sum = _mm_setzero_ps();
             float ratio = 1.0f;
             for (int octave = 0; octave < octaves; ++octave, ratio *= 2.0f)
             {
                 const auto& column = columns[(size_t) (i * octaves + octave)];
                 if (cells[octave].b0 != column.b0)
                     noise.enterCell (cells[octave], column, rowAxis[octave]);
-                TurbulenceNoise::addOctave (rgba, cells[octave], column, ratio);
+                sum = _mm_add_ps (sum, octaveInCell (cells[octave], column, _mm_set1_ps (1.0f / ratio)));
             }
-            TurbulenceNoise::finish (rgba);
+            sum = finished (sum);
 
             if (grey)
+            {
+                std::array<float, 4> rgba;
+                _mm_storeu_ps (rgba.data(), sum);
                 desaturate (rgba);
+                sum = _mm_loadu_ps (rgba.data());
+            }
 
-            const float a = rgba[3];
-            row[i] = (toByte (a) << 24) | (toByte (rgba[0] * a) << 16) | (toByte (rgba[1] * a) << 8) | toByte (rgba[2] * a);
+            row[i] = premultipliedPixel (sum);
         }
     }
 }

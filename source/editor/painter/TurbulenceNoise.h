@@ -37,8 +37,8 @@ public:
     // The (sum + 1) / 2 mapping, clamped to 0..1.
     static void finish (std::array<float, 4>& sum) noexcept;
 
-    // addOctave for every point of one lattice cell of a row: the cell's gradients and the parts
-    // that depend on the row alone, worked out once.
+    // One lattice cell of a row, for noise at every point of it: the cell's gradients and the
+    // parts that depend on the row alone, worked out once.
     struct Cell
     {
         int b0 = -1;                        // the cell across; -1 when none yet
@@ -47,7 +47,6 @@ public:
     };
 
     void enterCell (Cell& cell, const LatticeAxis& x, const LatticeAxis& y) const noexcept;
-    static void addOctave (std::array<float, 4>& sum, const Cell& cell, const LatticeAxis& x, float ratio) noexcept;
 
 private:
     static constexpr int latticeSize = 256;
