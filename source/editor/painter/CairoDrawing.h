@@ -45,6 +45,5 @@ void drawShape (cairo_t* cr, const juce::Path& path, const ShapePaint& paint);
 // nearest-neighbour sampling onto a width x height target of scale device pixels per unit, each
 // pixel column and each pixel row shows. Drawn with Cairo, the way the cells used to be drawn
 // each frame, so that the answer is Cairo's own.
-
 CellGridMap nearestCellGrid (int columns, int rows, float cellScale, int width, int height, float scale);
 } // namespace vorla::ui::cairo

@@ -45,7 +45,7 @@ void Compositor::setGeometry (int newWidth, int newHeight, float newScale, CellG
     cells = std::move (hazeCells);
     picture = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
     hazeShown.clear();
-    backdropShown = false;
+    state = PictureState::stale;
     for (auto& grain : grains)
         grain = {};
 
@@ -195,7 +195,7 @@ void Compositor::compose (const Backdrop& backdrop, const juce::Image& staticLay
 
     // What changed: everything when the background or the grain did, else the haze cells whose
     // colour changed and the static layer's changed tiles.
-    const bool everything = ! backdropShown || backdrop.background != backgroundShown || backdrop.grainSeed != grainShown
+    const bool everything = state == PictureState::stale || backdrop.background != backgroundShown || backdrop.grainSeed != grainShown
                          || opacity != opacityShown;
     updateBackdropCells (backdrop.haze, backdrop.background, everything);
     if (everything)
@@ -206,7 +206,7 @@ void Compositor::compose (const Backdrop& backdrop, const juce::Image& staticLay
     backgroundShown = backdrop.background;
     grainShown = backdrop.grainSeed;
     opacityShown = opacity;
-    backdropShown = true;
+    state = PictureState::shown;
 
     if (! changedTiles.any())
         return;

@@ -2,6 +2,7 @@
 
 #include "editor/painter/CellGrid.h"
 #include "editor/painter/DirtyTiles.h"
+#include "editor/painter/PictureState.h"
 #include "editor/painter/TurbulenceNoise.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -79,7 +80,7 @@ private:
     juce::Colour backgroundShown;
     int32_t grainShown = -1;
     uint32_t opacityShown = 0;
-    bool backdropShown = false;                     // the composite shows the inputs above
+    PictureState state = PictureState::stale;       // shown: the composite shows the inputs above
     DirtyTiles changedTiles;
 };
 } // namespace vorla::ui

@@ -13,7 +13,7 @@ void LayerRenderer::render (const DisplayList& list, const WobbleParams& wobble,
     if (layer.getWidth() != width || layer.getHeight() != height)
     {
         layer = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-        composed = false;
+        state = PictureState::stale;
     }
 
     updateOccupancy (wobbleLayer.pixels(), layerChanged);
@@ -23,7 +23,7 @@ void LayerRenderer::render (const DisplayList& list, const WobbleParams& wobble,
     // carries a changed pixel of the wobble layer, and where the base changed.
     const float amplitude = wobble.amplitude * scale;
     changedTiles.reset (width, height, tileSize);
-    if (! composed || shownWobble.seed != wobble.seed || shownWobble.amplitude != wobble.amplitude
+    if (state == PictureState::stale || shownWobble.seed != wobble.seed || shownWobble.amplitude != wobble.amplitude
         || shownWobble.frequency != wobble.frequency)
     {
         changedTiles.markAll();
@@ -41,7 +41,7 @@ void LayerRenderer::render (const DisplayList& list, const WobbleParams& wobble,
                        occupied, noise, wobble.seed, amplitude, changedTiles);
 
     shownWobble = wobble;
-    composed = true;
+    state = PictureState::shown;
 }
 
 void LayerRenderer::updateOccupancy (const juce::Image& image, DirtyTiles& tiles)

@@ -3,6 +3,7 @@
 #include "editor/painter/CellGrid.h"
 #include "editor/painter/DirtyTiles.h"
 #include "editor/painter/DisplayList.h"
+#include "editor/painter/PictureState.h"
 #include "editor/painter/ShapeSurface.h"
 #include "editor/painter/WobbleComposite.h"
 
@@ -44,6 +45,6 @@ private:
     std::vector<uint8_t> occupied;        // per tile of the wobble layer: anything drawn there
     juce::Image layer;
     WobbleParams shownWobble;
-    bool composed = false;                // the static layer shows the surfaces through shownWobble
+    PictureState state = PictureState::stale; // shown: the surfaces through shownWobble
 };
 } // namespace vorla::ui

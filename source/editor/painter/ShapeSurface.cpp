@@ -93,16 +93,16 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
     if (storage == Storage::whole && (image.getWidth() != width || image.getHeight() != height))
     {
         image = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-        state = State::stale;
+        state = PictureState::stale;
     }
     if (storage == Storage::sparse && (sparse.getWidth() != width || sparse.getHeight() != height))
     {
         sparse.reset (width, height);
-        state = State::stale;
+        state = PictureState::stale;
     }
 
-    const bool partly = state == State::shown && drawnScale == scale && markChanges (now, before, changed);
-    state = State::stale; // until drawn
+    const bool partly = state == PictureState::shown && drawnScale == scale && markChanges (now, before, changed);
+    state = PictureState::stale; // until drawn
 
     const auto groups = groupsOf (now);
     glows.resize (groups.size());
@@ -124,7 +124,7 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
 
     if (! changed.any())
     {
-        state = State::shown;
+        state = PictureState::shown;
         return;
     }
 
@@ -135,7 +135,7 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
     if (! partly && storage == Storage::whole)
     {
         if (draw (now, image, 0, scale, nullptr, scratch))
-            state = State::shown;
+            state = PictureState::shown;
         return;
     }
 
@@ -166,7 +166,7 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
     }
 
     if (drawn)
-        state = State::shown;
+        state = PictureState::shown;
 }
 
 bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, int firstRow, float scale, DirtyTiles* tiles,

@@ -3,6 +3,7 @@
 #include "editor/painter/DirtyTiles.h"
 #include "editor/painter/DisplayList.h"
 #include "editor/painter/GlowGroup.h"
+#include "editor/painter/PictureState.h"
 #include "editor/painter/SparseImage.h"
 
 #include <vector>
@@ -44,16 +45,7 @@ public:
     const juce::Image& pixels() const { return image; }             // kept whole
     const SparseImage& sparsePixels() const { return sparse; }      // kept sparse
 
-    // Forgets what the pixels show: the next update draws everything.
-    void invalidate() { state = State::stale; }
-
 private:
-    enum class State
-    {
-        stale, // the pixels show nothing the next list can build on
-        shown  // the pixels show the list last given, at drawnScale
-    };
-
     // The groups of this place in a list, in order.
     std::vector<const ShapeGroup*> groupsOf (const DisplayList& list) const;
 
@@ -76,6 +68,6 @@ private:
     std::vector<DirtyTiles> glowCells;       // per group: the mask cells to draw again
     std::vector<DirtyTiles> glowPixels;      // per group: the pixels whose glow strengths may change
     float drawnScale = 0.0f;
-    State state = State::stale;
+    PictureState state = PictureState::stale; // shown: the list last given, at drawnScale
 };
 } // namespace vorla::ui

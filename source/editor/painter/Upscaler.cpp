@@ -174,7 +174,7 @@ bool Upscaler::setGeometry (int compositeWidth, int compositeHeight, juce::Recta
     image = juce::Image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
     sourceWidth = compositeWidth;
     sourceHeight = compositeHeight;
-    stale = true;
+    state = PictureState::stale;
     return true;
 }
 
@@ -193,7 +193,7 @@ void Upscaler::update (const juce::Image& composite, DirtyTiles& compositeChange
         return std::make_pair ((int) (from - taps.begin()), (int) (to - taps.begin()));
     };
 
-    if (stale)
+    if (state == PictureState::stale)
         changedPixels.markAll();
     else
         compositeChanged.forEachRect ([&] (juce::Rectangle<int> r)
@@ -202,7 +202,7 @@ void Upscaler::update (const juce::Image& composite, DirtyTiles& compositeChange
             const auto [y0, y1] = reach (rows, r.getY(), r.getBottom());
             changedPixels.mark (juce::Rectangle<int>::leftTopRightBottom (x0, y0, x1, y1));
         });
-    stale = false;
+    state = PictureState::shown;
 
     const juce::Image::BitmapData source (composite, juce::Image::BitmapData::readOnly);
     changedPixels.forEachRect ([&] (juce::Rectangle<int> r) { stretch (source, r); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/painter/DirtyTiles.h"
+#include "editor/painter/PictureState.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -79,7 +80,7 @@ private:
     int acrossRow[2] = { -1, -1 };
     juce::Image image;
     int sourceWidth = 0, sourceHeight = 0;
-    bool stale = true; // the picture shows nothing to build on
+    PictureState state = PictureState::stale;
     DirtyTiles changedPixels;
 };
 } // namespace vorla::ui

@@ -121,7 +121,6 @@ namespace
         }
     }
 
-
     // Where the pixels x..x+3 of a row read the layer (its pixel's index, -1: nowhere), from the
     // noise's bytes for them: each displaced by its unpremultiplied red and green.
     void sourcesOfFour (const uint8_t* red, const uint8_t* green, const uint8_t* alpha, int x, float rowCentre,
