@@ -1,10 +1,10 @@
 // The editor's pictures along a fixed script of states (animation ticks, meters as while audio
 // plays, every parameter, modes, bypass, cross-fades, seeds), at every physical scale a window
-// can have, on one editor whose caches stay warm from step to step. The pictures' hashes are
-// written to the build tree, and with VORLA_PICTURE_RECORD set the pictures too (raw BGRA, gzip).
-// With VORLA_PICTURE_REFERENCE naming the folder of an earlier run, every picture must equal that
-// run's, pixel for pixel. So a change to how the editor draws is checked against the pictures of
-// the code before it:
+// can have, on one editor whose caches stay warm from step to step. It runs when asked (the test
+// command skips it): with VORLA_PICTURE_RECORD set it writes the pictures (raw BGRA, gzip) and
+// their hashes to the build tree; with VORLA_PICTURE_REFERENCE naming the folder of an earlier
+// run, every picture must equal that run's, pixel for pixel. So a change to how the editor draws
+// is checked against the pictures of the code before it:
 //   VORLA_PICTURE_RECORD=1 vorla_editor_tests --gtest_filter='*PictureSequence*'     (before)
 //   VORLA_PICTURE_REFERENCE=<that build>/tests/editor/pictures/sequence vorla_editor_tests ...  (after)
 
@@ -101,11 +101,13 @@ class PictureSequence : public testing::TestWithParam<float>
 TEST_P (PictureSequence, EqualsTheReferenceAtEveryStep)
 {
     const float scale = GetParam();
-    const auto folder = sequenceFolder (VORLA_EDITOR_PICTURES "/sequence", scale);
-    ASSERT_TRUE (folder.createDirectory());
-
     const bool record = juce::SystemStats::getEnvironmentVariable ("VORLA_PICTURE_RECORD", {}).isNotEmpty();
     const auto referenceRoot = juce::SystemStats::getEnvironmentVariable ("VORLA_PICTURE_REFERENCE", {});
+    if (! record && referenceRoot.isEmpty())
+        GTEST_SKIP() << "neither VORLA_PICTURE_RECORD nor VORLA_PICTURE_REFERENCE is set: nothing to record or compare";
+
+    const auto folder = sequenceFolder (VORLA_EDITOR_PICTURES "/sequence", scale);
+    ASSERT_TRUE (folder.createDirectory());
     const auto reference = referenceRoot.isEmpty() ? juce::File() : sequenceFolder (referenceRoot, scale);
     juce::StringPairArray referenceHashes;
     if (reference != juce::File())
