@@ -27,7 +27,7 @@ configure() {
 }
 
 run_asan() {
-    local dir=build/asan
+    local dir=build/asan-fuzz
     echo "== AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer"
     # The fuzzers' coverage hooks are compiled into everything; the unit tests
     # link without the fuzzing runtime, the sanitizers' own hooks answer them.
