@@ -40,11 +40,17 @@ if [ "$editorRuns" != 0 ]; then
     echo "The open editor while the VST3 plays in real time (48 kHz, blocks of 512): CPU of the"
     echo "process outside the audio thread per second, over 10 s after a 4.5 s warm-up, less the"
     echo "same process with the editor closed; resident memory the editor added."
-    for config in "--width 1240" "--width 1240 --silent" "--width 1860" "--width 1240 --display-scale 2"; do
+    configs=("--width 1240" "--width 1240 --silent" "--width 1860" "--width 1240 --display-scale 2")
+    for config in "${configs[@]}"; do
         for _ in $(seq "$editorRuns"); do
             # shellcheck disable=SC2086 # the configuration is a list of options
             xvfb-run -a -s "-screen 0 2600x1700x24" "$load" "$plugin" $config 2>/dev/null | grep '^editor'
         done
+    done
+    echo "For reference, a window of the same size that only shows a ready picture, new on every tick:"
+    for config in "${configs[0]}" "${configs[2]}" "${configs[3]}"; do
+        # shellcheck disable=SC2086
+        xvfb-run -a -s "-screen 0 2600x1700x24" "$load" "$plugin" $config --reference 2>/dev/null | grep '^reference'
     done
     exit 0
 fi

@@ -5,10 +5,13 @@
 // time, measured after a warm-up, less what the same process costs with the editor closed
 // (message loop and framework threads), and the resident memory the editor added.
 //
-//   vorla_editor_load PLUGIN.vst3 [--width W] [--display-scale S] [--silent] [--seconds S] [--warm-up S]
+//   vorla_editor_load PLUGIN.vst3 [--width W] [--display-scale S] [--silent] [--seconds S] [--warm-up S] [--reference]
 //
 // --display-scale 2 opens the editor as a host on a display of scale 2 does (the window has twice
-// the width in pixels). Needs a display: xvfb-run -a -s "-screen 0 2600x1700x24" ...
+// the width in pixels). --reference opens, instead of the editor, a window of the same size that
+// only shows a ready picture of the editor's physical size, new on every 33 ms tick: what showing
+// a picture that changes everywhere costs the framework and the display, whoever draws it.
+// Needs a display: xvfb-run -a -s "-screen 0 2600x1700x24" ...
 
 #include "../../tools/vorla-host/HostedPlugin.h"
 
@@ -190,6 +193,7 @@ struct Options
     int width = 1240;
     float displayScale = 1.0f;
     bool playing = true;
+    bool reference = false;
     double seconds = 10.0, warmUp = 4.5, baseline = 3.0;
 };
 
@@ -203,6 +207,7 @@ bool parse (int argc, char** argv, Options& options)
         if (arg == "--width")              options.width = value().getIntValue();
         else if (arg == "--display-scale") options.displayScale = value().getFloatValue();
         else if (arg == "--silent")        options.playing = false;
+        else if (arg == "--reference")     options.reference = true;
         else if (arg == "--seconds")       options.seconds = value().getDoubleValue();
         else if (arg == "--warm-up")       options.warmUp = value().getDoubleValue();
         else if (! arg.startsWith ("--"))  options.plugin = arg;
@@ -211,6 +216,41 @@ bool parse (int argc, char** argv, Options& options)
 
     return options.plugin.isNotEmpty() && options.width >= 620 && options.displayScale >= 1.0f && options.seconds > 0.0;
 }
+
+// The reference: a window that repaints itself whole on every 33 ms tick with one of two ready
+// pictures of the editor's physical size, drawn as the editor's canvas draws its composite.
+class ReferenceWindow : public juce::Component, private juce::Timer
+{
+public:
+    ReferenceWindow (int width, float displayScale)
+    {
+        const float scale = juce::jlimit (1.0f, 2.0f, (float) width * displayScale / 620.0f);
+        for (auto [picture, colour] : { std::pair { &pictures[0], juce::Colours::darkslateblue },
+                                        std::pair { &pictures[1], juce::Colours::darkslategrey } })
+        {
+            *picture = juce::Image (juce::Image::ARGB, juce::roundToInt (620 * scale), juce::roundToInt (400 * scale), true,
+                                    juce::SoftwareImageType());
+            picture->clear (picture->getBounds(), colour);
+        }
+        startTimer (33);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (pictures[shown], getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    }
+
+private:
+    void timerCallback() override
+    {
+        shown = 1 - shown;
+        repaint();
+    }
+
+    juce::Image pictures[2];
+    int shown = 0;
+};
 
 // Runs the message loop, stepping through the measurement with timers; it can run only once.
 class Measurement : private juce::Timer
@@ -240,7 +280,10 @@ private:
         closed->end();
         residentBefore = residentMiB();
 
-        editor.reset (instance.createEditorIfNeeded());
+        if (options.reference)
+            editor.reset (new ReferenceWindow (options.width, options.displayScale));
+        else
+            editor.reset (instance.createEditorIfNeeded());
         if (editor == nullptr)
         {
             std::cerr << "the plug-in made no editor\n";
@@ -250,7 +293,8 @@ private:
 
         editor->addToDesktop (0);
         editor->setVisible (true);
-        editor->setScaleFactor (options.displayScale);
+        if (auto* pluginEditor = dynamic_cast<juce::AudioProcessorEditor*> (editor.get()))
+            pluginEditor->setScaleFactor (options.displayScale);
 
         // The host's window is in pixels: on a display of scale 2 it is twice the editor's width.
         const int w = juce::roundToInt (options.width * options.displayScale);
@@ -278,7 +322,7 @@ private:
         const auto alive = threadCpuSeconds();
         const double closedShare = closed->share (&alive);
 
-        std::cout << "editor " << options.width << " x " << juce::roundToInt (options.width * 400.0 / 620.0)
+        std::cout << (options.reference ? "reference " : "editor ") << options.width << " x " << juce::roundToInt (options.width * 400.0 / 620.0)
                   << " (window " << editor->getWidth() << " x " << editor->getHeight() << "), display scale "
                   << options.displayScale << ", " << (options.playing ? "playing" : "silent") << ": "
                   << juce::String (100.0 * (share - closedShare), 1) << " % of one core ("
@@ -295,7 +339,7 @@ private:
     Options options;
     AudioPlayer player;
     std::unique_ptr<Stretch> closed, open;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::Component> editor; // the plug-in's editor, or the reference window
     double residentBefore = 0.0;
     bool reported = false;
 };
@@ -306,7 +350,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::cerr << "usage: vorla_editor_load PLUGIN.vst3 [--width W] [--display-scale S] [--silent] [--seconds S] [--warm-up S]\n";
+        std::cerr << "usage: vorla_editor_load PLUGIN.vst3 [--width W] [--display-scale S] [--silent] [--seconds S] [--warm-up S] [--reference]\n";
         return 2;
     }
 
