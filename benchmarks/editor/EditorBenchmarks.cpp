@@ -4,6 +4,7 @@
 // amplitude follows the swell meter on every frame step.
 
 #include "editor/VorlaEditor.h"
+#include "editor/painter/Upscaler.h"
 #include "processor/VorlaProcessor.h"
 #include "support/EngineTestAccess.h"
 
@@ -159,3 +160,31 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
     return 0;
 }
+
+// The composite (1240 x 800) stretched whole to a window of a physical scale above 2: 3 (a
+// 1860-wide window) and 4 (1240 wide on a display of scale 2), as after a tick that changed it all.
+void upscaleWhole (benchmark::State& state)
+{
+    const float physicalScale = (float) state.range (0);
+    juce::Image composite (juce::Image::ARGB, 1240, 800, false, juce::SoftwareImageType());
+    juce::Random random (7);
+    {
+        const juce::Image::BitmapData pixels (composite, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < 800; ++y)
+            for (int x = 0; x < 1240; ++x)
+                reinterpret_cast<uint32_t*> (pixels.getLinePointer (y))[x] = 0xff000000u | (uint32_t) random.nextInt (0x1000000);
+    }
+
+    vorla::ui::Upscaler upscaler;
+    const std::vector<vorla::ui::Upscaler::Strip> strips { { { 1239, 0, 1, 800 }, { 619, 0, 3, 400 } },
+                                                           { { 0, 799, 1240, 1 }, { 0, 399, 622, 3 } } };
+    upscaler.setGeometry (1240, 800, { 0.0f, 0.0f, 620.0f, 400.0f }, strips, physicalScale);
+    vorla::ui::DirtyTiles changed;
+    for (auto _ : state)
+    {
+        changed.reset (1240, 800, 16);
+        changed.markAll();
+        upscaler.update (composite, changed);
+    }
+}
+BENCHMARK (upscaleWhole)->Arg (3)->Arg (4)->Unit (benchmark::kMillisecond);

@@ -168,8 +168,9 @@ bool Upscaler::setGeometry (int compositeWidth, int compositeHeight, juce::Recta
     // The last row's taps, for the stretch inside: as the rows above it.
     if (height >= 2)
         rows[(size_t) height - 1] = rows[(size_t) height - 2];
-    if (! sameSpans)
+    if (! sameSpans || compositeWidth < 2)
         return false;
+    prepareColumnReads();
 
     image = juce::Image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
     sourceWidth = compositeWidth;
@@ -263,40 +264,54 @@ void Upscaler::makeEdges (const juce::Image::BitmapData& source)
     }
 }
 
+void Upscaler::prepareColumnReads()
+{
+    // Each window column blends a pair of neighbouring composite pixels. At an edge, where the
+    // framework reads one pixel alone at weight 0, the pair ends at that pixel with it weighing all.
+    columnReads.resize (columns.size());
+    for (size_t i = 0; i < columns.size(); ++i)
+    {
+        const auto& tap = columns[i];
+        const bool alone = tap.second == tap.first;
+        const int left = alone ? std::max (tap.first - 1, 0) : tap.first;
+        const int weight = alone ? (tap.first == left ? 0 : 256) : tap.weight;
+        auto& read = columnReads[i];
+        read.left = left;
+        for (int c = 0; c < 4; ++c)
+        {
+            read.weights[c] = (uint16_t) (256 - weight);
+            read.weights[4 + c] = (uint16_t) weight;
+        }
+    }
+}
+
 void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<int> area)
 {
     const juce::Image::BitmapData target (image, juce::Image::BitmapData::writeOnly);
     const int x0 = area.getX(), count = area.getWidth();
     for (auto& row : across)
-        row.resize ((size_t) (count + 2) * 4);
+        row.resize ((size_t) (count + 4) * 4);
     acrossRow[0] = acrossRow[1] = -1;
 
-    // A composite row stretched across the area: per channel (256 - w) * left + w * right, two
-    // window pixels at a time (the products fit 16 bits, and so does their sum).
+    // A composite row stretched across the area: per channel (256 - w) * left + w * right (at
+    // most 65280), stored less 32768 so that the step down can take it as a signed 16-bit value.
+    const __m128i zero = _mm_setzero_si128(), signBit = _mm_set1_epi16 ((short) 0x8000);
     const auto stretchAcross = [&] (int sourceRow, int slot)
     {
-        const auto* pixels = reinterpret_cast<const uint32_t*> (source.getLinePointer (sourceRow));
+        const auto* pixels = reinterpret_cast<const uint8_t*> (source.getLinePointer (sourceRow));
         auto* out = across[slot].data();
-        const __m128i none = _mm_setzero_si128(), full = _mm_set1_epi16 (256);
-        int i = 0;
-        for (; i + 2 <= count; i += 2)
+        const auto* reads = columnReads.data() + x0;
+        const auto pairAt = [&] (int i)
         {
-            const auto& t0 = columns[(size_t) (x0 + i)];
-            const auto& t1 = columns[(size_t) (x0 + i + 1)];
-            const __m128i left = _mm_unpacklo_epi8 (_mm_setr_epi32 ((int) pixels[t0.first], (int) pixels[t1.first], 0, 0), none);
-            const __m128i right = _mm_unpacklo_epi8 (_mm_setr_epi32 ((int) pixels[t0.second], (int) pixels[t1.second], 0, 0), none);
-            const __m128i weight = _mm_setr_epi16 ((short) t0.weight, (short) t0.weight, (short) t0.weight, (short) t0.weight,
-                                                   (short) t1.weight, (short) t1.weight, (short) t1.weight, (short) t1.weight);
-            const __m128i sum = _mm_add_epi16 (_mm_mullo_epi16 (left, _mm_sub_epi16 (full, weight)), _mm_mullo_epi16 (right, weight));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i * 4), sum);
-        }
-        for (; i < count; ++i)
+            const auto& read = reads[i];
+            const __m128i pair = _mm_unpacklo_epi8 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pixels + 4 * read.left)), zero);
+            return _mm_mullo_epi16 (pair, _mm_load_si128 (reinterpret_cast<const __m128i*> (read.weights)));
+        };
+        for (int i = 0; i < count; i += 2)
         {
-            const auto& tap = columns[(size_t) (x0 + i)];
-            const auto* a = reinterpret_cast<const uint8_t*> (pixels + tap.first);
-            const auto* b = reinterpret_cast<const uint8_t*> (pixels + tap.second);
-            for (int c = 0; c < 4; ++c)
-                out[i * 4 + c] = (uint16_t) ((256 - tap.weight) * a[c] + tap.weight * b[c]);
+            const __m128i first = pairAt (i), second = pairAt (std::min (i + 1, count - 1));
+            const __m128i sum = _mm_add_epi16 (_mm_unpacklo_epi64 (first, second), _mm_unpackhi_epi64 (first, second));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i * 4), _mm_xor_si128 (sum, signBit));
         }
         acrossRow[slot] = sourceRow;
     };
@@ -315,36 +330,39 @@ void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<i
             stretchAcross (second, 1);
     };
 
-    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32 (32768);
+    // Down: (32768 + (256 - w) * top + w * bottom) >> 16. With both less 32768, a signed
+    // multiply-add gives the sum less 256 * 32768, which the rounding term puts back.
+    const __m128i rounding = _mm_set1_epi32 (32768 + 256 * 32768);
+    const auto down = [&] (__m128i top, __m128i bottom, __m128i weights, bool high)
+    {
+        const __m128i pairs = high ? _mm_unpackhi_epi16 (top, bottom) : _mm_unpacklo_epi16 (top, bottom);
+        return _mm_srli_epi32 (_mm_add_epi32 (_mm_madd_epi16 (pairs, weights), rounding), 16);
+    };
+
     for (int y = area.getY(); y < area.getBottom(); ++y)
     {
         const auto& tap = rows[(size_t) y];
         prepare (tap.first, tap.second);
 
-        // Down: (32768 + (256 - w) * top + w * bottom) >> 16, two pixels at a time.
-        const __m128i upper = _mm_set1_epi16 ((short) (256 - tap.weight)), lower = _mm_set1_epi16 ((short) tap.weight);
+        const __m128i weights = _mm_set1_epi32 ((256 - tap.weight) | tap.weight << 16);
         const auto* top = across[0].data();
         const auto* bottom = across[1].data();
         auto* out = reinterpret_cast<uint32_t*> (target.getLinePointer (y)) + x0;
+        const auto load = [] (const uint16_t* p) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)); };
 
         int i = 0;
-        for (; i + 2 <= count; i += 2)
+        for (; i + 4 <= count; i += 4)
         {
-            const __m128i t = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (top + i * 4));
-            const __m128i b = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (bottom + i * 4));
-            const __m128i tLow = _mm_mullo_epi16 (t, upper), tHigh = _mm_mulhi_epu16 (t, upper);
-            const __m128i bLow = _mm_mullo_epi16 (b, lower), bHigh = _mm_mulhi_epu16 (b, lower);
-            const __m128i first = _mm_srli_epi32 (_mm_add_epi32 (_mm_add_epi32 (_mm_unpacklo_epi16 (tLow, tHigh), _mm_unpacklo_epi16 (bLow, bHigh)), half), 16);
-            const __m128i second = _mm_srli_epi32 (_mm_add_epi32 (_mm_add_epi32 (_mm_unpackhi_epi16 (tLow, tHigh), _mm_unpackhi_epi16 (bLow, bHigh)), half), 16);
-            const __m128i words = _mm_packs_epi32 (first, second);
-            _mm_storel_epi64 (reinterpret_cast<__m128i*> (out + i), _mm_packus_epi16 (words, zero));
+            const __m128i t0 = load (top + i * 4), t1 = load (top + i * 4 + 8);
+            const __m128i b0 = load (bottom + i * 4), b1 = load (bottom + i * 4 + 8);
+            const __m128i low = _mm_packs_epi32 (down (t0, b0, weights, false), down (t0, b0, weights, true));
+            const __m128i high = _mm_packs_epi32 (down (t1, b1, weights, false), down (t1, b1, weights, true));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_packus_epi16 (low, high));
         }
         for (; i < count; ++i)
         {
-            uint32_t pixel = 0;
-            for (int c = 0; c < 4; ++c)
-                pixel |= ((32768u + (uint32_t) (256 - tap.weight) * top[i * 4 + c] + (uint32_t) tap.weight * bottom[i * 4 + c]) >> 16) << (8 * c);
-            out[i] = pixel;
+            const __m128i pixel = down (load (top + i * 4), load (bottom + i * 4), weights, false);
+            out[i] = (uint32_t) _mm_cvtsi128_si32 (_mm_packus_epi16 (_mm_packs_epi32 (pixel, zero), zero));
         }
     }
 }

@@ -70,11 +70,21 @@ private:
         Cover cover;
     };
 
+    // A window column's tap as the stretch reads it: the pair of composite pixels from left on,
+    // and per channel the weight of each (256 - w, then w).
+    struct ColumnRead
+    {
+        alignas (16) uint16_t weights[8];
+        int left;
+    };
+
     static std::vector<Tap> taps (int firstHiRes, int lastHiRes, int count, int sourceSize);
+    void prepareColumnReads();
     void stretch (const juce::Image::BitmapData& source, juce::Rectangle<int> area);
     void makeEdges (const juce::Image::BitmapData& source);
 
     std::vector<Tap> columns, rows;
+    std::vector<ColumnRead> columnReads;
     std::vector<std::vector<EdgeLayer>> edges; // the last column's pixels top down, then the last row's left to right
     std::vector<uint16_t> across[2]; // two composite rows stretched across, one window row's worth
     int acrossRow[2] = { -1, -1 };

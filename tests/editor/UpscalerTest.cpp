@@ -1,0 +1,82 @@
+// The stretch above scale 2 must give the window exactly the pixels the framework's own
+// high-quality drawing of the composite would: compared here over random pictures, whole and after
+// a change in part, at scales whose steps fall on whole, half and odd fractions of a pixel.
+
+#include "editor/painter/Upscaler.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using vorla::ui::DirtyTiles;
+using vorla::ui::Upscaler;
+
+constexpr int compositeWidth = 1240, compositeHeight = 800;
+
+const std::vector<Upscaler::Strip> strips { { { compositeWidth - 1, 0, 1, compositeHeight }, { 619, 0, 3, 400 } },
+                                            { { 0, compositeHeight - 1, compositeWidth, 1 }, { 0, 399, 622, 3 } } };
+
+void fillRandom (juce::Image& picture, juce::Rectangle<int> area, juce::Random& random)
+{
+    const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            *reinterpret_cast<uint32_t*> (pixels.getPixelPointer (x, y)) = 0xff000000u | (uint32_t) random.nextInt (0x1000000);
+}
+
+// The window's pixels as the framework draws the strips and then the composite over them.
+juce::Image frameworkPicture (const juce::Image& composite, float scale, int width, int height)
+{
+    juce::Image window (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    juce::Graphics g (window);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    for (const auto& strip : strips)
+    {
+        const auto d = strip.destination, s = strip.source;
+        g.drawImage (composite, d.getX(), d.getY(), d.getWidth(), d.getHeight(), s.getX(), s.getY(), s.getWidth(), s.getHeight());
+    }
+    g.drawImage (composite, { 0.0f, 0.0f, 620.0f, 400.0f }, juce::RectanglePlacement::stretchToFit);
+    return window;
+}
+
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        differing += std::memcmp (pa.getLinePointer (y), pb.getLinePointer (y), (size_t) a.getWidth() * 4) != 0 ? 1 : 0;
+    return differing;
+}
+} // namespace
+
+TEST (Upscaler, StretchesAsTheFrameworkDrawsWholeAndAfterAChangeInPart)
+{
+    for (const float scale : { 2.25f, 2.5f, 3.0f, 3.5f, 4.0f })
+    {
+        SCOPED_TRACE (scale);
+        juce::Random random ((juce::int64) (scale * 100.0f));
+        juce::Image composite (juce::Image::ARGB, compositeWidth, compositeHeight, false, juce::SoftwareImageType());
+        fillRandom (composite, composite.getBounds(), random);
+
+        Upscaler upscaler;
+        ASSERT_TRUE (upscaler.setGeometry (compositeWidth, compositeHeight, { 0.0f, 0.0f, 620.0f, 400.0f }, strips, scale));
+        const int width = upscaler.picture().getWidth(), height = upscaler.picture().getHeight();
+        ASSERT_EQ (width, juce::roundToInt (620.0f * scale));
+
+        DirtyTiles changed;
+        changed.reset (compositeWidth, compositeHeight, 16);
+        upscaler.update (composite, changed);
+        EXPECT_EQ (differingPixels (upscaler.picture(), frameworkPicture (composite, scale, width, height)), 0);
+
+        // A change at the right and bottom edges and one inside, odd in size and place.
+        for (const auto area : { juce::Rectangle<int> (1201, 771, 39, 29), juce::Rectangle<int> (333, 101, 77, 45) })
+        {
+            fillRandom (composite, area, random);
+            changed.reset (compositeWidth, compositeHeight, 16);
+            changed.mark (area);
+            upscaler.update (composite, changed);
+        }
+        EXPECT_EQ (differingPixels (upscaler.picture(), frameworkPicture (composite, scale, width, height)), 0);
+    }
+}
