@@ -195,7 +195,7 @@ void EditorCanvas::paint (juce::Graphics& g)
     // Above scale 2 the picture is stretched already, pixel for pixel as the window would.
     if (upscaledScale == paintedScale && ! fading)
     {
-        g.drawImageTransformed (upscaler.picture(), juce::AffineTransform::scale (1.0f / paintedScale));
+        upscaler.paint (g, paintedScale);
         return;
     }
 

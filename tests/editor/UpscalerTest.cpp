@@ -24,11 +24,16 @@ void fillRandom (juce::Image& picture, juce::Rectangle<int> area, juce::Random& 
             *reinterpret_cast<uint32_t*> (pixels.getPixelPointer (x, y)) = 0xff000000u | (uint32_t) random.nextInt (0x1000000);
 }
 
-// The window's pixels as the framework draws the strips and then the composite over them.
-juce::Image frameworkPicture (const juce::Image& composite, float scale, int width, int height)
+juce::Image window (float scale)
 {
-    juce::Image window (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-    juce::Graphics g (window);
+    return { juce::Image::ARGB, juce::roundToInt (620.0f * scale), juce::roundToInt (400.0f * scale), true, juce::SoftwareImageType() };
+}
+
+// The window's pixels as the framework draws the strips and then the composite over them.
+juce::Image frameworkPicture (const juce::Image& composite, float scale)
+{
+    auto picture = window (scale);
+    juce::Graphics g (picture);
     g.addTransform (juce::AffineTransform::scale (scale));
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     for (const auto& strip : strips)
@@ -37,7 +42,17 @@ juce::Image frameworkPicture (const juce::Image& composite, float scale, int wid
         g.drawImage (composite, d.getX(), d.getY(), d.getWidth(), d.getHeight(), s.getX(), s.getY(), s.getWidth(), s.getHeight());
     }
     g.drawImage (composite, { 0.0f, 0.0f, 620.0f, 400.0f }, juce::RectanglePlacement::stretchToFit);
-    return window;
+    return picture;
+}
+
+// The window's pixels as the upscaler paints them.
+juce::Image upscaledPicture (const Upscaler& upscaler, float scale)
+{
+    auto picture = window (scale);
+    juce::Graphics g (picture);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    upscaler.paint (g, scale);
+    return picture;
 }
 
 int differingPixels (const juce::Image& a, const juce::Image& b)
@@ -52,7 +67,7 @@ int differingPixels (const juce::Image& a, const juce::Image& b)
 
 TEST (Upscaler, StretchesAsTheFrameworkDrawsWholeAndAfterAChangeInPart)
 {
-    for (const float scale : { 2.25f, 2.5f, 3.0f, 3.5f, 4.0f })
+    for (const float scale : { 2.25f, 2.5f, 2.9f, 3.0f, 3.1f, 3.5f, 4.0f })
     {
         SCOPED_TRACE (scale);
         juce::Random random ((juce::int64) (scale * 100.0f));
@@ -61,13 +76,11 @@ TEST (Upscaler, StretchesAsTheFrameworkDrawsWholeAndAfterAChangeInPart)
 
         Upscaler upscaler;
         ASSERT_TRUE (upscaler.setGeometry (compositeWidth, compositeHeight, { 0.0f, 0.0f, 620.0f, 400.0f }, strips, scale));
-        const int width = upscaler.picture().getWidth(), height = upscaler.picture().getHeight();
-        ASSERT_EQ (width, juce::roundToInt (620.0f * scale));
 
         DirtyTiles changed;
         changed.reset (compositeWidth, compositeHeight, 16);
         upscaler.update (composite, changed);
-        EXPECT_EQ (differingPixels (upscaler.picture(), frameworkPicture (composite, scale, width, height)), 0);
+        EXPECT_EQ (differingPixels (upscaledPicture (upscaler, scale), frameworkPicture (composite, scale)), 0);
 
         // A change at the right and bottom edges and one inside, odd in size and place.
         for (const auto area : { juce::Rectangle<int> (1201, 771, 39, 29), juce::Rectangle<int> (333, 101, 77, 45) })
@@ -77,6 +90,6 @@ TEST (Upscaler, StretchesAsTheFrameworkDrawsWholeAndAfterAChangeInPart)
             changed.mark (area);
             upscaler.update (composite, changed);
         }
-        EXPECT_EQ (differingPixels (upscaler.picture(), frameworkPicture (composite, scale, width, height)), 0);
+        EXPECT_EQ (differingPixels (upscaledPicture (upscaler, scale), frameworkPicture (composite, scale)), 0);
     }
 }

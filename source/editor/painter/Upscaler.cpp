@@ -72,7 +72,7 @@ bool Upscaler::setGeometry (int compositeWidth, int compositeHeight, juce::Recta
         return false;
 
     const int width = (int) device.getWidth(), height = (int) device.getHeight();
-    if (image.getWidth() == width && image.getHeight() == height && sourceWidth == compositeWidth && sourceHeight == compositeHeight)
+    if (interior.getWidth() == width && interior.getHeight() == height && sourceWidth == compositeWidth && sourceHeight == compositeHeight)
         return true;
 
     // The canvas's draws in order, each a part of the composite with the framework's transform
@@ -172,7 +172,9 @@ bool Upscaler::setGeometry (int compositeWidth, int compositeHeight, juce::Recta
         return false;
     prepareColumnReads();
 
-    image = juce::Image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+    interior = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+    edgeColumn = juce::Image (juce::Image::ARGB, 1, height, true, juce::SoftwareImageType());
+    edgeRow = juce::Image (juce::Image::ARGB, width - 1, 1, true, juce::SoftwareImageType());
     sourceWidth = compositeWidth;
     sourceHeight = compositeHeight;
     state = PictureState::stale;
@@ -181,9 +183,9 @@ bool Upscaler::setGeometry (int compositeWidth, int compositeHeight, juce::Recta
 
 void Upscaler::update (const juce::Image& composite, DirtyTiles& compositeChanged)
 {
-    const int width = image.getWidth(), height = image.getHeight();
+    const int width = interior.getWidth(), height = interior.getHeight();
     changedPixels.reset (width, height, 32);
-    if (! image.isValid() || composite.getWidth() != sourceWidth || composite.getHeight() != sourceHeight)
+    if (! interior.isValid() || composite.getWidth() != sourceWidth || composite.getHeight() != sourceHeight)
         return;
 
     // The window's columns and rows reading a composite area: the taps rise with the window's.
@@ -206,8 +208,24 @@ void Upscaler::update (const juce::Image& composite, DirtyTiles& compositeChange
     state = PictureState::shown;
 
     const juce::Image::BitmapData source (composite, juce::Image::BitmapData::readOnly);
-    changedPixels.forEachRect ([&] (juce::Rectangle<int> r) { stretch (source, r); });
+    const juce::Rectangle<int> inside (0, 0, width - 1, height - 1);
+    changedPixels.forEachRect ([&] (juce::Rectangle<int> r) { stretch (source, r.getIntersection (inside)); });
     makeEdges (source);
+}
+
+void Upscaler::paint (juce::Graphics& g, float physicalScale) const
+{
+    // The framework copies a picture placed within an eighth of a pixel of whole pixels without
+    // resampling it; a 64th past the pixel keeps the float error of the scales from falling short.
+    const auto at = [physicalScale] (int x, int y)
+    {
+        constexpr float nudge = 1.0f / 64.0f;
+        return juce::AffineTransform::translation ((float) x + nudge, (float) y + nudge).scaled (1.0f / physicalScale);
+    };
+    const int width = interior.getWidth(), height = interior.getHeight();
+    g.drawImageTransformed (interior.getClippedImage ({ 0, 0, width - 1, height - 1 }), at (0, 0));
+    g.drawImageTransformed (edgeColumn, at (width - 1, 0));
+    g.drawImageTransformed (edgeRow, at (0, height - 1));
 }
 
 namespace
@@ -235,8 +253,9 @@ void Upscaler::makeEdges (const juce::Image::BitmapData& source)
 {
     // Each pixel of the last column and row as the framework lays the canvas's draws there, over
     // the window's cleared pixel.
-    const juce::Image::BitmapData target (image, juce::Image::BitmapData::readWrite);
-    const int width = image.getWidth(), height = image.getHeight();
+    const juce::Image::BitmapData column (edgeColumn, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData row (edgeRow, juce::Image::BitmapData::readWrite);
+    const int width = interior.getWidth(), height = interior.getHeight();
     const auto pixelOf = [] (uint32_t v)
     { return juce::PixelARGB ((juce::uint8) (v >> 24), (juce::uint8) (v >> 16), (juce::uint8) (v >> 8), (juce::uint8) v); };
 
@@ -255,7 +274,7 @@ void Upscaler::makeEdges (const juce::Image::BitmapData& source)
                 out.blend (picture, (uint32_t) layer.cover.level);
         }
 
-        auto* pixel = reinterpret_cast<uint32_t*> (target.getPixelPointer (x, y));
+        auto* pixel = reinterpret_cast<uint32_t*> (x == width - 1 ? column.getPixelPointer (0, y) : row.getPixelPointer (x, 0));
         if (*pixel != out.getNativeARGB())
         {
             *pixel = out.getNativeARGB();
@@ -285,10 +304,27 @@ void Upscaler::prepareColumnReads()
     }
 }
 
+namespace
+{
+    // Four pixels (blue, green, red, alpha bytes) stored as the three colour bytes the opaque
+    // picture keeps: each as four bytes, the next one overwriting the alpha. The last one's alpha
+    // lands on the pixel after them, which the caller writes next.
+    inline void storeFourOpaque (uint8_t* out, __m128i pixels)
+    {
+        for (int i = 0; i < 4; ++i, pixels = _mm_srli_si128 (pixels, 4))
+        {
+            const int pixel = _mm_cvtsi128_si32 (pixels);
+            std::memcpy (out + 3 * i, &pixel, 4);
+        }
+    }
+} // namespace
+
 void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<int> area)
 {
-    const juce::Image::BitmapData target (image, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData target (interior, juce::Image::BitmapData::writeOnly);
     const int x0 = area.getX(), count = area.getWidth();
+    if (area.isEmpty())
+        return;
     for (auto& row : across)
         row.resize ((size_t) (count + 4) * 4);
     acrossRow[0] = acrossRow[1] = -1;
@@ -347,22 +383,23 @@ void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<i
         const __m128i weights = _mm_set1_epi32 ((256 - tap.weight) | tap.weight << 16);
         const auto* top = across[0].data();
         const auto* bottom = across[1].data();
-        auto* out = reinterpret_cast<uint32_t*> (target.getLinePointer (y)) + x0;
+        auto* out = target.getPixelPointer (x0, y);
         const auto load = [] (const uint16_t* p) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)); };
 
         int i = 0;
-        for (; i + 4 <= count; i += 4)
+        for (; i + 4 < count; i += 4)
         {
             const __m128i t0 = load (top + i * 4), t1 = load (top + i * 4 + 8);
             const __m128i b0 = load (bottom + i * 4), b1 = load (bottom + i * 4 + 8);
             const __m128i low = _mm_packs_epi32 (down (t0, b0, weights, false), down (t0, b0, weights, true));
             const __m128i high = _mm_packs_epi32 (down (t1, b1, weights, false), down (t1, b1, weights, true));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_packus_epi16 (low, high));
+            storeFourOpaque (out + 3 * i, _mm_packus_epi16 (low, high));
         }
         for (; i < count; ++i)
         {
             const __m128i pixel = down (load (top + i * 4), load (bottom + i * 4), weights, false);
-            out[i] = (uint32_t) _mm_cvtsi128_si32 (_mm_packus_epi16 (_mm_packs_epi32 (pixel, zero), zero));
+            const int value = _mm_cvtsi128_si32 (_mm_packus_epi16 (_mm_packs_epi32 (pixel, zero), zero));
+            std::memcpy (out + 3 * i, &value, 3);
         }
     }
 }

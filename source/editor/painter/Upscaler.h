@@ -35,7 +35,10 @@ public:
     // after a new geometry).
     void update (const juce::Image& composite, DirtyTiles& compositeChanged);
 
-    const juce::Image& picture() const { return image; }
+    // Draws the window's pixels with a context whose transform is the physical scale: inside,
+    // the stretched picture, opaque; the last column and row, which the composite covers only in
+    // part, as the framework blends them over the window's cleared pixels.
+    void paint (juce::Graphics& g, float physicalScale) const;
 
     // The window pixels the last update made again.
     DirtyTiles& changed() { return changedPixels; }
@@ -88,7 +91,8 @@ private:
     std::vector<std::vector<EdgeLayer>> edges; // the last column's pixels top down, then the last row's left to right
     std::vector<uint16_t> across[2]; // two composite rows stretched across, one window row's worth
     int acrossRow[2] = { -1, -1 };
-    juce::Image image;
+    juce::Image interior;             // RGB: the window's pixels but the last column and row
+    juce::Image edgeColumn, edgeRow;  // ARGB: the last column, and the last row less its last pixel
     int sourceWidth = 0, sourceHeight = 0;
     PictureState state = PictureState::stale;
     DirtyTiles changedPixels;
