@@ -285,6 +285,13 @@ void Upscaler::makeEdges (const juce::Image::BitmapData& source)
 
 void Upscaler::prepareColumnReads()
 {
+    // Where every weight is a whole number of sixteenths (a stretch by 2, say), a sixteenth of the
+    // sum across is exact, and the step down fits 16 bits:
+    // (32768 + 256 * ((16 - w/16) * top/16 + w/16 * bottom/16)) >> 16 = (128 + ...) >> 8.
+    const auto inSixteenths = [] (const std::vector<Tap>& taps)
+    { return std::all_of (taps.begin(), taps.end(), [] (const Tap& t) { return t.weight % 16 == 0; }); };
+    weightShift = inSixteenths (columns) && inSixteenths (rows) ? 4 : 0;
+
     // Each window column blends a pair of neighbouring composite pixels. At an edge, where the
     // framework reads one pixel alone at weight 0, the pair ends at that pixel with it weighing all.
     columnReads.resize (columns.size());
@@ -298,8 +305,8 @@ void Upscaler::prepareColumnReads()
         read.left = left;
         for (int c = 0; c < 4; ++c)
         {
-            read.weights[c] = (uint16_t) (256 - weight);
-            read.weights[4 + c] = (uint16_t) weight;
+            read.weights[c] = (uint16_t) ((256 - weight) >> weightShift);
+            read.weights[4 + c] = (uint16_t) (weight >> weightShift);
         }
     }
 }
@@ -330,8 +337,10 @@ void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<i
     acrossRow[0] = acrossRow[1] = -1;
 
     // A composite row stretched across the area: per channel (256 - w) * left + w * right (at
-    // most 65280), stored less 32768 so that the step down can take it as a signed 16-bit value.
-    const __m128i zero = _mm_setzero_si128(), signBit = _mm_set1_epi16 ((short) 0x8000);
+    // most 65280), stored less 32768 so that the step down can take it as a signed 16-bit value;
+    // or in sixteenths, as it is.
+    const bool sixteenths = weightShift != 0;
+    const __m128i zero = _mm_setzero_si128(), bias = sixteenths ? zero : _mm_set1_epi16 ((short) 0x8000);
     const auto stretchAcross = [&] (int sourceRow, int slot)
     {
         const auto* pixels = reinterpret_cast<const uint8_t*> (source.getLinePointer (sourceRow));
@@ -347,7 +356,7 @@ void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<i
         {
             const __m128i first = pairAt (i), second = pairAt (std::min (i + 1, count - 1));
             const __m128i sum = _mm_add_epi16 (_mm_unpacklo_epi64 (first, second), _mm_unpackhi_epi64 (first, second));
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i * 4), _mm_xor_si128 (sum, signBit));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i * 4), _mm_xor_si128 (sum, bias));
         }
         acrossRow[slot] = sourceRow;
     };
@@ -375,6 +384,11 @@ void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<i
         return _mm_srli_epi32 (_mm_add_epi32 (_mm_madd_epi16 (pairs, weights), rounding), 16);
     };
 
+    // Two pixels down in sixteenths.
+    const __m128i half = _mm_set1_epi16 (128);
+    const auto downInSixteenths = [&] (__m128i top, __m128i bottom, __m128i upper, __m128i lower)
+    { return _mm_srli_epi16 (_mm_add_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (top, upper), _mm_mullo_epi16 (bottom, lower)), half), 8); };
+
     for (int y = area.getY(); y < area.getBottom(); ++y)
     {
         const auto& tap = rows[(size_t) y];
@@ -387,6 +401,20 @@ void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<i
         const auto load = [] (const uint16_t* p) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)); };
 
         int i = 0;
+        if (sixteenths)
+        {
+            const __m128i upper = _mm_set1_epi16 ((short) ((256 - tap.weight) >> 4)), lower = _mm_set1_epi16 ((short) (tap.weight >> 4));
+            for (; i + 4 < count; i += 4)
+                storeFourOpaque (out + 3 * i, _mm_packus_epi16 (downInSixteenths (load (top + i * 4), load (bottom + i * 4), upper, lower),
+                                                                downInSixteenths (load (top + i * 4 + 8), load (bottom + i * 4 + 8), upper, lower)));
+            for (; i < count; ++i)
+            {
+                const int value = _mm_cvtsi128_si32 (_mm_packus_epi16 (downInSixteenths (load (top + i * 4), load (bottom + i * 4), upper, lower), zero));
+                std::memcpy (out + 3 * i, &value, 3);
+            }
+            continue;
+        }
+
         for (; i + 4 < count; i += 4)
         {
             const __m128i t0 = load (top + i * 4), t1 = load (top + i * 4 + 8);

@@ -88,6 +88,7 @@ private:
 
     std::vector<Tap> columns, rows;
     std::vector<ColumnRead> columnReads;
+    int weightShift = 0; // 4 when every weight is a whole number of sixteenths, taken in sixteenths
     std::vector<std::vector<EdgeLayer>> edges; // the last column's pixels top down, then the last row's left to right
     std::vector<uint16_t> across[2]; // two composite rows stretched across, one window row's worth
     int acrossRow[2] = { -1, -1 };
