@@ -169,6 +169,51 @@ TEST (TurbulenceNoise, ImageSamplesPixelCentresInCanvasUnits)
     EXPECT_NEAR (q[3], reference.fractal (3, 1.75, 3.75, 0.9, 0.9, 2) * 255.0, 0.51);
 }
 
+TEST (TurbulenceNoise, ImageIsFractalNoiseOfEachPixelCentreExactly)
+{
+    // Every pixel of an image is the point noise at its centre, premultiplied to bytes, bit for
+    // bit: across lattice cells, in areas that start anywhere and run over the canvas's edge.
+    struct Case
+    {
+        int seed;
+        float frequency, scale;
+        juce::Rectangle<int> area;
+        bool grey;
+    };
+    const Case cases[] = {
+        { 1, 0.03f, 2.0f, { 0, 0, 77, 9 }, false },       { 5, 0.03f, 1.0f, { 613, 395, 11, 8 }, false },
+        { 3, 0.03f, 1.5f, { 35, 301, 64, 5 }, true },     { 7, 0.03f, 3.0f, { 1829, 17, 33, 4 }, false },
+        { 2, 0.9f, 2.0f, { 3, 5, 41, 6 }, true },         { 4, 0.9f, 1.0f, { 0, 390, 30, 13 }, false },
+        { -3, 0.9f, 4.0f, { 2470, 1595, 15, 7 }, true },  { 6, 0.45f, 1.0f, { 100, 100, 97, 3 }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const vorla::ui::TurbulenceNoise noise (c.seed);
+        const auto stride = (size_t) c.area.getWidth() + 3;
+        std::vector<uint32_t> pixels (stride * (size_t) c.area.getHeight(), 0xdeadbeef);
+        vorla::ui::renderFractalNoise (noise, c.area, c.scale, 620.0f, 400.0f, c.frequency, c.grey, pixels.data(), stride);
+
+        for (int y = 0; y < c.area.getHeight(); ++y)
+            for (int x = 0; x < c.area.getWidth(); ++x)
+            {
+                const double cx = (c.area.getX() + x + 0.5) / c.scale, cy = (c.area.getY() + y + 0.5) / c.scale;
+                uint32_t expected = 0;
+                if (cx < 620.0 && cy < 400.0)
+                {
+                    auto rgba = noise.fractalNoise (cx, cy, c.frequency, c.frequency, 2);
+                    if (c.grey)
+                        vorla::ui::desaturate (rgba);
+                    const auto byte = [] (float v) { return (uint32_t) (int) (v * 255.0f + 0.5f); };
+                    expected = byte (rgba[2] * rgba[3]) | byte (rgba[1] * rgba[3]) << 8 | byte (rgba[0] * rgba[3]) << 16 | byte (rgba[3]) << 24;
+                }
+                ASSERT_EQ (pixels[(size_t) y * stride + (size_t) x], expected)
+                    << "seed " << c.seed << " scale " << c.scale << " pixel " << c.area.getX() + x << ", " << c.area.getY() + y;
+            }
+        EXPECT_EQ (pixels[stride - 1], 0xdeadbeef) << "beyond the area's width";
+    }
+}
+
 TEST (ColourMatrix, SaturationZeroTakesLuminanceAndKeepsAlpha)
 {
     std::array<float, 4> red { 1.0f, 0.0f, 0.0f, 0.25f }, green { 0.0f, 1.0f, 0.0f, 1.0f }, blue { 0.0f, 0.0f, 1.0f, 0.5f };

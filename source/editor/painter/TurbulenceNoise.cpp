@@ -200,18 +200,76 @@ namespace
     }
 } // namespace
 
-void renderFractalNoise (const TurbulenceNoise& noise, juce::Rectangle<int> area, float scale, float canvasWidth,
-                         float canvasHeight, float frequency, bool grey, uint32_t* out, size_t stride)
+namespace
 {
     constexpr int octaves = 2;
 
+    // Where four neighbouring columns fall on one octave's lattice, lane by lane, and whether
+    // they share one lattice cell (then the four go at once).
+    struct ColumnsOfFour
+    {
+        __m128 r0, r1, s;
+        int b0;
+        bool oneCell;
+    };
+
+    // A cell's gradients and row terms, each value in all four lanes: one channel of four pixels at once.
+    struct CellLanes
+    {
+        int b0 = -1;
+        __m128 gradientX[4][4], rowTerm[4][4]; // [corner][channel]
+        __m128 sy;
+
+        void load (const TurbulenceNoise::Cell& cell) noexcept
+        {
+            b0 = cell.b0;
+            for (size_t corner = 0; corner < 4; ++corner)
+                for (size_t channel = 0; channel < 4; ++channel)
+                {
+                    gradientX[corner][channel] = _mm_set1_ps (cell.gradientX[corner][channel]);
+                    rowTerm[corner][channel] = _mm_set1_ps (cell.rowTerm[corner][channel]);
+                }
+            sy = _mm_set1_ps (cell.sy);
+        }
+    };
+
+    // octaveInCell of one channel for four pixels of one cell: the same operations lane by lane.
+    inline __m128 channelOctave (const CellLanes& cell, size_t channel, const ColumnsOfFour& x, __m128 inverseRatio) noexcept
+    {
+        const auto gradientDot = [&] (size_t corner, __m128 rx)
+        { return _mm_add_ps (_mm_mul_ps (rx, cell.gradientX[corner][channel]), cell.rowTerm[corner][channel]); };
+
+        const __m128 u0 = gradientDot (0, x.r0);
+        const __m128 v0 = gradientDot (1, x.r1);
+        const __m128 a = _mm_add_ps (u0, _mm_mul_ps (x.s, _mm_sub_ps (v0, u0)));
+        const __m128 u1 = gradientDot (2, x.r0);
+        const __m128 v1 = gradientDot (3, x.r1);
+        const __m128 b = _mm_add_ps (u1, _mm_mul_ps (x.s, _mm_sub_ps (v1, u1)));
+        return _mm_mul_ps (_mm_add_ps (a, _mm_mul_ps (cell.sy, _mm_sub_ps (b, a))), inverseRatio);
+    }
+
+    // premultipliedPixel() of four pixels given channel by channel.
+    inline __m128i premultipliedPixels (const __m128 (&rgba)[4]) noexcept
+    {
+        const __m128 scale = _mm_set1_ps (255.0f), half = _mm_set1_ps (0.5f);
+        const auto toByte = [&] (__m128 v) { return _mm_cvttps_epi32 (_mm_add_ps (_mm_mul_ps (v, scale), half)); };
+        const __m128 alpha = rgba[3];
+        const __m128i r = toByte (_mm_mul_ps (rgba[0], alpha)), g = toByte (_mm_mul_ps (rgba[1], alpha));
+        const __m128i b = toByte (_mm_mul_ps (rgba[2], alpha)), a = toByte (alpha);
+        return _mm_or_si128 (_mm_or_si128 (b, _mm_slli_epi32 (g, 8)), _mm_or_si128 (_mm_slli_epi32 (r, 16), _mm_slli_epi32 (a, 24)));
+    }
+} // namespace
+
+void renderFractalNoise (const TurbulenceNoise& noise, juce::Rectangle<int> area, float scale, float canvasWidth,
+                         float canvasHeight, float frequency, bool grey, uint32_t* out, size_t stride)
+{
     // A pixel's lattice position across depends only on its column, and down only on its row.
     double frequencies[octaves];
     frequencies[0] = frequency;
     for (int octave = 1; octave < octaves; ++octave)
         frequencies[octave] = frequencies[octave - 1] * 2.0;
 
-    const int width = std::max (area.getWidth(), 0);
+    const int width = std::max (area.getWidth(), 0), groups = width / 4;
     std::vector<TurbulenceNoise::LatticeAxis> columns ((size_t) (octaves * width));
     int insideColumns = 0; // the columns whose centre lies on the canvas come first
     for (int i = 0; i < width; ++i)
@@ -223,6 +281,19 @@ void renderFractalNoise (const TurbulenceNoise& noise, juce::Rectangle<int> area
             columns[(size_t) (i * octaves + octave)] = TurbulenceNoise::latticeAxis ((area.getX() + i + 0.5) / scale * frequencies[octave]);
     }
 
+    std::vector<ColumnsOfFour> fours ((size_t) (octaves * groups));
+    for (int group = 0; group < groups; ++group)
+        for (int octave = 0; octave < octaves; ++octave)
+        {
+            const auto lane = [&] (int k) -> const TurbulenceNoise::LatticeAxis& { return columns[(size_t) ((4 * group + k) * octaves + octave)]; };
+            auto& four = fours[(size_t) (group * octaves + octave)];
+            four.r0 = _mm_setr_ps (lane (0).r0, lane (1).r0, lane (2).r0, lane (3).r0);
+            four.r1 = _mm_setr_ps (lane (0).r1, lane (1).r1, lane (2).r1, lane (3).r1);
+            four.s = _mm_setr_ps (lane (0).s, lane (1).s, lane (2).s, lane (3).s);
+            four.b0 = lane (0).b0;
+            four.oneCell = lane (1).b0 == four.b0 && lane (2).b0 == four.b0 && lane (3).b0 == four.b0;
+        }
+
     for (int py = area.getY(); py < area.getBottom(); ++py)
     {
         auto* row = out + (size_t) (py - area.getY()) * stride;
@@ -232,10 +303,12 @@ void renderFractalNoise (const TurbulenceNoise& noise, juce::Rectangle<int> area
 
         TurbulenceNoise::LatticeAxis rowAxis[octaves];
         TurbulenceNoise::Cell cells[octaves];
+        CellLanes lanes[octaves];
         for (int octave = 0; octave < octaves; ++octave)
             rowAxis[octave] = TurbulenceNoise::latticeAxis (y * frequencies[octave]);
 
-        for (int i = 0; i < inside; ++i)
+        // Pixel by pixel, the four channels side by side.
+        const auto onePixel = [&] (int i)
         {
             __m128 sum = _mm_setzero_ps();
             float ratio = 1.0f;
@@ -257,7 +330,50 @@ void renderFractalNoise (const TurbulenceNoise& noise, juce::Rectangle<int> area
             }
 
             row[i] = premultipliedPixel (sum);
+        };
+
+        // Four pixels of one cell (in every octave) at once, a channel at a time; the
+        // operations of each lane are those of one pixel above.
+        const auto fourPixels = [&] (int group)
+        {
+            const auto* four = &fours[(size_t) (group * octaves)];
+            __m128 sum[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+            float ratio = 1.0f;
+            for (int octave = 0; octave < octaves; ++octave, ratio *= 2.0f)
+            {
+                if (cells[octave].b0 != four[octave].b0)
+                    noise.enterCell (cells[octave], columns[(size_t) (4 * group * octaves + octave)], rowAxis[octave]);
+                if (lanes[octave].b0 != cells[octave].b0)
+                    lanes[octave].load (cells[octave]);
+
+                const __m128 inverseRatio = _mm_set1_ps (1.0f / ratio);
+                for (size_t channel = 0; channel < 4; ++channel)
+                    sum[channel] = _mm_add_ps (sum[channel], channelOctave (lanes[octave], channel, four[octave], inverseRatio));
+            }
+            for (auto& channel : sum)
+                channel = finished (channel);
+
+            if (grey)
+            {
+                const __m128 luminance = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.213f), sum[0]), _mm_mul_ps (_mm_set1_ps (0.715f), sum[1])),
+                                                     _mm_mul_ps (_mm_set1_ps (0.072f), sum[2]));
+                sum[0] = sum[1] = sum[2] = luminance;
+            }
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (row + 4 * group), premultipliedPixels (sum));
+        };
+
+        int i = 0;
+        for (; i + 4 <= inside; i += 4)
+        {
+            const auto* four = &fours[(size_t) (i / 4 * octaves)];
+            if (four[0].oneCell && four[1].oneCell)
+                fourPixels (i / 4);
+            else
+                for (int k = i; k < i + 4; ++k)
+                    onePixel (k);
         }
+        for (; i < inside; ++i)
+            onePixel (i);
     }
 }
 } // namespace vorla::ui
