@@ -85,6 +85,22 @@ void staticLayerWithNewSeed (benchmark::State& state)
     paintFrames (state, true);
 }
 
+// A paint whose only change is the wobble's amplitude, as the swell meter moves it while audio
+// plays: the whole static layer goes through the displacement again, then the composite.
+void wobbleAmplitude (benchmark::State& state)
+{
+    OpenEditor open ((float) state.range (0));
+    auto& wobble = VorlaEditorTestAccess::context (open.editor).wobble;
+    const float amplitude = wobble.amplitude;
+    int frames = 0;
+
+    for (auto _ : state)
+    {
+        wobble.amplitude = amplitude + 0.1f * (float) (frames++ % 2);
+        open.paint();
+    }
+}
+
 // A paint with an unchanged key: backdrop, grain and static layer composed, then drawn.
 void compositeOnly (benchmark::State& state)
 {
@@ -146,6 +162,7 @@ void wobbleNoise (benchmark::State& state)
 
 BENCHMARK (staticLayerAndComposite)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (staticLayerWithNewSeed)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (wobbleAmplitude)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (compositeOnly)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (playingTick)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (hazeUpdate)->Unit (benchmark::kMillisecond);
