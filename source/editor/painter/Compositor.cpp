@@ -214,7 +214,6 @@ void Compositor::compose (const Backdrop& backdrop, const juce::Image& staticLay
     const auto& grain = grainFor (backdrop.grainSeed, opacity);
     const juce::Image::BitmapData target (picture, juce::Image::BitmapData::writeOnly);
     const juce::Image::BitmapData layer (staticLayer, juce::Image::BitmapData::readOnly);
-    grainRow.resize ((size_t) width + 4);
     backdropRow.resize ((size_t) width + 4);
 
     changedTiles.forEachRect ([&] (juce::Rectangle<int> r)
@@ -234,24 +233,27 @@ void Compositor::compose (const Backdrop& backdrop, const juce::Image& staticLay
             }
 
             const auto first = (size_t) y * (size_t) width + (size_t) x0;
-            if (grain.wide)
-            {
-                for (int i = 0; i < count; ++i)
-                {
-                    uint16_t code;
-                    std::memcpy (&code, grain.codes.data() + 2 * (first + (size_t) i), 2);
-                    grainRow[(size_t) i] = grain.pixels[code];
-                }
-            }
-            else
-            {
-                const uint8_t* codes = grain.codes.data() + first;
-                for (int i = 0; i < count; ++i)
-                    grainRow[(size_t) i] = grain.pixels[codes[i]];
-            }
-
             const auto* layerRow = reinterpret_cast<const uint32_t*> (layer.getLinePointer (y)) + x0;
             auto* out = reinterpret_cast<uint32_t*> (target.getLinePointer (y)) + x0;
+            const auto grainAt = [&] (int i) -> uint32_t
+            {
+                if (! grain.wide)
+                    return grain.pixels[grain.codes[first + (size_t) i]];
+                uint16_t code;
+                std::memcpy (&code, grain.codes.data() + 2 * (first + (size_t) i), 2);
+                return grain.pixels[code];
+            };
+            const auto grainFour = [&] (int i)
+            {
+                if (grain.wide)
+                    return _mm_setr_epi32 ((int) grainAt (i), (int) grainAt (i + 1), (int) grainAt (i + 2), (int) grainAt (i + 3));
+                uint32_t codes;
+                std::memcpy (&codes, grain.codes.data() + first + (size_t) i, 4);
+                const uint32_t* pixels = grain.pixels.data();
+                return _mm_setr_epi32 ((int) pixels[codes & 0xff], (int) pixels[(codes >> 8) & 0xff], (int) pixels[(codes >> 16) & 0xff],
+                                       (int) pixels[codes >> 24]);
+            };
+
             const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32 ((int) 0xff000000);
             int i = 0;
             for (; i + 4 <= count; i += 4)
@@ -263,14 +265,14 @@ void Compositor::compose (const Backdrop& backdrop, const juce::Image& staticLay
                 __m128i result = layerPixels;
                 if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_and_si128 (layerPixels, opaque), opaque)) != 0xffff)
                 {
-                    result = overFour (load (grainRow.data()), load (backdropRow.data()));
+                    result = overFour (grainFour (i), load (backdropRow.data()));
                     if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (layerPixels, zero)) != 0xffff)
                         result = overFour (layerPixels, result);
                 }
                 _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), result);
             }
             for (; i < count; ++i)
-                out[i] = over (layerRow[i], over (grainRow[(size_t) i], backdropRow[(size_t) i]));
+                out[i] = over (layerRow[i], over (grainAt (i), backdropRow[(size_t) i]));
         }
     });
 }

@@ -76,7 +76,7 @@ private:
     int hazeColumns = 0, hazeRows = 0;
     std::vector<uint32_t> backdropCells;            // rows of hazeColumns + 1 cells, the last the background; one more such row
     std::vector<int> cellOfColumn;                  // each pixel column's cell in such a row
-    std::vector<uint32_t> grainRow, backdropRow;    // one span's grain and backdrop pixels
+    std::vector<uint32_t> backdropRow;              // one span's backdrop pixels
     juce::Colour backgroundShown;
     int32_t grainShown = -1;
     uint32_t opacityShown = 0;
