@@ -458,11 +458,13 @@ TEST (Compositor, LaysTheStaticLayerOverTheBackdropAsCairoDid)
         compositor.compose (backdrop, layer, layerChanged);
         EXPECT_TRUE (samePixels (compositor.composite(), cairoComposite (backdrop, layer, scale))) << w;
 
-        // Changes, one at a time: a few haze cells, a patch of the layer, the grain's seed.
+        // Changes, one at a time: a few haze cells, a patch of the layer, the grain's seed, a
+        // grain strong enough to have more distinct pixels than a byte can number.
         const std::function<void()> changes[] = {
             [&] { for (int i = 0; i < 40; ++i) haze.setPixelAt (random.nextInt (207), random.nextInt (134), juce::Colour (random.nextInt() | 0xff000000)); },
             [&] { layer.clear ({ 100, 50, 70, 33 }, juce::Colour (0x80402010)); layerChanged.mark ({ 100, 50, 70, 33 }); },
             [&] { backdrop.grainSeed = 5; },
+            [&] { backdrop.grainOpacity = 0.9f; },
         };
         for (const auto& change : changes)
         {
