@@ -183,13 +183,15 @@ int main (int argc, char** argv)
 void upscaleWhole (benchmark::State& state)
 {
     const float physicalScale = (float) state.range (0);
-    juce::Image composite (juce::Image::ARGB, 1240, 800, false, juce::SoftwareImageType());
+    // As the compositor keeps it: opaque, with a spare row below.
+    const juce::Image rows (juce::Image::RGB, 1240, 801, true, juce::SoftwareImageType());
+    const auto composite = rows.getClippedImage ({ 0, 0, 1240, 800 });
     juce::Random random (7);
     {
         const juce::Image::BitmapData pixels (composite, juce::Image::BitmapData::writeOnly);
         for (int y = 0; y < 800; ++y)
             for (int x = 0; x < 1240; ++x)
-                reinterpret_cast<uint32_t*> (pixels.getLinePointer (y))[x] = 0xff000000u | (uint32_t) random.nextInt (0x1000000);
+                pixels.setPixelColour (x, y, juce::Colour (0xff000000u | (uint32_t) random.nextInt (0x1000000)));
     }
 
     vorla::ui::Upscaler upscaler;

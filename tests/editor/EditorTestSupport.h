@@ -66,10 +66,12 @@ inline juce::Image renderCanvas (vorla::ui::EditorCanvas& canvas, float scale)
     return out;
 }
 
+// Pictures of either pixel format compare as premultiplied ARGB (an RGB pixel is opaque).
 inline bool samePixels (const juce::Image& a, const juce::Image& b)
 {
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    const auto argbA = a.convertedToFormat (juce::Image::ARGB), argbB = b.convertedToFormat (juce::Image::ARGB);
+    const juce::Image::BitmapData da (argbA, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (argbB, juce::Image::BitmapData::readOnly);
     if (da.width != db.width || da.height != db.height)
         return false;
 

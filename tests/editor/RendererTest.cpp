@@ -70,7 +70,7 @@ bool tilesCoverTheChanges (const juce::Image& before, const juce::Image& after, 
     {
         const auto& spans = tiles.spansOfRow (y);
         for (int x = 0; x < a.width; ++x)
-            if (std::memcmp (a.getPixelPointer (x, y), b.getPixelPointer (x, y), 4) != 0
+            if (std::memcmp (a.getPixelPointer (x, y), b.getPixelPointer (x, y), (size_t) a.pixelStride) != 0
                 && std::none_of (spans.begin(), spans.end(), [x] (const DirtyTiles::Span& s) { return x >= s.x0 && x < s.x1; }))
                 return false;
     }

@@ -21,7 +21,7 @@ void fillRandom (juce::Image& picture, juce::Rectangle<int> area, juce::Random& 
     const juce::Image::BitmapData pixels (picture, juce::Image::BitmapData::readWrite);
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            *reinterpret_cast<uint32_t*> (pixels.getPixelPointer (x, y)) = 0xff000000u | (uint32_t) random.nextInt (0x1000000);
+            pixels.setPixelColour (x, y, juce::Colour (0xff000000u | (uint32_t) random.nextInt (0x1000000)));
 }
 
 juce::Image window (float scale)
@@ -71,7 +71,9 @@ TEST (Upscaler, StretchesAsTheFrameworkDrawsWholeAndAfterAChangeInPart)
     {
         SCOPED_TRACE (scale);
         juce::Random random ((juce::int64) (scale * 100.0f));
-        juce::Image composite (juce::Image::ARGB, compositeWidth, compositeHeight, false, juce::SoftwareImageType());
+        // As the compositor keeps it: opaque, with a spare row below.
+        const juce::Image rows (juce::Image::RGB, compositeWidth, compositeHeight + 1, true, juce::SoftwareImageType());
+        auto composite = rows.getClippedImage ({ 0, 0, compositeWidth, compositeHeight });
         fillRandom (composite, composite.getBounds(), random);
 
         Upscaler upscaler;

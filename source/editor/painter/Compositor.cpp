@@ -1,5 +1,7 @@
 #include "editor/painter/Compositor.h"
 
+#include "editor/painter/OpaquePixels.h"
+
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -43,7 +45,9 @@ void Compositor::setGeometry (int newWidth, int newHeight, float newScale, CellG
     height = newHeight;
     scale = newScale;
     cells = std::move (hazeCells);
-    picture = juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    // One spare row below the picture lets a reader take its pixels eight bytes at a time.
+    pictureRows = juce::Image (juce::Image::RGB, width, height + 1, true, juce::SoftwareImageType());
+    picture = pictureRows.getClippedImage ({ 0, 0, width, height });
     hazeShown.clear();
     state = PictureState::stale;
     for (auto& grain : grains)
@@ -234,7 +238,7 @@ void Compositor::compose (const Backdrop& backdrop, const juce::Image& staticLay
 
             const auto first = (size_t) y * (size_t) width + (size_t) x0;
             const auto* layerRow = reinterpret_cast<const uint32_t*> (layer.getLinePointer (y)) + x0;
-            auto* out = reinterpret_cast<uint32_t*> (target.getLinePointer (y)) + x0;
+            auto* out = target.getPixelPointer (x0, y);
             const auto grainAt = [&] (int i) -> uint32_t
             {
                 if (! grain.wide)
@@ -256,7 +260,7 @@ void Compositor::compose (const Backdrop& backdrop, const juce::Image& staticLay
 
             const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32 ((int) 0xff000000);
             int i = 0;
-            for (; i + 4 <= count; i += 4)
+            for (; i + 4 < count; i += 4) // the last pixel goes alone: nothing may be written past it
             {
                 const auto load = [i] (const uint32_t* p) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p + i)); };
                 const __m128i layerPixels = load (layerRow);
@@ -269,10 +273,10 @@ void Compositor::compose (const Backdrop& backdrop, const juce::Image& staticLay
                     if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (layerPixels, zero)) != 0xffff)
                         result = overFour (layerPixels, result);
                 }
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), result);
+                opaque::storeFour (out + 3 * i, result);
             }
             for (; i < count; ++i)
-                out[i] = over (layerRow[i], over (grainAt (i), backdropRow[(size_t) i]));
+                opaque::store (out + 3 * i, over (layerRow[i], over (grainAt (i), backdropRow[(size_t) i])));
         }
     });
 }

@@ -1,5 +1,7 @@
 #include "editor/painter/Upscaler.h"
 
+#include "editor/painter/OpaquePixels.h"
+
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -230,13 +232,13 @@ void Upscaler::paint (juce::Graphics& g, float physicalScale) const
 
 namespace
 {
-    // One window pixel of the composite stretched: per channel the bilinear blend of four
-    // composite pixels, (32768 + (256 - wy) * ((256 - wx) * a + wx * b) + wy * (...)) >> 16.
+    // One window pixel of the (opaque) composite stretched: per colour channel the bilinear blend of
+    // four composite pixels, (32768 + (256 - wy) * ((256 - wx) * a + wx * b) + wy * (...)) >> 16.
     template <typename Tap>
     uint32_t sample (const juce::Image::BitmapData& source, const Tap& column, const Tap& row)
     {
-        uint32_t pixel = 0;
-        for (int c = 0; c < 4; ++c)
+        uint32_t pixel = 0xff000000u;
+        for (int c = 0; c < 3; ++c)
         {
             const auto across = [&] (int y)
             {
@@ -311,20 +313,6 @@ void Upscaler::prepareColumnReads()
     }
 }
 
-namespace
-{
-    // Four pixels (blue, green, red, alpha bytes) stored as the three colour bytes the opaque
-    // picture keeps: each as four bytes, the next one overwriting the alpha. The last one's alpha
-    // lands on the pixel after them, which the caller writes next.
-    inline void storeFourOpaque (uint8_t* out, __m128i pixels)
-    {
-        for (int i = 0; i < 4; ++i, pixels = _mm_srli_si128 (pixels, 4))
-        {
-            const int pixel = _mm_cvtsi128_si32 (pixels);
-            std::memcpy (out + 3 * i, &pixel, 4);
-        }
-    }
-} // namespace
 
 void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<int> area)
 {
@@ -341,11 +329,19 @@ void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<i
     // or in sixteenths, as it is.
     const bool sixteenths = weightShift != 0;
     const __m128i zero = _mm_setzero_si128(), bias = sixteenths ? zero : _mm_set1_epi16 ((short) 0x8000);
+    const auto* reads = columnReads.data() + x0;
+    const int firstRead = reads[0].left, lastRead = reads[count - 1].left + 1; // the taps rise
+    sourcePixels.resize ((size_t) (lastRead - firstRead + 1));
+
     const auto stretchAcross = [&] (int sourceRow, int slot)
     {
-        const auto* pixels = reinterpret_cast<const uint8_t*> (source.getLinePointer (sourceRow));
+        // The composite pixels this area reads, four bytes each (the row below is readable).
+        const auto* row = source.getPixelPointer (firstRead, sourceRow);
+        for (int x = 0; x <= lastRead - firstRead; ++x)
+            std::memcpy (&sourcePixels[(size_t) x], row + 3 * x, 4);
+        const auto* pixels = reinterpret_cast<const uint8_t*> (sourcePixels.data() - firstRead);
+
         auto* out = across[slot].data();
-        const auto* reads = columnReads.data() + x0;
         const auto pairAt = [&] (int i)
         {
             const auto& read = reads[i];
@@ -405,12 +401,11 @@ void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<i
         {
             const __m128i upper = _mm_set1_epi16 ((short) ((256 - tap.weight) >> 4)), lower = _mm_set1_epi16 ((short) (tap.weight >> 4));
             for (; i + 4 < count; i += 4)
-                storeFourOpaque (out + 3 * i, _mm_packus_epi16 (downInSixteenths (load (top + i * 4), load (bottom + i * 4), upper, lower),
+                opaque::storeFour (out + 3 * i, _mm_packus_epi16 (downInSixteenths (load (top + i * 4), load (bottom + i * 4), upper, lower),
                                                                 downInSixteenths (load (top + i * 4 + 8), load (bottom + i * 4 + 8), upper, lower)));
             for (; i < count; ++i)
             {
-                const int value = _mm_cvtsi128_si32 (_mm_packus_epi16 (downInSixteenths (load (top + i * 4), load (bottom + i * 4), upper, lower), zero));
-                std::memcpy (out + 3 * i, &value, 3);
+                opaque::store (out + 3 * i, (uint32_t) _mm_cvtsi128_si32 (_mm_packus_epi16 (downInSixteenths (load (top + i * 4), load (bottom + i * 4), upper, lower), zero)));
             }
             continue;
         }
@@ -421,13 +416,12 @@ void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<i
             const __m128i b0 = load (bottom + i * 4), b1 = load (bottom + i * 4 + 8);
             const __m128i low = _mm_packs_epi32 (down (t0, b0, weights, false), down (t0, b0, weights, true));
             const __m128i high = _mm_packs_epi32 (down (t1, b1, weights, false), down (t1, b1, weights, true));
-            storeFourOpaque (out + 3 * i, _mm_packus_epi16 (low, high));
+            opaque::storeFour (out + 3 * i, _mm_packus_epi16 (low, high));
         }
         for (; i < count; ++i)
         {
             const __m128i pixel = down (load (top + i * 4), load (bottom + i * 4), weights, false);
-            const int value = _mm_cvtsi128_si32 (_mm_packus_epi16 (_mm_packs_epi32 (pixel, zero), zero));
-            std::memcpy (out + 3 * i, &value, 3);
+            opaque::store (out + 3 * i, (uint32_t) _mm_cvtsi128_si32 (_mm_packus_epi16 (_mm_packs_epi32 (pixel, zero), zero)));
         }
     }
 }

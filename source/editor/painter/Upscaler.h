@@ -32,7 +32,7 @@ public:
                       const std::vector<Strip>& strips, float physicalScale);
 
     // Makes the window's pixels again wherever they read a changed pixel of the composite (all
-    // after a new geometry).
+    // after a new geometry). The composite is the compositor's: RGB, with a readable row below it.
     void update (const juce::Image& composite, DirtyTiles& compositeChanged);
 
     // Draws the window's pixels with a context whose transform is the physical scale: inside,
@@ -92,6 +92,7 @@ private:
     std::vector<std::vector<EdgeLayer>> edges; // the last column's pixels top down, then the last row's left to right
     std::vector<uint16_t> across[2]; // two composite rows stretched across, one window row's worth
     int acrossRow[2] = { -1, -1 };
+    std::vector<uint32_t> sourcePixels; // the composite pixels of one row that an area reads, four bytes each
     juce::Image interior;             // RGB: the window's pixels but the last column and row
     juce::Image edgeColumn, edgeRow;  // ARGB: the last column, and the last row less its last pixel
     int sourceWidth = 0, sourceHeight = 0;
