@@ -4,6 +4,7 @@
 // amplitude follows the swell meter on every frame step.
 
 #include "editor/VorlaEditor.h"
+#include "editor/painter/Glow.h"
 #include "editor/painter/Upscaler.h"
 #include "processor/VorlaProcessor.h"
 #include "support/EngineTestAccess.h"
@@ -160,6 +161,74 @@ void wobbleNoise (benchmark::State& state)
     benchmark::DoNotOptimize (pixels.data());
 }
 
+// The glow of a canvas-like mask (panels with soft edges and thin strokes) at the canvas's
+// radius, made whole: the spread of the field, the strengths at scale 2, their blend.
+struct WholeGlow
+{
+    WholeGlow()
+    {
+        for (int y = 0; y < vorla::ui::glow::fieldHeight; ++y)
+            for (int x = 0; x < vorla::ui::glow::fieldWidth; ++x)
+            {
+                const int cx = x % 124, cy = y % 100;
+                const bool panel = cx >= 12 && cx < 112 && cy >= 20 && cy < 80;
+                const bool stroke = (cx == 6 || cy == 90) && (x + y) % 5 != 0;
+                mask[(size_t) (y * vorla::ui::glow::fieldWidth + x)] = (uint8_t) (panel ? 255 : stroke ? 90 : 0);
+            }
+        spread();
+        strengths();
+    }
+
+    void spread()
+    {
+        cells.reset (vorla::ui::glow::fieldWidth, vorla::ui::glow::fieldHeight, 8);
+        cells.markAll();
+        vorla::ui::glow::spreadAround (mask, field, 3.75f, 2.5f, cells, spreadScratch);
+    }
+
+    void strengths()
+    {
+        vorla::ui::glow::computeGlowStrengths (1240, 800, field, shadow, rim, scratch, nullptr, kept, nullptr);
+    }
+
+    void blend()
+    {
+        const juce::Image::BitmapData pixels (target, juce::Image::BitmapData::readWrite);
+        vorla::ui::glow::blendGlow (pixels, kept, shadow.colour, rim.colour, scratch);
+    }
+
+    std::vector<uint8_t> mask = std::vector<uint8_t> ((size_t) vorla::ui::glow::fieldSize, 0);
+    std::vector<float> field;
+    vorla::ui::DirtyTiles cells;
+    vorla::ui::glow::SpreadScratch spreadScratch;
+    vorla::ui::glow::GlowScratch scratch;
+    vorla::ui::glow::GlowStrengths kept;
+    const vorla::ui::glow::GlowLayer shadow { juce::Colour (0x593b1f66), 1.0f, 2.0f, 0.9f, 0.0f };
+    const vorla::ui::glow::GlowLayer rim { juce::Colour (0xfff0e3ff), 0.0f, 0.0f, 8.0f, 3.5f };
+    juce::Image target { juce::Image::ARGB, 1240, 800, true, juce::SoftwareImageType() };
+};
+
+void glowSpread (benchmark::State& state)
+{
+    WholeGlow glow;
+    for (auto _ : state)
+        glow.spread();
+}
+
+void glowStrengths (benchmark::State& state)
+{
+    WholeGlow glow;
+    for (auto _ : state)
+        glow.strengths();
+}
+
+void glowBlend (benchmark::State& state)
+{
+    WholeGlow glow;
+    for (auto _ : state)
+        glow.blend();
+}
+
 BENCHMARK (staticLayerAndComposite)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (staticLayerWithNewSeed)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (wobbleAmplitude)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
@@ -167,6 +236,9 @@ BENCHMARK (compositeOnly)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (playingTick)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (hazeUpdate)->Unit (benchmark::kMillisecond);
 BENCHMARK (wobbleNoise)->Unit (benchmark::kMillisecond);
+BENCHMARK (glowSpread)->Unit (benchmark::kMillisecond);
+BENCHMARK (glowStrengths)->Unit (benchmark::kMillisecond);
+BENCHMARK (glowBlend)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)
