@@ -194,7 +194,7 @@ struct WholeGlow
     void blend()
     {
         const juce::Image::BitmapData pixels (target, juce::Image::BitmapData::readWrite);
-        vorla::ui::glow::blendGlow (pixels, kept, shadow.colour, rim.colour, scratch);
+        vorla::ui::glow::blendGlow (pixels, kept, shadow.colour, rim.colour);
     }
 
     std::vector<uint8_t> mask = std::vector<uint8_t> ((size_t) vorla::ui::glow::fieldSize, 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace vorla::ui::glow;
@@ -117,6 +118,98 @@ TEST_F (GlowField, SpreadRedoneAroundChangedTilesEqualsAWholeSpread)
     }
     spreadAround (mask, result, 3.75f, 2.5f, changed, scratch);
     EXPECT_TRUE (result == wholeSpread());
+}
+
+// The spread written plainly, cell by cell and tap by tap, to check the faster passes against.
+std::vector<float> referenceSpread (const std::vector<uint8_t>& mask, float spread, float sigma)
+{
+    const float s = std::clamp (spread, 0.0f, 15.0f);
+    const int n = (int) std::ceil (s);
+    std::vector<float> dilation ((size_t) (2 * n + 1));
+    for (int i = -n; i <= n; ++i)
+        dilation[(size_t) (i + n)] = std::abs (i) == n ? 1.0f - ((float) n - s) : 1.0f;
+
+    const int m = std::min ((int) std::ceil (3.0f * sigma), 15);
+    std::vector<float> blur ((size_t) (2 * m + 1));
+    float sum = 0.0f;
+    for (int i = -m; i <= m; ++i)
+        sum += blur[(size_t) (i + m)] = std::exp (-0.5f * (float) (i * i) / (sigma * sigma));
+    for (auto& w : blur)
+        w /= sum;
+
+    const auto pass = [] (const std::vector<float>& src, const std::vector<float>& w, bool down, bool maximum)
+    {
+        const int half = (int) w.size() / 2;
+        std::vector<float> dst (src.size());
+        for (int y = 0; y < fieldHeight; ++y)
+            for (int x = 0; x < fieldWidth; ++x)
+            {
+                float v = 0.0f;
+                for (int k = 0; k <= 2 * half; ++k)
+                {
+                    const int tx = down ? x : std::clamp (x + k - half, 0, fieldWidth - 1);
+                    const int ty = down ? std::clamp (y + k - half, 0, fieldHeight - 1) : y;
+                    const float tap = w[(size_t) k] * src[(size_t) (ty * fieldWidth + tx)];
+                    v = maximum ? std::max (v, tap) : v + tap;
+                }
+                dst[(size_t) (y * fieldWidth + x)] = v;
+            }
+        return dst;
+    };
+
+    std::vector<float> field (mask.size());
+    for (size_t i = 0; i < mask.size(); ++i)
+        field[i] = std::min ((float) mask[i] * 0.078431375f, 1.0f);
+    field = pass (pass (field, dilation, false, true), dilation, true, true);
+    return pass (pass (field, blur, false, false), blur, true, false);
+}
+
+// Every level of the mask, at radii that round, clamp and barely blur, made whole and then
+// again around changes at the field's corners and edges.
+TEST (GlowSpread, EqualsThePassesWrittenPlainly)
+{
+    juce::Random random (7);
+    std::vector<uint8_t> mask ((size_t) fieldSize, 0);
+    for (int y = 0; y < fieldHeight; ++y)
+        for (int x = 0; x < fieldWidth; ++x)
+            if ((x / 37 + y / 29) % 3 == 0)
+                mask[(size_t) (y * fieldWidth + x)] = (uint8_t) random.nextInt (256);
+
+    const struct
+    {
+        float spread, sigma;
+    } settings[] = { { 3.75f, 2.5f }, { 0.0f, 0.1f }, { 2.0f, 1.0f }, { 0.4f, 0.7f }, { 30.0f, 20.0f } };
+
+    for (const auto& setting : settings)
+    {
+        SCOPED_TRACE (juce::String (setting.spread) + " " + juce::String (setting.sigma));
+
+        std::vector<float> whole (mask.size()), scratch (mask.size());
+        for (size_t i = 0; i < mask.size(); ++i)
+            whole[i] = fieldOfMask (mask[i]);
+        spreadGlow (whole, scratch, setting.spread, setting.sigma);
+        EXPECT_TRUE (whole == referenceSpread (mask, setting.spread, setting.sigma));
+
+        std::vector<float> result;
+        SpreadScratch spreadScratch;
+        vorla::ui::DirtyTiles changed;
+        changed.reset (fieldWidth, fieldHeight, 8);
+        changed.markAll();
+        spreadAround (mask, result, setting.spread, setting.sigma, changed, spreadScratch);
+
+        auto changedMask = mask;
+        changed.reset (fieldWidth, fieldHeight, 8);
+        for (const auto r : { juce::Rectangle<int> (0, 0, 8, 8), juce::Rectangle<int> (612, 392, 8, 8),
+                              juce::Rectangle<int> (200, 120, 40, 24), juce::Rectangle<int> (600, 160, 20, 16) })
+        {
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                for (int x = r.getX(); x < r.getRight(); ++x)
+                    changedMask[(size_t) (y * fieldWidth + x)] = (uint8_t) random.nextInt (256);
+            changed.mark (r);
+        }
+        spreadAround (changedMask, result, setting.spread, setting.sigma, changed, spreadScratch);
+        EXPECT_TRUE (result == referenceSpread (changedMask, setting.spread, setting.sigma));
+    }
 }
 
 TEST (GlowComposite, ShadowAtScaleOneIsTheMaskShiftedByOneAndTwo)

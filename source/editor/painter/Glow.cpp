@@ -11,7 +11,6 @@ namespace vorla::ui::glow
 {
 namespace
 {
-    inline int clampColumn (int x) { return std::clamp (x, 0, fieldWidth - 1); }
     inline int clampRow (int y) { return std::clamp (y, 0, fieldHeight - 1); }
 
     // How a pass combines its taps, one cell and four at a time: the larger (dilation) or the sum
@@ -29,16 +28,38 @@ namespace
     };
 
     // out[x] for x in [0, count) combines tap(k)[x] * w[k] for k = 0..2n in tap order, starting
-    // from 0, as every pass does; four cells at a time kept in a register across the taps.
+    // from 0, as every pass does. Each cell's taps form one chain of dependent adds (or maxima):
+    // sixteen cells go at once in four registers so that the chains overlap.
     template <typename Combine, typename Tap>
     void combineTaps (float* out, int count, int n, const Weights& w, Tap tap)
     {
+        __m128 weights[2 * maxHalfWidth + 1];
+        for (int k = 0; k <= 2 * n; ++k)
+            weights[k] = _mm_set1_ps (w[(size_t) k]);
+
         int x = 0;
+        for (; x + 16 <= count; x += 16)
+        {
+            __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+            for (int k = 0; k <= 2 * n; ++k)
+            {
+                const float* in = tap (k) + x;
+                const __m128 wk = weights[k];
+                s0 = Combine::four (s0, _mm_mul_ps (wk, _mm_loadu_ps (in)));
+                s1 = Combine::four (s1, _mm_mul_ps (wk, _mm_loadu_ps (in + 4)));
+                s2 = Combine::four (s2, _mm_mul_ps (wk, _mm_loadu_ps (in + 8)));
+                s3 = Combine::four (s3, _mm_mul_ps (wk, _mm_loadu_ps (in + 12)));
+            }
+            _mm_storeu_ps (out + x, s0);
+            _mm_storeu_ps (out + x + 4, s1);
+            _mm_storeu_ps (out + x + 8, s2);
+            _mm_storeu_ps (out + x + 12, s3);
+        }
         for (; x + 4 <= count; x += 4)
         {
             __m128 sum = _mm_setzero_ps();
             for (int k = 0; k <= 2 * n; ++k)
-                sum = Combine::four (sum, _mm_mul_ps (_mm_set1_ps (w[(size_t) k]), _mm_loadu_ps (tap (k) + x)));
+                sum = Combine::four (sum, _mm_mul_ps (weights[k], _mm_loadu_ps (tap (k) + x)));
             _mm_storeu_ps (out + x, sum);
         }
         for (; x < count; ++x)
@@ -64,12 +85,41 @@ namespace
         combineTaps<Combine> (out, count, n, w, [rows] (int k) { return rows[k]; });
     }
 
-    // A field row's cells first - n .. last + n, the edge cells repeated beyond the field.
-    template <typename Cell>
-    void paddedRow (float* out, int first, int last, int n, Cell cell)
+    // A field row's cells first - n .. last + n, the edge cells repeated beyond the field;
+    // copy (out, x0, x1) writes the row's cells x0 .. x1 - 1, all within the field.
+    template <typename CopyCells>
+    void paddedRow (float* out, int first, int last, int n, CopyCells copy)
     {
-        for (int x = first - n; x < last + n; ++x)
-            out[x - (first - n)] = cell (clampColumn (x));
+        const int x0 = std::max (first - n, 0), x1 = std::min (last + n, fieldWidth);
+        float* const inside = out + (x0 - (first - n));
+        float* const after = inside + (x1 - x0);
+        copy (inside, x0, x1);
+        std::fill (out, inside, inside[0]);
+        std::fill (after, out + (last - first + 2 * n), after[-1]);
+    }
+
+    // fieldOfMask of count cells, sixteen at a time.
+    void cellsOfMask (const uint8_t* in, float* out, int count)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 scale = _mm_set1_ps (0.078431375f), one = _mm_set1_ps (1.0f);
+        const auto four = [&] (__m128i alphas, float* to)
+        {
+            _mm_storeu_ps (to, _mm_min_ps (_mm_mul_ps (_mm_cvtepi32_ps (alphas), scale), one));
+        };
+
+        int x = 0;
+        for (; x + 16 <= count; x += 16)
+        {
+            const __m128i bytes = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + x));
+            const __m128i low = _mm_unpacklo_epi8 (bytes, zero), high = _mm_unpackhi_epi8 (bytes, zero);
+            four (_mm_unpacklo_epi16 (low, zero), out + x);
+            four (_mm_unpackhi_epi16 (low, zero), out + x + 4);
+            four (_mm_unpacklo_epi16 (high, zero), out + x + 8);
+            four (_mm_unpackhi_epi16 (high, zero), out + x + 12);
+        }
+        for (; x < count; ++x)
+            out[x] = fieldOfMask (in[x]);
     }
 
     template <typename Combine>
@@ -79,7 +129,7 @@ namespace
         for (int y = 0; y < fieldHeight; ++y)
         {
             const float* in = src.data() + y * fieldWidth;
-            paddedRow (padded.data(), 0, fieldWidth, n, [in] (int x) { return in[x]; });
+            paddedRow (padded.data(), 0, fieldWidth, n, [in] (float* out, int x0, int x1) { std::copy (in + x0, in + x1, out); });
             passRow<Combine> (padded.data(), dst.data() + y * fieldWidth, fieldWidth, n, w);
         }
     }
@@ -125,6 +175,33 @@ namespace
         return m;
     }
 
+    // The strengths work on blocks of 16 field columns; a block's pixels read its cells and the
+    // first cell of the next block.
+    constexpr int blockShift = 4, blockSize = 1 << blockShift;
+    constexpr int numBlocks = (fieldWidth + blockSize - 1) >> blockShift;
+    static_assert (fieldWidth % 4 == 0, "blocks are read four cells at a time");
+
+    // Sets marks[b] where a cell of a field row's block b (or the first of block b + 1) is at
+    // least the threshold; the others are kept.
+    void markBlocksReaching (const float* row, float threshold, uint8_t* marks)
+    {
+        const __m128 t = _mm_set1_ps (threshold);
+        bool reaches[numBlocks + 1] = {};
+        bool firstReaches[numBlocks + 1] = {};
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            const int x0 = b << blockShift, x1 = std::min (x0 + blockSize, fieldWidth);
+            __m128 any = _mm_setzero_ps();
+            for (int x = x0; x < x1; x += 4)
+                any = _mm_or_ps (any, _mm_cmpge_ps (_mm_loadu_ps (row + x), t));
+            reaches[b] = _mm_movemask_ps (any) != 0;
+            firstReaches[b] = row[x0] >= threshold;
+        }
+        for (int b = 0; b < numBlocks; ++b)
+            if (reaches[b] || firstReaches[b + 1])
+                marks[b] = 1;
+    }
+
     struct Premultiplied
     {
         uint32_t b, g, r, a;
@@ -132,8 +209,9 @@ namespace
 
     // Lays a colour of per-pixel strength s over premultiplied pixels first..end-1 of a row:
     // channel = (s * colour + 255) / 256 + (channel * keep + 255) / 256 with keep = 255 - (s * alpha
-    // + 255) / 256, kept to 8 bits. Every product fits 16 bits, so four pixels go at once.
-    void blendRun (uint8_t* row, const uint32_t* strength, int first, int end, const Premultiplied& p)
+    // + 255) / 256, kept to 8 bits. Every product fits 16 bits, so four pixels go at once; four
+    // strengths of 0 leave their pixels exactly as they were and are passed over.
+    void blendRun (uint8_t* row, const uint8_t* strength, int first, int end, const Premultiplied& p)
     {
         const __m128i colour = _mm_setr_epi16 ((short) p.b, (short) p.g, (short) p.r, (short) p.a,
                                                (short) p.b, (short) p.g, (short) p.r, (short) p.a);
@@ -154,10 +232,14 @@ namespace
         int i = first;
         for (; i + 4 <= end; i += 4)
         {
+            int32_t four;
+            std::memcpy (&four, strength + i, sizeof (four));
+            if (four == 0)
+                continue;
+
             uint8_t* d = row + i * 4;
             const __m128i pixels = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (d));
-            const __m128i s32 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (strength + i));
-            const __m128i s16 = _mm_packs_epi32 (s32, s32);                  // s0 s1 s2 s3 s0 s1 s2 s3
+            const __m128i s16 = _mm_unpacklo_epi8 (_mm_cvtsi32_si128 (four), zero); // s0 s1 s2 s3 0 0 0 0
             const __m128i pairs = _mm_unpacklo_epi16 (s16, s16);             // s0 s0 s1 s1 s2 s2 s3 s3
             const __m128i low = blendTwo (_mm_unpacklo_epi8 (pixels, zero), _mm_unpacklo_epi32 (pairs, pairs));
             const __m128i high = blendTwo (_mm_unpackhi_epi8 (pixels, zero), _mm_unpackhi_epi32 (pairs, pairs));
@@ -178,6 +260,28 @@ namespace
         }
     }
 
+    // out[i] = in[ix] + (in[ix + 1] - in[ix]) * weights[i] with ix = indices[i], for i in
+    // [first, end): a field row resampled across. Four at a time, each cell pair one load.
+    void resampleAcross (const float* in, const int* indices, const float* weights, float* out, int first, int end)
+    {
+        const auto pair = [in] (int ix) { return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (in + ix)); };
+
+        int i = first;
+        for (; i + 4 <= end; i += 4)
+        {
+            const int* ix = indices + i;
+            const __m128 pairs01 = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (ix[0]), pair (ix[1])));
+            const __m128 pairs23 = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (ix[2]), pair (ix[3])));
+            const __m128 left = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
+            const __m128 right = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
+            _mm_storeu_ps (out + i, _mm_add_ps (left, _mm_mul_ps (_mm_sub_ps (right, left), _mm_loadu_ps (weights + i))));
+        }
+        for (; i < end; ++i)
+        {
+            const int ix = indices[i];
+            out[i] = in[ix] + (in[ix + 1] - in[ix]) * weights[i];
+        }
+    }
 } // namespace
 
 void dilateHorizontal (const std::vector<float>& src, std::vector<float>& dst, int n, const Weights& w)
@@ -248,7 +352,7 @@ namespace
             for (int y = dilateTop; y < dilateBottom; ++y)
             {
                 const uint8_t* in = mask.data() + y * fieldWidth;
-                paddedRow (padded, cx0, cx1, n, [in] (int x) { return fieldOfMask (in[x]); });
+                paddedRow (padded, cx0, cx1, n, [in] (float* out, int from, int to) { cellsOfMask (in + from, out, to - from); });
                 passRow<Maximum> (padded, dilatedAcross + (size_t) (y - dilateTop) * (size_t) width, width, n, dilation);
             }
 
@@ -261,9 +365,15 @@ namespace
 
             for (int y = blurTop; y < blurBottom; ++y)
             {
+                // The row's taps, repeated edge cells added where they reach beyond the field.
                 const float* in = dilated + (size_t) (y - blurTop) * (size_t) width;
-                paddedRow (padded, x0, x1, m, [in, cx0] (int x) { return in[x - cx0]; });
-                passRow<Plus> (padded, blurredAcross + (size_t) (y - blurTop) * (size_t) width + (size_t) (x0 - cx0), x1 - x0, m, blur);
+                const float* taps = in + (x0 - m - cx0);
+                if (x0 - m < 0 || x1 + m > fieldWidth)
+                {
+                    paddedRow (padded, x0, x1, m, [in, cx0] (float* out, int from, int to) { std::copy (in + from - cx0, in + to - cx0, out); });
+                    taps = padded;
+                }
+                passRow<Plus> (taps, blurredAcross + (size_t) (y - blurTop) * (size_t) width + (size_t) (x0 - cx0), x1 - x0, m, blur);
             }
 
             for (int y = yb; y < yb1; ++y)
@@ -318,8 +428,6 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
     // A pixel interpolates two cells of two rows; where all four lie below the value that
     // gives a strength of 1, the layer leaves it alone. Blocks of 16 cells (plus the first of
     // the next block) are marked where that can happen, per field row and layer.
-    constexpr int blockShift = 4, blockSize = 1 << blockShift;
-    constexpr int numBlocks = (fieldWidth + blockSize - 1) >> blockShift;
     activeBlocks.assign ((size_t) (2 * fieldHeight * numBlocks), 0);
     std::array<std::array<int, numBlocks + 1>, 2> blockStart {};
 
@@ -363,19 +471,7 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
             if (rowsRead[(size_t) y] == 0)
                 continue;
 
-            const float* row = field.data() + y * fieldWidth;
-            for (int b = 0; b < numBlocks; ++b)
-            {
-                const int last = std::min ((b + 1) << blockShift, fieldWidth - 1);
-                for (int x = b << blockShift; x <= last; ++x)
-                {
-                    if (row[x] >= threshold)
-                    {
-                        marks[y * numBlocks + b] = 1;
-                        break;
-                    }
-                }
-            }
+            markBlocksReaching (field.data() + y * fieldWidth, threshold, marks + y * numBlocks);
         }
     }
 
@@ -419,12 +515,8 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
 
             for (const auto* span = spansBegin; span != spansEnd; ++span)
             {
-                const int end = std::min (blockStart[(size_t) l][(size_t) b + 1], span->x1);
-                for (int i = std::max (blockStart[(size_t) l][(size_t) b], span->x0); i < end; ++i)
-                {
-                    const int ix = indices[i];
-                    resampled[i] = in[ix] + (in[ix + 1] - in[ix]) * weights[i];
-                }
+                resampleAcross (in, indices, weights, resampled, std::max (blockStart[(size_t) l][(size_t) b], span->x0),
+                                std::min (blockStart[(size_t) l][(size_t) b + 1], span->x1));
             }
         }
         return resampled;
@@ -516,7 +608,7 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
 }
 
 void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& strengths, juce::Colour shadow,
-                juce::Colour rim, GlowScratch& scratch, DirtyTiles* area, int firstRow)
+                juce::Colour rim, DirtyTiles* area, int firstRow)
 {
     // The target's rows that hold the strengths' picture.
     const int width = target.width, height = std::min (target.height, strengths.height - firstRow);
@@ -539,11 +631,8 @@ void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& stre
         premultiplied[l] = { div255 (c.getBlue() * a), div255 (c.getGreen() * a), div255 (c.getRed() * a), a };
     }
 
-    auto& row32 = scratch.strengths;
-    row32.assign ((size_t) width, 0);
     const DirtyTiles::Span wholeRow[] = { { 0, width } };
 
-    // A strength of 0 leaves a pixel exactly as it was: whole spans are blended without a branch.
     for (int row = 0; row < height; ++row)
     {
         const int j = row + firstRow; // the row of the strengths and the area
@@ -565,13 +654,7 @@ void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& stre
 
             const uint8_t* s = strengths.layer[(size_t) l].data() + (size_t) j * (size_t) width;
             for (const auto* span = spansBegin; span != spansEnd; ++span)
-            {
-                if (std::find_if (s + span->x0, s + span->x1, [] (uint8_t v) { return v != 0; }) == s + span->x1)
-                    continue;
-
-                std::copy (s + span->x0, s + span->x1, row32.data() + span->x0);
-                blendRun (pixels, row32.data(), span->x0, span->x1, premultiplied[l]);
-            }
+                blendRun (pixels, s, span->x0, span->x1, premultiplied[l]);
         }
     }
 }
@@ -581,6 +664,6 @@ void compositeGlow (const juce::Image::BitmapData& target, const std::vector<flo
                     GlowScratch& scratch)
 {
     computeGlowStrengths (target.width, target.height, field, shadow, rim, scratch, nullptr, scratch.own, nullptr);
-    blendGlow (target, scratch.own, shadow.colour, rim.colour, scratch);
+    blendGlow (target, scratch.own, shadow.colour, rim.colour);
 }
 } // namespace vorla::ui::glow

@@ -73,7 +73,6 @@ struct GlowScratch
     std::vector<uint8_t> rowsRead;                 // field rows that some pixel row to compose reads
     std::vector<float> across;                     // field rows resampled across the target
     std::vector<uint8_t> freshRow;                 // one pixel row's strengths, as computed
-    std::vector<uint32_t> strengths;               // one pixel row's strengths, as blended
     GlowStrengths own;                             // compositeGlow's strengths
 };
 
@@ -88,7 +87,7 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
 // premultiplied ARGB pixels at the given strengths. With an area, only its pixels are touched;
 // the target may hold only the rows from firstRow on of the strengths' picture.
 void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& strengths, juce::Colour shadow,
-                juce::Colour rim, GlowScratch& scratch, DirtyTiles* area = nullptr, int firstRow = 0);
+                juce::Colour rim, DirtyTiles* area = nullptr, int firstRow = 0);
 
 // Both of the above over the whole target.
 void compositeGlow (const juce::Image::BitmapData& target, const std::vector<float>& field,

@@ -105,9 +105,8 @@ bool GlowGroup::update (const Shape* shapes, size_t count, const GlowSettings& s
     return drawn;
 }
 
-void GlowGroup::blend (const juce::Image::BitmapData& target, int firstRow, const GlowSettings& settings, GlowWorkspace& workspace,
-                       DirtyTiles* area) const
+void GlowGroup::blend (const juce::Image::BitmapData& target, int firstRow, const GlowSettings& settings, DirtyTiles* area) const
 {
-    glow::blendGlow (target, strengths, settings.shadow, settings.colour, workspace.strengths, area, firstRow);
+    glow::blendGlow (target, strengths, settings.shadow, settings.colour, area, firstRow);
 }
 } // namespace vorla::ui

@@ -37,7 +37,7 @@ public:
 
     // Lays the glow's shadow and rim over premultiplied pixels of the target's width (its rows
     // from firstRow on); with an area, there only.
-    void blend (const juce::Image::BitmapData& target, int firstRow, const GlowSettings& settings, GlowWorkspace& workspace,
+    void blend (const juce::Image::BitmapData& target, int firstRow, const GlowSettings& settings,
                 DirtyTiles* area = nullptr) const;
 
 private:

@@ -134,7 +134,7 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
     // tiles then replace the surface's.
     if (! partly && storage == Storage::whole)
     {
-        if (draw (now, image, 0, scale, nullptr, scratch))
+        if (draw (now, image, 0, scale, nullptr))
             state = PictureState::shown;
         return;
     }
@@ -154,7 +154,7 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
         if (! inBand.any())
             continue;
 
-        drawn = draw (now, band, y0, scale, &inBand, scratch);
+        drawn = draw (now, band, y0, scale, &inBand);
         if (! drawn)
             break;
 
@@ -169,8 +169,7 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
         state = PictureState::shown;
 }
 
-bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, int firstRow, float scale, DirtyTiles* tiles,
-                         SurfaceScratch& scratch)
+bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, int firstRow, float scale, DirtyTiles* tiles)
 {
     const juce::Image::BitmapData pixels (target, juce::Image::BitmapData::readWrite);
     auto surface = cairo::wrapImage (pixels);
@@ -208,7 +207,7 @@ bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, int firstR
         if (group.glows)
         {
             cairo_surface_flush (surface.get());
-            glows[g].blend (pixels, firstRow, group.glow, scratch.glow, tiles);
+            glows[g].blend (pixels, firstRow, group.glow, tiles);
             cairo_surface_mark_dirty (surface.get());
         }
 

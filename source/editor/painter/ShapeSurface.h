@@ -57,8 +57,7 @@ private:
     // Draws now's groups of this place in order onto target (the surface's rows from firstRow on),
     // cleared where drawn: each group's glow, then its shapes; with tiles, in those only. False
     // when Cairo cannot draw there.
-    bool draw (const DisplayList& now, juce::Image& target, int firstRow, float scale, DirtyTiles* tiles,
-               SurfaceScratch& scratch);
+    bool draw (const DisplayList& now, juce::Image& target, int firstRow, float scale, DirtyTiles* tiles);
 
     ShapeGroup::Place place;
     Storage storage;
