@@ -212,6 +212,55 @@ TEST (GlowSpread, EqualsThePassesWrittenPlainly)
     }
 }
 
+// Strengths made again in an area after the field changed there must be the whole picture's,
+// and exactly the tiles in which they differ from before must be marked.
+TEST (GlowStrengthsInPart, EqualTheWholeAndMarkTheTilesThatDiffer)
+{
+    std::vector<float> before ((size_t) fieldSize, 0.0f);
+    for (int y = 0; y < fieldHeight; ++y)
+        for (int x = 0; x < fieldWidth; ++x)
+            if ((x / 90 + y / 70) % 3 != 0)
+                before[(size_t) (y * fieldWidth + x)] = std::clamp (0.5f + 0.7f * std::sin ((float) x / 23.0f) * std::cos ((float) y / 17.0f), 0.0f, 1.0f);
+    auto after = before;
+    for (int y = 150; y < 190; ++y)
+        for (int x = 0; x < 75; ++x)
+            after[(size_t) (y * fieldWidth + x)] *= 0.8f + 0.003f * (float) x;
+
+    const GlowLayer shadow { juce::Colour (0x593b1f66), 1.0f, 2.0f, 0.9f, 0.0f };
+    const GlowLayer rim { juce::Colour (0xfff0e3ff), 0.0f, 0.0f, 8.0f, 3.5f };
+
+    for (auto size : { juce::Point<int> (1240, 800), { 620, 400 }, { 777, 333 } })
+    {
+        SCOPED_TRACE (size.toString());
+        const float sx = (float) size.x / fieldWidth, sy = (float) size.y / fieldHeight;
+        GlowScratch scratch;
+        GlowStrengths old, now, whole;
+        computeGlowStrengths (size.x, size.y, before, shadow, rim, scratch, nullptr, old, nullptr);
+        computeGlowStrengths (size.x, size.y, after, shadow, rim, scratch, nullptr, whole, nullptr);
+
+        now = old;
+        vorla::ui::DirtyTiles area, changed;
+        area.reset (size.x, size.y, 8);
+        area.mark (juce::Rectangle<float> (0.0f, 140.0f * sy, 90.0f * sx, 60.0f * sy).getSmallestIntegerContainer());
+        area.mark (juce::Rectangle<float> (300.0f * sx, 0.0f, 40.0f * sx, 30.0f * sy).getSmallestIntegerContainer());
+        changed.reset (size.x, size.y, 8);
+        computeGlowStrengths (size.x, size.y, after, shadow, rim, scratch, &area, now, &changed);
+
+        EXPECT_TRUE (now.layer == whole.layer);
+        for (int ty = 0; ty < size.y; ty += 8)
+            for (int tx = 0; tx < size.x; tx += 8)
+            {
+                const auto tile = juce::Rectangle<int> (tx, ty, 8, 8).getIntersection ({ 0, 0, size.x, size.y });
+                bool differs = false;
+                for (int y = tile.getY(); y < tile.getBottom(); ++y)
+                    for (int x = tile.getX(); x < tile.getRight(); ++x)
+                        for (int l = 0; l < 2; ++l)
+                            differs |= old.layer[(size_t) l][(size_t) (y * size.x + x)] != whole.layer[(size_t) l][(size_t) (y * size.x + x)];
+                ASSERT_EQ (changed.touches (tile), differs) << tile.toString();
+            }
+    }
+}
+
 TEST (GlowComposite, ShadowAtScaleOneIsTheMaskShiftedByOneAndTwo)
 {
     std::vector<float> field ((size_t) fieldSize, 0.0f);

@@ -181,25 +181,47 @@ namespace
     constexpr int numBlocks = (fieldWidth + blockSize - 1) >> blockShift;
     static_assert (fieldWidth % 4 == 0, "blocks are read four cells at a time");
 
-    // Sets marks[b] where a cell of a field row's block b (or the first of block b + 1) is at
-    // least the threshold; the others are kept.
-    void markBlocksReaching (const float* row, float threshold, uint8_t* marks)
+    // Whether a cell of a field row's block b, or the first cell of block b + 1, is at least the
+    // threshold.
+    bool blockReaches (const float* row, int b, float threshold)
     {
+        const int x0 = b << blockShift, x1 = std::min (x0 + blockSize, fieldWidth);
         const __m128 t = _mm_set1_ps (threshold);
-        bool reaches[numBlocks + 1] = {};
-        bool firstReaches[numBlocks + 1] = {};
-        for (int b = 0; b < numBlocks; ++b)
+        __m128 any = _mm_setzero_ps();
+        for (int x = x0; x < x1; x += 4)
+            any = _mm_or_ps (any, _mm_cmpge_ps (_mm_loadu_ps (row + x), t));
+        return _mm_movemask_ps (any) != 0 || (x1 < fieldWidth && row[x1] >= threshold);
+    }
+
+    // Copies a pixel row's fresh strengths over the kept ones in pixels x0..x1-1 and, with
+    // changed, marks there the row's tiles in which they differ.
+    void keepStrengths (uint8_t* kept, const uint8_t* fresh, int x0, int x1, int row, DirtyTiles* changed)
+    {
+        if (changed != nullptr)
         {
-            const int x0 = b << blockShift, x1 = std::min (x0 + blockSize, fieldWidth);
-            __m128 any = _mm_setzero_ps();
-            for (int x = x0; x < x1; x += 4)
-                any = _mm_or_ps (any, _mm_cmpge_ps (_mm_loadu_ps (row + x), t));
-            reaches[b] = _mm_movemask_ps (any) != 0;
-            firstReaches[b] = row[x0] >= threshold;
+            const int tile = changed->getTileSize();
+            for (int x = x0; x < x1;)
+            {
+                // Most strengths are as they were: sixteen that are go by at once.
+                if (x + 16 <= x1)
+                {
+                    const __m128i was = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (kept + x));
+                    const __m128i now = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (fresh + x));
+                    if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (was, now)) == 0xffff)
+                    {
+                        x += 16;
+                        continue;
+                    }
+                }
+
+                // The rest of the tile holding x (what went by before it was the same).
+                const int end = std::min ((x / tile + 1) * tile, x1);
+                if (std::memcmp (kept + x, fresh + x, (size_t) (end - x)) != 0)
+                    changed->mark ({ x, row, end - x, 1 });
+                x = end;
+            }
         }
-        for (int b = 0; b < numBlocks; ++b)
-            if (reaches[b] || firstReaches[b + 1])
-                marks[b] = 1;
+        std::memcpy (kept + x0, fresh + x0, (size_t) (x1 - x0));
     }
 
     struct Premultiplied
@@ -405,7 +427,6 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
 {
     auto& columnIndex = scratch.columnIndex;
     auto& columnWeight = scratch.columnWeight;
-    auto& activeBlocks = scratch.activeBlocks;
     const GlowLayer* layers[2] = { &shadow, &rim };
 
     const size_t pixels = (size_t) width * (size_t) height;
@@ -423,13 +444,11 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
         return std::clamp (((float) j + 0.5f) * (float) fieldHeight / (float) height - 0.5f - layer.offsetY,
                            0.0f, (float) (fieldHeight - 1));
     };
-    const auto fieldRowOf = [&] (const GlowLayer& layer, int j) { return std::min ((int) sampleRow (layer, j), fieldHeight - 2); };
 
-    // A pixel interpolates two cells of two rows; where all four lie below the value that
-    // gives a strength of 1, the layer leaves it alone. Blocks of 16 cells (plus the first of
-    // the next block) are marked where that can happen, per field row and layer.
-    activeBlocks.assign ((size_t) (2 * fieldHeight * numBlocks), 0);
+    // Pixel i of a layer lies in block columnIndex[i] >> blockShift; the indices never decrease,
+    // so the pixels of a block are one run from its start to the next block's.
     std::array<std::array<int, numBlocks + 1>, 2> blockStart {};
+    float threshold[2];
 
     for (int l = 0; l < 2; ++l)
     {
@@ -448,80 +467,63 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
             weights[(size_t) i] = sx - (float) index;
         }
 
-        // The indices never decrease: the pixels of a block are one run.
         for (int b = 0; b <= numBlocks; ++b)
             blockStart[(size_t) l][(size_t) b] = (int) (std::lower_bound (indices.begin(), indices.end(), b << blockShift) - indices.begin());
 
-        // With an area, only the field rows that its pixel rows read (and their neighbours,
-        // which decide what a row's resampling needs) are marked.
-        auto& rowsRead = scratch.rowsRead;
-        rowsRead.assign ((size_t) fieldHeight, area == nullptr ? 1 : 0);
-        if (area != nullptr)
-            for (int j = 0; j < height; ++j)
-                if (! area->spansOfRow (j).empty())
-                {
-                    const int r = fieldRowOf (layer, j);
-                    std::fill (rowsRead.begin() + std::max (r - 1, 0), rowsRead.begin() + std::min (r + 3, fieldHeight), (uint8_t) 1);
-                }
-
-        const float threshold = (layer.bias + 0.5f / 255.0f) / layer.gain * 0.99f;
-        uint8_t* marks = activeBlocks.data() + l * fieldHeight * numBlocks;
-        for (int y = 0; y < fieldHeight; ++y)
-        {
-            if (rowsRead[(size_t) y] == 0)
-                continue;
-
-            markBlocksReaching (field.data() + y * fieldWidth, threshold, marks + y * numBlocks);
-        }
+        // A pixel interpolates two cells of two rows; where all four lie below the value that
+        // gives a strength of 1, the layer leaves it alone.
+        threshold[l] = (layer.bias + 0.5f / 255.0f) / layer.gain * 0.99f;
     }
 
-    // Per row and layer, the strengths; a pixel outside every marked block has strength 0. The
-    // field rows resampled across (the same for every pixel row between them) are made once per
-    // field row, in the blocks some pixel row reads: slot = field row & 1 holds rows r and r + 1 apart.
-    auto& across = scratch.across;
-    auto& fresh = scratch.freshRow;
-    across.assign ((size_t) (4 * width), 0.0f);
-    fresh.assign ((size_t) width, 0);
-    int acrossRow[2][2] = { { -1, -1 }, { -1, -1 } };
+    // Per layer, field row and block, whether a pixel reading the block's cells in that row can
+    // have a strength, found when first asked.
+    enum : uint8_t { unknown, below, reaching };
+    auto& blockMarks = scratch.activeBlocks;
+    blockMarks.assign ((size_t) (2 * fieldHeight * numBlocks), unknown);
+    const auto reaches = [&] (int l, int y, int b)
+    {
+        auto& mark = blockMarks[(size_t) ((l * fieldHeight + y) * numBlocks + b)];
+        if (mark == unknown)
+            mark = blockReaches (field.data() + y * fieldWidth, b, threshold[l]) ? reaching : below;
+        return mark == reaching;
+    };
 
     const DirtyTiles::Span wholeRow[] = { { 0, width } };
     const DirtyTiles::Span* spansBegin = wholeRow;
     const DirtyTiles::Span* spansEnd = wholeRow + 1;
 
-    // Resampled in the spans of the pixel rows being worked only; a new row of tiles (other
-    // spans) starts the rows afresh.
-    const auto resampledRow = [&] (int l, int r) -> const float*
+    // The field rows resampled across (the same for every pixel row between them), made once per
+    // field row and block in the spans of the pixel rows being worked: slot 2l + (field row & 1)
+    // holds rows r and r + 1 apart. A new row of tiles (other spans) starts them afresh.
+    auto& across = scratch.across;
+    across.resize ((size_t) (4 * width));
+    std::array<int, 4> acrossRow;
+    std::array<std::array<bool, numBlocks>, 4> acrossDone;
+    acrossRow.fill (-1);
+
+    const auto resampled = [&] (int l, int r, int b) -> const float*
     {
-        float* resampled = across.data() + (size_t) ((2 * l + (r & 1)) * width);
-        if (acrossRow[l][r & 1] == r)
-            return resampled;
-
-        acrossRow[l][r & 1] = r;
-        const float* in = field.data() + r * fieldWidth;
-        const int* indices = columnIndex[(size_t) l].data();
-        const float* weights = columnWeight[(size_t) l].data();
-        const uint8_t* marks = activeBlocks.data() + l * fieldHeight * numBlocks;
-
-        for (int b = 0; b < numBlocks; ++b)
+        const int slot = 2 * l + (r & 1);
+        float* row = across.data() + (size_t) (slot * width);
+        if (acrossRow[(size_t) slot] != r)
         {
-            // The pixel rows between r - 1 and r, and between r and r + 1, read this row.
-            uint8_t wanted = marks[r * numBlocks + b];
-            if (r > 0)
-                wanted |= marks[(r - 1) * numBlocks + b];
-            if (r + 1 < fieldHeight)
-                wanted |= marks[(r + 1) * numBlocks + b];
-            if (wanted == 0)
-                continue;
-
-            for (const auto* span = spansBegin; span != spansEnd; ++span)
-            {
-                resampleAcross (in, indices, weights, resampled, std::max (blockStart[(size_t) l][(size_t) b], span->x0),
-                                std::min (blockStart[(size_t) l][(size_t) b + 1], span->x1));
-            }
+            acrossRow[(size_t) slot] = r;
+            acrossDone[(size_t) slot].fill (false);
         }
-        return resampled;
+        if (! acrossDone[(size_t) slot][(size_t) b])
+        {
+            acrossDone[(size_t) slot][(size_t) b] = true;
+            for (const auto* span = spansBegin; span != spansEnd; ++span)
+                resampleAcross (field.data() + r * fieldWidth, columnIndex[(size_t) l].data(), columnWeight[(size_t) l].data(), row,
+                                std::max (blockStart[(size_t) l][(size_t) b], span->x0),
+                                std::min (blockStart[(size_t) l][(size_t) b + 1], span->x1));
+        }
+        return row;
     };
 
+    auto& fresh = scratch.freshRow;
+    fresh.resize ((size_t) width);
+    uint8_t* const strength = fresh.data();
     int tileRow = -1;
 
     for (int j = 0; j < height; ++j)
@@ -537,71 +539,45 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
             if (j / area->getTileSize() != tileRow)
             {
                 tileRow = j / area->getTileSize();
-                for (auto& rows : acrossRow)
-                    rows[0] = rows[1] = -1;
+                acrossRow.fill (-1);
             }
         }
 
         for (int l = 0; l < 2; ++l)
         {
-            if (layers[l]->colour.getAlpha() == 0) // a transparent layer is never blended
+            const auto& layer = *layers[l];
+            if (layer.colour.getAlpha() == 0) // a transparent layer is never blended
                 continue;
 
-            uint8_t* const strength = fresh.data();
+            const float sy = sampleRow (layer, j);
+            const int fieldRow = std::min ((int) sy, fieldHeight - 2);
+            const float wy = sy - (float) fieldRow;
+            const float gain = layer.gain, bias = layer.bias;
+            const int* indices = columnIndex[(size_t) l].data();
+            const auto& starts = blockStart[(size_t) l];
+
+            // A pixel outside every block that can reach has strength 0.
             for (const auto* span = spansBegin; span != spansEnd; ++span)
+            {
                 std::fill (strength + span->x0, strength + span->x1, (uint8_t) 0);
 
-            const auto& layer = *layers[l];
-            const int fieldRow = fieldRowOf (layer, j);
-            const float wy = sampleRow (layer, j) - (float) fieldRow;
-            const uint8_t* marks = activeBlocks.data() + (l * fieldHeight + fieldRow) * numBlocks;
-            const float gain = layer.gain, bias = layer.bias;
-
-            const float* top = nullptr;
-            const float* bottom = nullptr;
-
-            for (int b = 0; b < numBlocks; ++b)
-            {
-                if ((marks[b] | marks[b + numBlocks]) == 0)
-                    continue;
-
-                if (top == nullptr)
+                for (int b = indices[span->x0] >> blockShift; b <= indices[span->x1 - 1] >> blockShift; ++b)
                 {
-                    top = resampledRow (l, fieldRow);
-                    bottom = resampledRow (l, fieldRow + 1);
-                }
+                    if (! reaches (l, fieldRow, b) && ! reaches (l, fieldRow + 1, b))
+                        continue;
 
-                const int blockFirst = blockStart[(size_t) l][(size_t) b], blockEnd = blockStart[(size_t) l][(size_t) b + 1];
-
-                for (const auto* span = spansBegin; span != spansEnd; ++span)
-                {
-                    const int first = std::max (blockFirst, span->x0), end = std::min (blockEnd, span->x1);
-
-                    for (int i = first; i < end; ++i)
+                    const float* top = resampled (l, fieldRow, b);
+                    const float* bottom = resampled (l, fieldRow + 1, b);
+                    const int end = std::min (starts[(size_t) b + 1], span->x1);
+                    for (int i = std::max (starts[(size_t) b], span->x0); i < end; ++i)
                     {
                         const float v = top[i] + (bottom[i] - top[i]) * wy;
                         const float c = (v * gain - bias) * 255.0f + 0.5f;
                         strength[i] = (uint8_t) (int32_t) std::min (std::max (c, 0.0f), 255.0f);
                     }
                 }
-            }
 
-            // What differs from the kept strengths marks its tiles as changed.
-            uint8_t* const kept = out.layer[(size_t) l].data() + (size_t) j * (size_t) width;
-            for (const auto* span = spansBegin; span != spansEnd; ++span)
-            {
-                const size_t length = (size_t) (span->x1 - span->x0);
-                if (changed != nullptr && std::memcmp (kept + span->x0, strength + span->x0, length) != 0)
-                {
-                    const int tile = changed->getTileSize();
-                    for (int x = span->x0; x < span->x1; x = (x / tile + 1) * tile)
-                    {
-                        const int end = std::min ((x / tile + 1) * tile, span->x1);
-                        if (std::memcmp (kept + x, strength + x, (size_t) (end - x)) != 0)
-                            changed->mark ({ x, j, end - x, 1 });
-                    }
-                }
-                std::memcpy (kept + span->x0, strength + span->x0, length);
+                keepStrengths (out.layer[(size_t) l].data() + (size_t) j * (size_t) width, strength, span->x0, span->x1, j, changed);
             }
         }
     }

@@ -70,7 +70,6 @@ struct GlowScratch
     std::array<std::vector<int>, 2> columnIndex;   // resampling tables, one per layer
     std::array<std::vector<float>, 2> columnWeight;
     std::vector<uint8_t> activeBlocks;             // blocks of field cells that can change a pixel
-    std::vector<uint8_t> rowsRead;                 // field rows that some pixel row to compose reads
     std::vector<float> across;                     // field rows resampled across the target
     std::vector<uint8_t> freshRow;                 // one pixel row's strengths, as computed
     GlowStrengths own;                             // compositeGlow's strengths
