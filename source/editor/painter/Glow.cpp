@@ -224,6 +224,33 @@ namespace
         std::memcpy (kept + x0, fresh + x0, (size_t) (x1 - x0));
     }
 
+    // The strengths of pixels first..end-1 between two field rows resampled across, wy of the
+    // way down: c = (v * gain - bias) * 255 + 0.5 kept to 0..255 and truncated, four at a time.
+    void strengthsBetween (const float* top, const float* bottom, float wy, float gain, float bias, uint8_t* out,
+                           int first, int end)
+    {
+        const __m128 down = _mm_set1_ps (wy), g = _mm_set1_ps (gain), o = _mm_set1_ps (bias);
+        const __m128 scale = _mm_set1_ps (255.0f), half = _mm_set1_ps (0.5f), zero = _mm_setzero_ps();
+
+        int i = first;
+        for (; i + 4 <= end; i += 4)
+        {
+            const __m128 t = _mm_loadu_ps (top + i), b = _mm_loadu_ps (bottom + i);
+            const __m128 v = _mm_add_ps (t, _mm_mul_ps (_mm_sub_ps (b, t), down));
+            const __m128 c = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (_mm_mul_ps (v, g), o), scale), half);
+            const __m128i whole = _mm_cvttps_epi32 (_mm_min_ps (_mm_max_ps (c, zero), scale));
+            const __m128i bytes = _mm_packus_epi16 (_mm_packs_epi32 (whole, whole), whole);
+            const int32_t four = _mm_cvtsi128_si32 (bytes);
+            std::memcpy (out + i, &four, sizeof (four));
+        }
+        for (; i < end; ++i)
+        {
+            const float v = top[i] + (bottom[i] - top[i]) * wy;
+            const float c = (v * gain - bias) * 255.0f + 0.5f;
+            out[i] = (uint8_t) (int32_t) std::min (std::max (c, 0.0f), 255.0f);
+        }
+    }
+
     struct Premultiplied
     {
         uint32_t b, g, r, a;
@@ -552,7 +579,6 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
             const float sy = sampleRow (layer, j);
             const int fieldRow = std::min ((int) sy, fieldHeight - 2);
             const float wy = sy - (float) fieldRow;
-            const float gain = layer.gain, bias = layer.bias;
             const int* indices = columnIndex[(size_t) l].data();
             const auto& starts = blockStart[(size_t) l];
 
@@ -568,13 +594,8 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
 
                     const float* top = resampled (l, fieldRow, b);
                     const float* bottom = resampled (l, fieldRow + 1, b);
-                    const int end = std::min (starts[(size_t) b + 1], span->x1);
-                    for (int i = std::max (starts[(size_t) b], span->x0); i < end; ++i)
-                    {
-                        const float v = top[i] + (bottom[i] - top[i]) * wy;
-                        const float c = (v * gain - bias) * 255.0f + 0.5f;
-                        strength[i] = (uint8_t) (int32_t) std::min (std::max (c, 0.0f), 255.0f);
-                    }
+                    strengthsBetween (top, bottom, wy, layer.gain, layer.bias, strength, std::max (starts[(size_t) b], span->x0),
+                                      std::min (starts[(size_t) b + 1], span->x1));
                 }
 
                 keepStrengths (out.layer[(size_t) l].data() + (size_t) j * (size_t) width, strength, span->x0, span->x1, j, changed);

@@ -64,7 +64,7 @@ bool ShapeSurface::markChanges (const DisplayList& now, const DisplayList& befor
     {
         const auto& group = *nowGroups[g];
         auto& cells = glowCells[g];
-        cells.reset (glow::fieldWidth, glow::fieldHeight, 8);
+        cells.reset (glow::fieldWidth, glow::fieldHeight, 4);
         glowPixels[g].reset (tiles.getWidth(), tiles.getHeight(), tileSize);
         const float reach = group.glows ? glowReach (group.glow.radius) : 0.0f;
 
