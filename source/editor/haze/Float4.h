@@ -54,5 +54,14 @@ inline float4 quintic (float4 t) { return t * t * t * (t * (6.0f * t - 15.0f) + 
 inline float4 smoothstep (float4 t) { return t * t * (3.0f - 2.0f * t); }
 inline float4 lerp (float4 a, float4 b, float4 t) { return a + (b - a) * t; }
 
-inline float lane (float4 v, int i) { return v[i]; }
+// Rows become columns: afterwards a holds the first lane of each, b the second, and so on.
+inline void transpose (float4& a, float4& b, float4& c, float4& d)
+{
+    auto r0 = (__m128) a, r1 = (__m128) b, r2 = (__m128) c, r3 = (__m128) d;
+    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+    a = (float4) r0;
+    b = (float4) r1;
+    c = (float4) r2;
+    d = (float4) r3;
+}
 } // namespace vorla::ui::float4ops

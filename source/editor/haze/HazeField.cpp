@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vorla::ui
 {
@@ -35,16 +36,78 @@ namespace
         Rgb operator* (float s) const { return { r * s, g * s, b * s }; }
     };
 
-    // Rounds a 0..255 channel to a byte; NaN reads as 0 so every pixel stays well-formed.
-    inline uint32_t toByte (float v)
-    {
-        v += 0.5f;
-        return (uint32_t) (v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f);
-    }
-
     constexpr int fineCount = HazeField::fineColumns * HazeField::fineRows;
     constexpr int coarseCount = HazeField::coarseColumns * HazeField::coarseRows;
     constexpr int cellCount = HazeField::cellColumns * HazeField::cellRows;
+
+    // A cell grid with room for the spare lanes of its last four cells.
+    constexpr size_t cellPlane = cellCount + 4;
+
+    // A fine row at the cell columns: one value per column, the spare lanes included; height,
+    // bloom and hue, each at the left and the right fine point.
+    enum class FineValue { height, bloom, hue };
+    constexpr size_t cellStride = HazeField::cellColumns + 1;
+    constexpr size_t fineValuesAtCells = 3 * 2 * cellStride;
+
+    using namespace float4ops;
+
+    // The hue wheel's colours and each one's step to the next, laid out so that four cells fetch
+    // theirs with a load each and a transpose.
+    class WheelColours
+    {
+    public:
+        explicit WheelColours (const Rgb (&wheel)[6])
+        {
+            for (size_t s = 0; s < 6; ++s)
+            {
+                const Rgb from = wheel[s], to = wheel[(s + 1) % 6];
+                const Rgb step = to - from;
+                colours[s] = float4 { from.r, from.g, from.b, 0.0f };
+                steps[s] = float4 { step.r, step.g, step.b, 0.0f };
+            }
+        }
+
+        // Red, green and blue of the wheel in segment whole (modulo 6) at the fraction m.
+        void at (int4 whole, float4 m, float4 (&rgb)[3]) const
+        {
+            float4 from[4], step[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                const auto segment = (size_t) ((whole[k] % 6 + 6) % 6);
+                from[k] = colours[segment];
+                step[k] = steps[segment];
+            }
+            transpose (from[0], from[1], from[2], from[3]);
+            transpose (step[0], step[1], step[2], step[3]);
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = from[c] + step[c] * m;
+        }
+
+    private:
+        float4 colours[6], steps[6];
+    };
+
+    // The lattice values of four cells from the texture planes, each lane from its depth's plane.
+    float4 fromPlanes (const float* planes, size_t cell, int4 depth)
+    {
+        const int4 slot = depth & 3;
+        float4 v = load (planes + cell);
+        for (int s = 1; s < 4; ++s)
+            v = select (slot == s, load (planes + (size_t) s * cellCount + cell), v);
+        return v;
+    }
+
+    // Each channel rounded to a byte (NaN reads as 0 so every pixel stays well-formed), packed
+    // into opaque pixels.
+    int4 opaquePixels (float4 red, float4 green, float4 blue)
+    {
+        const auto toByte = [] (float4 channel)
+        {
+            const float4 rounded = channel + 0.5f;
+            return truncate (select (rounded > 0.0f, select (rounded < 255.0f, rounded, splat (255.0f)), splat (0.0f)));
+        };
+        return splat ((int32_t) 0xff000000u) | (toByte (red) << 16) | (toByte (green) << 8) | toByte (blue);
+    }
 } // namespace
 
 float latticeValue (int32_t ix, int32_t iy, int32_t iz) noexcept
@@ -92,8 +155,8 @@ HazeField::HazeField()
       height (fineCount), bloomFine (fineCount), hueFine (fineCount),
       warpX (coarseCount), warpY (coarseCount), hueCoarse (coarseCount), bloomCoarse (coarseCount),
       baseNoise (cellCount + 4), cellRandom (cellCount + 4), heightCells (cellCount + 4), bloomCells (cellCount + 4),
-      texture (cellCount + 4), cellColour (cellCount * 3),
-      pointX (coarseCount), pointY (coarseCount), slopeX (cellCount + 4), slopeY (cellCount + 4),
+      texture (cellCount + 4), cellColour (3 * cellPlane),
+      pointX (coarseCount), pointY (coarseCount), fineAtCells (2 * fineValuesAtCells),
       texturePlanes (4 * (size_t) cellCount + 4), sampleX (fineCount), sampleY (fineCount), noiseGrid (fineCount)
 {
     // The fine-grid cell and position of each cell column and row.
@@ -304,7 +367,8 @@ void HazeField::render (const HazeState& state)
         h = std::clamp (h * 1.9f, -1.0f, 1.0f);
 
     // Pass 3: per cell, the landscape resampled, the twinkling texture and the colour; four
-    // cells at a time (the spare lanes of a row's last four are dropped).
+    // cells at a time (the spare lanes of a row's last four run into the next row, which
+    // overwrites them, or into the grids' padding).
     using namespace float4ops;
 
     const float tintAmount = 0.7f * (def.tint - p.tint);
@@ -312,62 +376,36 @@ void HazeField::render (const HazeState& state)
     const float shineAmount = 0.6f * (p.shine - def.shine);
     const Rgb hue0 (palette.hazeHue0);
     const float hueMix = palette.hueStrength * 0.38f * blendShare;
-    const bool textureFromPlanes = prepareTexturePlanes();
+    renderTexture();
+    const WheelColours wheelColours (wheel);
+    fineAtCellsRow = { -1, -1 };
 
     for (int i = 0; i < cellRows; ++i)
     {
         const float fy = rowFraction[(size_t) i];
-        const int rowStart = rowIndex[(size_t) i] * fineColumns;
+        const float* top = fineRowAtCells (rowIndex[(size_t) i], bloomOn);
+        const float* bottom = fineRowAtCells (rowIndex[(size_t) i] + 1, bloomOn);
 
         for (int j = 0; j < cellColumns; j += 4)
         {
             const auto cell = (size_t) (i * cellColumns + j);
-            const int lanes = std::min (4, cellColumns - j);
             const float4 fx = load (columnFraction.data() + j);
-            int n[4];
-            for (int k = 0; k < 4; ++k)
-                n[k] = rowStart + columnIndex[(size_t) (j + k)];
 
             const float4 w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
             const float4 w01 = (1.0f - fx) * fy, w11 = fx * fy;
-            const auto weighted = [&] (const std::vector<float>& grid)
+            const auto weighted = [&] (FineValue value)
             {
-                const auto at = [&] (int offset)
-                { return float4 { grid[(size_t) (n[0] + offset)], grid[(size_t) (n[1] + offset)], grid[(size_t) (n[2] + offset)], grid[(size_t) (n[3] + offset)] }; };
-                return at (0) * w00 + at (1) * w10 + at (fineColumns) * w01 + at (fineColumns + 1) * w11;
+                const size_t left = (size_t) value * 2 * cellStride + (size_t) j, right = left + cellStride;
+                return load (top + left) * w00 + load (top + right) * w10 + load (bottom + left) * w01 + load (bottom + right) * w11;
             };
 
-            store (heightCells.data() + cell, weighted (height));
-            store (bloomCells.data() + cell, bloomOn ? weighted (bloomFine) : splat (0.0f));
+            store (heightCells.data() + cell, weighted (FineValue::height));
+            store (bloomCells.data() + cell, bloomOn ? weighted (FineValue::bloom) : splat (0.0f));
 
-            const float4 t = load (cellRandom.data() + cell) + twinklePhase;
-            const float4 tFloor = floor (t);
-            const int4 step = truncate (tFloor);
-            const float4 u = quintic (t - tFloor);
-            float4 a, b;
-            for (int k = 0; k < 4; ++k)
-            {
-                const int column = std::min (j + k, cellColumns - 1);
-                a[k] = textureFromPlanes ? texturePlane (step[k] + 99)[cell + (size_t) k] : latticeValue (column, i, step[k] + 99);
-                b[k] = textureFromPlanes ? texturePlane (step[k] + 100)[cell + (size_t) k] : latticeValue (column, i, step[k] + 100);
-            }
-            const float4 v = clamp ((a + (b - a) * u) / sqrt ((1.0f - u) * (1.0f - u) + u * u) * 0.5f + 0.5f, splat (0.0f), splat (1.0f));
-            store (texture.data() + cell, 0.55f * load (baseNoise.data() + cell) + 0.45f * v);
-
-            const float4 hue = weighted (hueFine);
+            const float4 hue = weighted (FineValue::hue);
             const float4 w = (hue - floor (hue)) * 6.0f;
-            const int4 whole = truncate (w);
-            const float4 m = smoothstep (w - floor (w));
             float4 wheelColour[3];
-            for (int k = 0; k < 4; ++k)
-            {
-                const int index = (whole[k] % 6 + 6) % 6;
-                const Rgb from = wheel[index], to = wheel[(index + 1) % 6];
-                const Rgb c = from + (to - from) * m[k];
-                wheelColour[0][k] = c.r;
-                wheelColour[1][k] = c.g;
-                wheelColour[2][k] = c.b;
-            }
+            wheelColours.at (truncate (w), smoothstep (w - floor (w)), wheelColour);
 
             const float hue0Channels[3] = { hue0.r, hue0.g, hue0.b };
             const float tintChannels[3] = { tintTarget.r, tintTarget.g, tintTarget.b };
@@ -383,30 +421,12 @@ void HazeField::render (const HazeState& state)
                 else if (shineAmount < 0.0f)
                     colour = colour * (1.0f + shineAmount);
 
-                for (int k = 0; k < lanes; ++k)
-                    cellColour[(cell + (size_t) k) * 3 + (size_t) c] = colour[k];
+                store (cellColour.data() + (size_t) c * cellPlane + cell, colour);
             }
         }
     }
 
-    // Pass 4: shading, bloom and contour lines into the image, four cells at a time. The
-    // height's slope across and down first, as central differences (one-sided at the edges).
-    for (int y = 0; y < cellRows; ++y)
-    {
-        const int up = std::max (y - 1, 0), down = std::min (y + 1, cellRows - 1);
-        const float* row = heightCells.data() + y * cellColumns;
-        const float* above = heightCells.data() + up * cellColumns;
-        const float* below = heightCells.data() + down * cellColumns;
-
-        for (int x = 0; x < cellColumns; ++x)
-        {
-            const int left = std::max (x - 1, 0), right = std::min (x + 1, cellColumns - 1);
-            const auto cell = (size_t) (y * cellColumns + x);
-            slopeX[cell] = (row[right] - row[left]) / (float) (right - left);
-            slopeY[cell] = (below[x] - above[x]) / (float) (down - up);
-        }
-    }
-
+    // Pass 4: shading, bloom and contour lines into the image, four cells at a time.
     const bool night = state.mode == 2;
     const float sign = night ? 1.0f : -1.0f;
     const float spacing = night ? 0.3f : 0.105f;
@@ -428,25 +448,62 @@ void HazeField::render (const HazeState& state)
 
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
 
+    // A row's gradient and ridge falloff, made before its colours: the falloff's exp is a library
+    // call, and a loop of nothing else keeps the colour work's vectors out of its way.
+    std::array<float, cellStride> gradients, falloffs;
+
     for (int y = 0; y < cellRows; ++y)
     {
+        const int up = std::max (y - 1, 0), down = std::min (y + 1, cellRows - 1);
+        const float* row = heightCells.data() + y * cellColumns;
+        const float* above = heightCells.data() + up * cellColumns;
+        const float* below = heightCells.data() + down * cellColumns;
+
+        for (int x = 0; x < cellColumns; x += 4)
+        {
+            // The height's slope across and down, as central differences (one-sided at the edges).
+            const int lanes = std::min (4, cellColumns - x);
+            const float4 left = x == 0 ? float4 { row[0], row[0], row[1], row[2] } : load (row + x - 1);
+            float4 right = load (row + x + 1), across = splat (2.0f);
+            if (x == 0)
+                across[0] = 1.0f;
+            if (lanes < 4)
+            {
+                right[lanes - 1] = row[cellColumns - 1];
+                across[lanes - 1] = 1.0f;
+            }
+            const float4 gx = (right - left) / across;
+            const float4 gy = (load (below + x) - load (above + x)) / (float) (down - up);
+            const float4 grad = max (sqrt (gx * gx + gy * gy), splat (1.0e-4f));
+            store (gradients.data() + x, grad);
+
+            if (! night)
+            {
+                const float4 sigma = sqrt (grad * grad / 6.0f + 0.0049f);
+                const float4 z = (sign * load (row + x) - 0.09f) / sigma;
+                store (falloffs.data() + x, -(z * z));
+            }
+        }
+
+        if (! night)
+            for (auto& falloff : falloffs)
+                falloff = hazemath::exp (falloff);
+
         auto* pixelRow = reinterpret_cast<uint32_t*> (pixels.getLinePointer (y));
 
         for (int x = 0; x < cellColumns; x += 4)
         {
             const auto cell = (size_t) (y * cellColumns + x);
             const int lanes = std::min (4, cellColumns - x);
-            const float4 h = load (heightCells.data() + cell);
+            const float4 h = load (row + x);
             const float4 hs = sign * h;
-            const float4 gx = load (slopeX.data() + cell), gy = load (slopeY.data() + cell);
-            const float4 grad = max (sqrt (gx * gx + gy * gy), splat (1.0e-4f));
+            const float4 grad = load (gradients.data() + x);
             const float4 tex = load (texture.data() + cell);
             const float4 shade = 2.0f * sparkle * tex + (1.0f - sparkle);
 
             float4 c[3];
-            for (int k = 0; k < 4; ++k)
-                for (int ch = 0; ch < 3; ++ch)
-                    c[ch][k] = cellColour[(cell + (size_t) std::min (k, lanes - 1)) * 3 + (size_t) ch];
+            for (int ch = 0; ch < 3; ++ch)
+                c[ch] = load (cellColour.data() + (size_t) ch * cellPlane + cell);
 
             float4 colour[3];
 
@@ -465,10 +522,7 @@ void HazeField::render (const HazeState& state)
                 const float4 half = 0.5f * max (grad, splat (0.05f));
                 const float4 edge = clamp ((hs - (0.105f - half)) / (2.0f * half), splat (0.0f), splat (1.0f));
                 const float4 sigma = sqrt (grad * grad / 6.0f + 0.0049f);
-                const float4 z = (hs - 0.09f) / sigma;
-                const float4 zz = -(z * z);
-                const float4 falloff { std::exp (zz[0]), std::exp (zz[1]), std::exp (zz[2]), std::exp (zz[3]) };
-                const float4 ridge = falloff * (0.07f / sigma) * 0.6f;
+                const float4 ridge = load (falloffs.data() + x) * (0.07f / sigma) * 0.6f;
                 const float4 a = clamp ((ridge + smoothstep (edge)) * strength * 0.6f * shade, splat (0.0f), splat (1.0f));
                 for (int ch = 0; ch < 3; ++ch)
                     colour[ch] = backgroundChannels[ch] * (c[ch] * (a / 255.0f) + (1.0f - a));
@@ -498,18 +552,75 @@ void HazeField::render (const HazeState& state)
                 colour[ch] = select (drawn, colour[ch] + (lineColour - colour[ch]) * lineStrength, colour[ch]);
             }
 
-            // Each channel rounded to a byte; NaN reads as 0 so every pixel stays well-formed.
-            int4 bytes[3];
-            for (int ch = 0; ch < 3; ++ch)
-            {
-                const float4 rounded = colour[ch] + 0.5f;
-                bytes[ch] = truncate (select (rounded > 0.0f, select (rounded < 255.0f, rounded, splat (255.0f)), splat (0.0f)));
-            }
-
-            for (int k = 0; k < lanes; ++k)
-                pixelRow[x + k] = 0xff000000u | ((uint32_t) bytes[0][k] << 16) | ((uint32_t) bytes[1][k] << 8) | (uint32_t) bytes[2][k];
+            const int4 pixel = opaquePixels (colour[0], colour[1], colour[2]);
+            if (lanes == 4)
+                std::memcpy (pixelRow + x, &pixel, sizeof pixel);
+            else
+                for (int k = 0; k < lanes; ++k)
+                    pixelRow[x + k] = (uint32_t) pixel[k];
         }
     }
+}
+
+void HazeField::renderTexture()
+{
+    using namespace float4ops;
+    const bool fromTexturePlanes = prepareTexturePlanes();
+
+    for (int i = 0; i < cellRows; ++i)
+    {
+        for (int j = 0; j < cellColumns; j += 4)
+        {
+            const auto cell = (size_t) (i * cellColumns + j);
+            const float4 t = load (cellRandom.data() + cell) + twinklePhase;
+            const float4 tFloor = floor (t);
+            const int4 step = truncate (tFloor);
+            const float4 u = quintic (t - tFloor);
+            float4 a, b;
+            if (fromTexturePlanes)
+            {
+                a = fromPlanes (texturePlanes.data(), cell, step + 99);
+                b = fromPlanes (texturePlanes.data(), cell, step + 100);
+            }
+            else
+            {
+                for (int k = 0; k < 4; ++k)
+                {
+                    const int column = std::min (j + k, cellColumns - 1);
+                    a[k] = latticeValue (column, i, step[k] + 99);
+                    b[k] = latticeValue (column, i, step[k] + 100);
+                }
+            }
+            const float4 v = clamp ((a + (b - a) * u) / sqrt ((1.0f - u) * (1.0f - u) + u * u) * 0.5f + 0.5f, splat (0.0f), splat (1.0f));
+            store (texture.data() + cell, 0.55f * load (baseNoise.data() + cell) + 0.45f * v);
+        }
+    }
+}
+
+const float* HazeField::fineRowAtCells (int fineRow, bool withBloom)
+{
+    const auto slot = (size_t) (fineRow & 1);
+    float* values = fineAtCells.data() + slot * fineValuesAtCells;
+    if (fineAtCellsRow[slot] == fineRow)
+        return values;
+
+    fineAtCellsRow[slot] = fineRow;
+    const std::vector<float>* grids[] = { &height, &bloomFine, &hueFine };
+    for (size_t g = 0; g < std::size (grids); ++g)
+    {
+        if (g == (size_t) FineValue::bloom && ! withBloom)
+            continue;
+
+        const float* source = grids[g]->data() + fineRow * fineColumns;
+        float* left = values + g * 2 * cellStride;
+        float* right = left + cellStride;
+        for (size_t j = 0; j < cellStride; ++j)
+        {
+            left[j] = source[columnIndex[j]];
+            right[j] = source[columnIndex[j] + 1];
+        }
+    }
+    return values;
 }
 
 bool HazeField::prepareTexturePlanes()
@@ -550,10 +661,5 @@ bool HazeField::prepareTexturePlanes()
         texturePlaneFilled[slot] = true;
     }
     return true;
-}
-
-const float* HazeField::texturePlane (int32_t z) const
-{
-    return texturePlanes.data() + (size_t) (z & 3) * (size_t) cellCount;
 }
 } // namespace vorla::ui

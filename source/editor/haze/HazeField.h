@@ -39,17 +39,24 @@ public:
 private:
     void render (const HazeState& state);
 
+    // The twinkling texture of every cell, from the twinkle's phase.
+    void renderTexture();
+
     // The lattice values of the texture's twinkle at the depths this render reads, hashed once
     // per depth; false when they span more depths than there are planes.
     bool prepareTexturePlanes();
-    const float* texturePlane (int32_t z) const;
+
+    // The fine grid's row at the cell columns: its height, bloom and hue at each column's left and
+    // right fine point, filled once for the two cell rows or so that read it.
+    const float* fineRowAtCells (int fineRow, bool withBloom);
 
     std::vector<float> height, bloomFine, hueFine;                        // fine grid
     std::vector<float> warpX, warpY, hueCoarse, bloomCoarse;              // coarse grid
     std::vector<float> baseNoise, cellRandom, heightCells, bloomCells, texture; // cell grid
-    std::vector<float> cellColour;                                        // cell grid x 3 (r, g, b)
+    std::vector<float> cellColour;                                        // cell grid x 3: red, then green, then blue
     std::vector<float> pointX, pointY;                                    // coarse grid positions, warped
-    std::vector<float> slopeX, slopeY;                                    // cell grid: the height's slope
+    std::vector<float> fineAtCells;                                       // two fine rows at the cell columns
+    std::array<int, 2> fineAtCellsRow {};                                 // which fine row each holds, -1 for none
     std::vector<float> texturePlanes;                                     // four cell grids of lattice values
     std::array<int32_t, 4> texturePlaneDepths {};
     std::array<bool, 4> texturePlaneFilled {};

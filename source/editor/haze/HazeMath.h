@@ -20,6 +20,10 @@ inline float floor (float x)
     return t > x ? t - 1.0f : t;
 }
 
+// std::exp, with the underflow taken early: below -110 every single-precision exp is zero, and
+// libm reaches that zero through a slow path.
+inline float exp (float x) { return x < -110.0f ? 0.0f : std::exp (x); }
+
 // A whole number that a cast to int32_t keeps.
 inline bool fitsInt32 (float whole) { return whole >= -2147483648.0f && whole < 2147483648.0f; }
 } // namespace vorla::ui::hazemath

@@ -125,8 +125,11 @@ void NoiseGrid::addOctave (size_t count, float z, float weight, float* sum)
         const float4 x11 = lerp (corner (b, cols), corner (b, cols + 1), fx);
         const float4 v = lerp (lerp (x00, x10, fy), lerp (x01, x11, fy), fz) * weight;
 
-        for (size_t k = 0; k < 4 && i + k < count; ++k)
-            sum[i + k] += v[k];
+        if (i + 4 <= count)
+            store (sum + i, load (sum + i) + v);
+        else
+            for (size_t k = 0; i + k < count; ++k)
+                sum[i + k] += v[k];
     }
 }
 } // namespace vorla::ui
