@@ -326,39 +326,46 @@ void HazeField::render (const HazeState& state)
             bloom = std::clamp (bloom * 1.6f + 0.25f, 0.0f, 1.0f);
     }
 
-    // Pass 2: the landscape on the fine grid, the coarse values interpolated.
+    // Pass 2: the landscape on the fine grid, the coarse values interpolated; four fine columns
+    // at a time, two coarse columns and their midpoints.
+    static_assert (fineColumns % 4 == 0);
+    const float4 tx { 0.0f, 0.5f, 0.0f, 0.5f };
+
     for (int r = 0; r < fineRows; ++r)
     {
-        for (int c = 0; c < fineColumns; ++c)
+        const float ty = (r & 1) != 0 ? 0.5f : 0.0f;
+        const float rowY = (float) r * yStep + yOffset;
+
+        for (int c = 0; c < fineColumns; c += 4)
         {
-            const int i00 = (r / 2) * coarseColumns + c / 2;
-            const float tx = (c & 1) != 0 ? 0.5f : 0.0f;
-            const float ty = (r & 1) != 0 ? 0.5f : 0.0f;
-            const int i10 = tx > 0.0f ? i00 + 1 : i00;
-            const int i01 = ty > 0.0f ? i00 + coarseColumns : i00;
-            const int i11 = ty > 0.0f ? i10 + coarseColumns : i10;
+            const auto i00 = (size_t) ((r / 2) * coarseColumns + c / 2);
+            const auto i01 = ty > 0.0f ? i00 + coarseColumns : i00;
 
             const auto bilinear = [&] (const std::vector<float>& grid)
             {
-                const float a = grid[(size_t) i00] + (grid[(size_t) i10] - grid[(size_t) i00]) * tx;
-                const float b = grid[(size_t) i01] + (grid[(size_t) i11] - grid[(size_t) i01]) * tx;
+                const auto left = [&] (size_t i) { return float4 { grid[i], grid[i], grid[i + 1], grid[i + 1] }; };
+                const auto right = [&] (size_t i) { return float4 { grid[i], grid[i + 1], grid[i + 1], grid[i + 2] }; };
+                const float4 a = left (i00) + (right (i00) - left (i00)) * tx;
+                const float4 b = left (i01) + (right (i01) - left (i01)) * tx;
                 return a + (b - a) * ty;
             };
 
             const auto n = (size_t) (r * fineColumns + c);
-            sampleX[n] = (float) c * xStep + xOffset;
-            sampleY[n] = (float) r * yStep + yOffset;
+            float4 x = float4 { (float) c, (float) (c + 1), (float) (c + 2), (float) (c + 3) } * xStep + xOffset;
+            float4 y = splat (rowY);
 
             if (warpOn)
             {
-                sampleX[n] += bilinear (warpX);
-                sampleY[n] += bilinear (warpY);
+                x += bilinear (warpX);
+                y += bilinear (warpY);
             }
 
-            hueFine[n] = bilinear (hueCoarse) / 6.0f;
+            store (sampleX.data() + n, x);
+            store (sampleY.data() + n, y);
+            store (hueFine.data() + n, bilinear (hueCoarse) / 6.0f);
 
             if (bloomOn)
-                bloomFine[n] = bilinear (bloomCoarse);
+                store (bloomFine.data() + n, bilinear (bloomCoarse));
         }
     }
 

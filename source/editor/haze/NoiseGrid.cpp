@@ -11,12 +11,16 @@ namespace vorla::ui
 {
 namespace
 {
-    // A table bigger than this (a pass spread over thousands of lattice cells, which the
-    // picture's parameters never ask for) is not worth filling: the octave is sampled directly.
-    constexpr size_t maxTableSize = size_t { 1 } << 16;
+    // Tables bigger than these (a pass spread over thousands of lattice cells, which the
+    // picture's parameters never ask for) are not worth filling: the octave is sampled directly.
+    constexpr size_t maxTableSize = size_t { 1 } << 15;
+    constexpr size_t maxCornersSize = size_t { 1 } << 16;
 } // namespace
 
-NoiseGrid::NoiseGrid (size_t maxPoints) : xs ((maxPoints + 3) & ~size_t { 3 }), ys (xs.size()), table (maxTableSize) {}
+NoiseGrid::NoiseGrid (size_t maxPoints)
+    : xs ((maxPoints + 3) & ~size_t { 3 }), ys (xs.size()), table (maxTableSize), corners (maxCornersSize)
+{
+}
 
 void NoiseGrid::fractalNoise (const float* x, const float* y, size_t count, float z, int octaves, float gain, float* out)
 {
@@ -85,7 +89,9 @@ void NoiseGrid::addOctave (size_t count, float z, float weight, float* sum)
 
     const float fz0 = hazemath::floor (z);
     const int64_t columns = x1 - x0 + 2, rows = y1 - y0 + 2;
-    if (! inRange || ! hazemath::fitsInt32 (fz0) || columns * rows * 2 > (int64_t) table.size())
+    const int64_t cellColumns = columns - 1, cellRows = rows - 1;
+    if (! inRange || ! hazemath::fitsInt32 (fz0) || columns * rows * 2 > (int64_t) table.size()
+        || cellColumns * cellRows * 8 > (int64_t) corners.size())
     {
         for (size_t i = 0; i < count; ++i)
             sum[i] += valueNoise3 (xs[i], ys[i], z) * weight;
@@ -102,10 +108,24 @@ void NoiseGrid::addOctave (size_t count, float z, float weight, float* sum)
             table[n + plane] = latticeValue ((int32_t) (x0 + c), (int32_t) (y0 + r), iz + 1);
         }
 
+    // Each lattice cell's four corners at both depths side by side: a point fetches its eight
+    // with two loads.
+    for (int64_t r = 0; r < cellRows; ++r)
+        for (int64_t c = 0; c < cellColumns; ++c)
+        {
+            auto n = (size_t) (r * columns + c);
+            float* corner = corners.data() + (size_t) (r * cellColumns + c) * 8;
+            for (size_t depth = 0; depth < 2; ++depth, n += plane, corner += 4)
+            {
+                corner[0] = table[n];
+                corner[1] = table[n + 1];
+                corner[2] = table[n + (size_t) columns];
+                corner[3] = table[n + (size_t) columns + 1];
+            }
+        }
+
     const float4 fz = splat (hazemath::quintic (z - fz0));
-    const auto* a = table.data();
-    const auto* b = a + plane;
-    const auto cols = (int32_t) columns;
+    const auto cols = (int32_t) cellColumns;
 
     for (size_t i = 0; i < padded; i += 4)
     {
@@ -114,15 +134,21 @@ void NoiseGrid::addOctave (size_t count, float z, float weight, float* sum)
         const float4 fx = quintic (x - fx0), fy = quintic (y - fy0);
         const int4 index = (truncate (fy0) - (int32_t) y0) * cols + (truncate (fx0) - (int32_t) x0);
 
-        // The eight corners of each lane's lattice cell.
-        const auto corner = [&] (const float* values, int32_t offset)
-        { return float4 { values[index[0] + offset], values[index[1] + offset], values[index[2] + offset], values[index[3] + offset] }; };
+        // The eight corners of each lane's lattice cell: across, then down, in each depth.
+        float4 a[4], b[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            a[k] = load (corners.data() + (size_t) index[k] * 8);
+            b[k] = load (corners.data() + (size_t) index[k] * 8 + 4);
+        }
+        transpose (a[0], a[1], a[2], a[3]);
+        transpose (b[0], b[1], b[2], b[3]);
 
         // In valueNoise3's order: across, then down, then in depth.
-        const float4 x00 = lerp (corner (a, 0), corner (a, 1), fx);
-        const float4 x10 = lerp (corner (a, cols), corner (a, cols + 1), fx);
-        const float4 x01 = lerp (corner (b, 0), corner (b, 1), fx);
-        const float4 x11 = lerp (corner (b, cols), corner (b, cols + 1), fx);
+        const float4 x00 = lerp (a[0], a[1], fx);
+        const float4 x10 = lerp (a[2], a[3], fx);
+        const float4 x01 = lerp (b[0], b[1], fx);
+        const float4 x11 = lerp (b[2], b[3], fx);
         const float4 v = lerp (lerp (x00, x10, fy), lerp (x01, x11, fy), fz) * weight;
 
         if (i + 4 <= count)

@@ -23,6 +23,7 @@ private:
     void addOctave (size_t count, float z, float weight, float* sum);
 
     std::vector<float> xs, ys;
-    std::vector<float> table; // lattice values over the box the points need, both depths
+    std::vector<float> table;   // lattice values over the box the points need, both depths
+    std::vector<float> corners; // the same, the eight corners of each lattice cell together
 };
 } // namespace vorla::ui
