@@ -1,4 +1,5 @@
 #include "editor/EditorContext.h"
+#include "editor/haze/HazeMath.h"
 #include "editor/haze/NoiseGrid.h"
 #include "processor/VorlaProcessor.h"
 
@@ -6,6 +7,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -46,6 +48,37 @@ TEST (HazeLattice, HashWrapsLikeThirtyTwoBitProducts)
     const int32_t values[][3] = { { INT32_MAX, INT32_MIN, 7 }, { -1, -1, -1 }, { 123456, -98765, 2147483000 }, { 206, 133, 99 } };
     for (const auto& v : values)
         EXPECT_EQ (latticeValue (v[0], v[1], v[2]), reference (v[0], v[1], v[2]));
+}
+
+// The ridge's exp answers zero early only where the library's exp is zero (positive zero)
+// too, and is the library's exp, bit for bit, everywhere else.
+TEST (HazeMath, ExpIsTheLibrarysWithItsUnderflowTakenEarly)
+{
+    const auto bits = [] (float v)
+    {
+        uint32_t b;
+        std::memcpy (&b, &v, sizeof b);
+        return b;
+    };
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float inputs[] = { -infinity, -1.0e30f, -1000.0f, -110.5f, std::nextafter (-110.0f, -infinity), -110.0f,
+                             -104.0f, -103.97f, -100.0f, -87.5f, -20.0f, -1.0f, -1.0e-40f, -0.0f, 0.0f, 0.5f, 88.0f, 100.0f,
+                             infinity, std::numeric_limits<float>::quiet_NaN() };
+    for (float x : inputs)
+    {
+        if (x < -110.0f)
+        {
+            EXPECT_EQ (bits (std::exp (x)), 0u) << x;
+        }
+        if (std::isnan (x))
+        {
+            EXPECT_TRUE (std::isnan (hazemath::exp (x)));
+        }
+        else
+        {
+            EXPECT_EQ (bits (hazemath::exp (x)), bits (std::exp (x))) << x;
+        }
+    }
 }
 
 // The noise of many points at once is fractalNoise's, bit for bit: points packed in a few
