@@ -376,8 +376,6 @@ void HazeField::render (const HazeState& state)
     // Pass 3: per cell, the landscape resampled, the twinkling texture and the colour; four
     // cells at a time (the spare lanes of a row's last four run into the next row, which
     // overwrites them, or into the grids' padding).
-    using namespace float4ops;
-
     const float tintAmount = 0.7f * (def.tint - p.tint);
     const Rgb tintTarget (tintAmount > 0.0f ? palette.amber : palette.sky);
     const float shineAmount = 0.6f * (p.shine - def.shine);
@@ -455,9 +453,10 @@ void HazeField::render (const HazeState& state)
 
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
 
-    // A row's gradient and ridge falloff, made before its colours: the falloff's exp is a library
-    // call, and a loop of nothing else keeps the colour work's vectors out of its way.
-    std::array<float, cellStride> gradients, falloffs;
+    // A row's gradient and ridge (its falloff and the height it scales), made before its colours:
+    // the falloff's exp is a library call, and a loop of nothing else keeps the colour work's
+    // vectors out of its way.
+    std::array<float, cellStride> gradients, falloffs, ridgeScales;
 
     for (int y = 0; y < cellRows; ++y)
     {
@@ -489,6 +488,7 @@ void HazeField::render (const HazeState& state)
                 const float4 sigma = sqrt (grad * grad / 6.0f + 0.0049f);
                 const float4 z = (sign * load (row + x) - 0.09f) / sigma;
                 store (falloffs.data() + x, -(z * z));
+                store (ridgeScales.data() + x, 0.07f / sigma);
             }
         }
 
@@ -528,8 +528,7 @@ void HazeField::render (const HazeState& state)
             {
                 const float4 half = 0.5f * max (grad, splat (0.05f));
                 const float4 edge = clamp ((hs - (0.105f - half)) / (2.0f * half), splat (0.0f), splat (1.0f));
-                const float4 sigma = sqrt (grad * grad / 6.0f + 0.0049f);
-                const float4 ridge = load (falloffs.data() + x) * (0.07f / sigma) * 0.6f;
+                const float4 ridge = load (falloffs.data() + x) * load (ridgeScales.data() + x) * 0.6f;
                 const float4 a = clamp ((ridge + smoothstep (edge)) * strength * 0.6f * shade, splat (0.0f), splat (1.0f));
                 for (int ch = 0; ch < 3; ++ch)
                     colour[ch] = backgroundChannels[ch] * (c[ch] * (a / 255.0f) + (1.0f - a));
@@ -571,7 +570,6 @@ void HazeField::render (const HazeState& state)
 
 void HazeField::renderTexture()
 {
-    using namespace float4ops;
     const bool fromTexturePlanes = prepareTexturePlanes();
 
     for (int i = 0; i < cellRows; ++i)
@@ -632,8 +630,6 @@ const float* HazeField::fineRowAtCells (int fineRow, bool withBloom)
 
 bool HazeField::prepareTexturePlanes()
 {
-    using namespace float4ops;
-
     // The lattice depths this render's texture reads: step + 99 and step + 100 of every cell.
     int4 lowest = splat (INT32_MAX), highest = splat (INT32_MIN);
     for (size_t cell = 0; cell < (size_t) cellCount; cell += 4)
