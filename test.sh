@@ -41,5 +41,6 @@ scripts/windows-build.sh all
 on_display scripts/windows-tests.sh "$build"
 echo "Windows stage: $((SECONDS - windows_start)) s"
 
-# Sanitizer builds and bounded fuzzing, each in a build directory of its own.
-scripts/sanitizer-tests.sh
+# Sanitizer builds and bounded fuzzing, each in a build directory of its own
+# (the editor's tests among them open windows).
+on_display scripts/sanitizer-tests.sh

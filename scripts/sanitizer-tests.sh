@@ -2,9 +2,10 @@
 # The sanitizer stages of the test command, each in a build directory of its own
 # that builds only what the stage runs:
 #   asan  one clang build under AddressSanitizer and UndefinedBehaviorSanitizer:
-#         the engine, robustness, processor and CLAP wrapper unit tests (the
-#         soak shortened to VORLA_ASAN_SOAK_SECONDS), then libFuzzer on saved
-#         states and on typed parameter values, each for VORLA_FUZZ_SECONDS
+#         the engine, robustness, processor, CLAP wrapper and editor unit tests
+#         (the soak shortened to VORLA_ASAN_SOAK_SECONDS; the editor's tests need
+#         a display), then libFuzzer on saved states and on typed parameter
+#         values, each for VORLA_FUZZ_SECONDS
 #         from the seed corpus in tests/fuzz/corpus
 #   tsan  the threaded tests under ThreadSanitizer: the prepare/release handshake
 #         and the meters read by another thread
@@ -35,7 +36,7 @@ run_asan() {
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DVORLA_BUILD_FUZZERS=ON -DVORLA_FUZZ_SECONDS="${VORLA_FUZZ_SECONDS:-25}"
     cmake --build "$dir" --target vorla_engine_tests vorla_robustness_tests vorla_processor_tests vorla_clap_unit_tests \
-        vorla_state_fuzzer vorla_text_fuzzer
+        vorla_editor_tests vorla_controls_tests vorla_state_fuzzer vorla_text_fuzzer
     local options=(ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1
                    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
     env "${options[@]}" "$dir/tests/engine/vorla_engine_tests" --gtest_brief=1
@@ -43,6 +44,8 @@ run_asan() {
         "$dir/tests/robustness/vorla_robustness_tests" --gtest_brief=1
     env "${options[@]}" "$dir/tests/processor/vorla_processor_tests" --gtest_brief=1
     env "${options[@]}" "$dir/tests/clap/vorla_clap_unit_tests" --gtest_brief=1
+    env "${options[@]}" "$dir/tests/editor/vorla_editor_tests" --gtest_brief=1
+    env "${options[@]}" "$dir/tests/editor/vorla_controls_tests" --gtest_brief=1
     ctest --test-dir "$dir" --output-on-failure --tests-regex '^fuzz_'
 }
 

@@ -122,7 +122,7 @@ float latticeValue (int32_t ix, int32_t iy, int32_t iz) noexcept
 float valueNoise3 (float x, float y, float z) noexcept
 {
     const float fx0 = std::floor (x), fy0 = std::floor (y), fz0 = std::floor (z);
-    const auto x0 = (int32_t) fx0, y0 = (int32_t) fy0, z0 = (int32_t) fz0;
+    const auto x0 = hazemath::truncate (fx0), y0 = hazemath::truncate (fy0), z0 = hazemath::truncate (fz0);
     const float fx = quintic (x - fx0), fy = quintic (y - fy0), fz = quintic (z - fz0);
 
     const float x00 = lerp (latticeValue (x0, y0, z0), latticeValue (x0 + 1, y0, z0), fx);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -23,6 +25,10 @@ inline float floor (float x)
 // std::exp, with the underflow taken early: below -110 every single-precision exp is zero, and
 // libm reaches that zero through a slow path.
 inline float exp (float x) { return x < -110.0f ? 0.0f : std::exp (x); }
+
+// (int32_t) x as the processor converts it: truncation, and INT32_MIN for what does not fit,
+// where the language leaves the cast undefined.
+inline int32_t truncate (float x) { return _mm_cvtt_ss2si (_mm_set_ss (x)); }
 
 // A whole number that a cast to int32_t keeps.
 inline bool fitsInt32 (float whole) { return whole >= -2147483648.0f && whole < 2147483648.0f; }
