@@ -255,9 +255,8 @@ int main (int argc, char** argv)
 void upscaleWhole (benchmark::State& state)
 {
     const float physicalScale = (float) state.range (0);
-    // As the compositor keeps it: opaque, with a spare row below.
-    const juce::Image rows (juce::Image::RGB, 1240, 801, true, juce::SoftwareImageType());
-    const auto composite = rows.getClippedImage ({ 0, 0, 1240, 800 });
+    // As the compositor keeps it: opaque RGB.
+    const juce::Image composite (juce::Image::RGB, 1240, 800, true, juce::SoftwareImageType());
     juce::Random random (7);
     {
         const juce::Image::BitmapData pixels (composite, juce::Image::BitmapData::writeOnly);

@@ -71,9 +71,8 @@ TEST (Upscaler, StretchesAsTheFrameworkDrawsWholeAndAfterAChangeInPart)
     {
         SCOPED_TRACE (scale);
         juce::Random random ((juce::int64) (scale * 100.0f));
-        // As the compositor keeps it: opaque, with a spare row below.
-        const juce::Image rows (juce::Image::RGB, compositeWidth, compositeHeight + 1, true, juce::SoftwareImageType());
-        auto composite = rows.getClippedImage ({ 0, 0, compositeWidth, compositeHeight });
+        // As the compositor keeps it: opaque RGB.
+        juce::Image composite (juce::Image::RGB, compositeWidth, compositeHeight, true, juce::SoftwareImageType());
         fillRandom (composite, composite.getBounds(), random);
 
         Upscaler upscaler;

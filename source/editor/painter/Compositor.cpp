@@ -45,9 +45,7 @@ void Compositor::setGeometry (int newWidth, int newHeight, float newScale, CellG
     height = newHeight;
     scale = newScale;
     cells = std::move (hazeCells);
-    // One spare row below the picture lets a reader take its pixels eight bytes at a time.
-    pictureRows = juce::Image (juce::Image::RGB, width, height + 1, true, juce::SoftwareImageType());
-    picture = pictureRows.getClippedImage ({ 0, 0, width, height });
+    picture = juce::Image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
     hazeShown.clear();
     state = PictureState::stale;
     for (auto& grain : grains)

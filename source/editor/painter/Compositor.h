@@ -42,8 +42,7 @@ public:
     // since the last call.
     void compose (const Backdrop& backdrop, const juce::Image& staticLayer, DirtyTiles& layerChanged);
 
-    // Opaque, as the palette's backgrounds are: an RGB image, three bytes a pixel, with one more
-    // readable row below it.
+    // Opaque, as the palette's backgrounds are: an RGB image, three bytes a pixel.
     const juce::Image& composite() const { return picture; }
 
     // The tiles of the composite the last compose changed.
@@ -68,7 +67,7 @@ private:
     // since the last call are marked (all with everything).
     void updateBackdropCells (const juce::Image* haze, juce::Colour background, bool everything);
 
-    juce::Image pictureRows, picture; // the composite with a spare row, and the composite
+    juce::Image picture;
     int width = 0, height = 0;
     float scale = 0.0f;
     CellGridMap cells;

@@ -313,13 +313,13 @@ void Upscaler::prepareColumnReads()
     }
 }
 
-
 void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<int> area)
 {
-    const juce::Image::BitmapData target (interior, juce::Image::BitmapData::writeOnly);
-    const int x0 = area.getX(), count = area.getWidth();
     if (area.isEmpty())
         return;
+
+    const juce::Image::BitmapData target (interior, juce::Image::BitmapData::writeOnly);
+    const int x0 = area.getX(), count = area.getWidth();
     for (auto& row : across)
         row.resize ((size_t) (count + 4) * 4);
     acrossRow[0] = acrossRow[1] = -1;
@@ -335,10 +335,13 @@ void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<i
 
     const auto stretchAcross = [&] (int sourceRow, int slot)
     {
-        // The composite pixels this area reads, four bytes each (the row below is readable).
+        // The composite pixels this area reads, four bytes each: all but the last taken with the
+        // next one's first byte as alpha, which no window pixel keeps.
         const auto* row = source.getPixelPointer (firstRead, sourceRow);
-        for (int x = 0; x <= lastRead - firstRead; ++x)
+        const int last = lastRead - firstRead;
+        for (int x = 0; x < last; ++x)
             std::memcpy (&sourcePixels[(size_t) x], row + 3 * x, 4);
+        std::memcpy (&sourcePixels[(size_t) last], row + 3 * last, 3);
         const auto* pixels = reinterpret_cast<const uint8_t*> (sourcePixels.data() - firstRead);
 
         auto* out = across[slot].data();
@@ -404,9 +407,7 @@ void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<i
                 opaque::storeFour (out + 3 * i, _mm_packus_epi16 (downInSixteenths (load (top + i * 4), load (bottom + i * 4), upper, lower),
                                                                 downInSixteenths (load (top + i * 4 + 8), load (bottom + i * 4 + 8), upper, lower)));
             for (; i < count; ++i)
-            {
                 opaque::store (out + 3 * i, (uint32_t) _mm_cvtsi128_si32 (_mm_packus_epi16 (downInSixteenths (load (top + i * 4), load (bottom + i * 4), upper, lower), zero)));
-            }
             continue;
         }
 

@@ -32,7 +32,7 @@ public:
                       const std::vector<Strip>& strips, float physicalScale);
 
     // Makes the window's pixels again wherever they read a changed pixel of the composite (all
-    // after a new geometry). The composite is the compositor's: RGB, with a readable row below it.
+    // after a new geometry). The composite is the compositor's: opaque RGB.
     void update (const juce::Image& composite, DirtyTiles& compositeChanged);
 
     // Draws the window's pixels with a context whose transform is the physical scale: inside,
