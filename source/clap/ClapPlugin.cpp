@@ -13,7 +13,6 @@ namespace vorla
 {
 namespace
 {
-    constexpr size_t maxStateBytes = 64u << 20;
     constexpr uint32_t maxBlockFrames = 1u << 20;
     // The tail is asked for in samples; before the first activation there is
     // no sample rate yet.

@@ -1,6 +1,7 @@
 #include "VorlaProcessor.h"
 
 #include "StateDocument.h"
+#include "ValueTexts.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,33 +11,53 @@ namespace
 {
 const char* const editorWidthAttribute = "editorWidth";
 
-// A stored value that is not finite would reach its parameter as NaN or as a
-// limit; it becomes the parameter's default instead. (Finite values outside the
-// range are limited to it by the framework.) The parameter tree takes its
-// values from every child with a matching id, whatever the child's tag, so
-// every child is looked at.
-void replaceNonFiniteValues (juce::XmlElement& xml, juce::AudioProcessorValueTreeState& parameters)
+// The parameter tree that a loaded document stands for, holding only what the
+// processor itself writes: one PARAM child with an id and a value for each of
+// its parameters that the document names, in the document's order. The next
+// save then writes a state that loads again, whatever else the document held.
+// As the framework does, a child of any tag counts by its id, the last child
+// with an id wins, and a child without a value gives the default. A value that
+// is not finite would reach its parameter as NaN or as a limit; it becomes the
+// default too. (Finite values outside the range are limited by the framework.)
+juce::ValueTree knownValues (const juce::XmlElement& xml, juce::AudioProcessorValueTreeState& parameters)
 {
-    for (auto* child : xml.getChildIterator())
-    {
-        auto* parameter = parameters.getParameter (child->getStringAttribute ("id"));
+    juce::ValueTree tree (VorlaProcessor::stateType);
 
-        if (parameter != nullptr && child->hasAttribute ("value")
-            && ! std::isfinite (static_cast<float> (child->getDoubleAttribute ("value"))))
+    for (const auto* child : xml.getChildIterator())
+    {
+        const auto id = child->getStringAttribute ("id");
+        auto* parameter = parameters.getParameter (id);
+
+        if (parameter == nullptr)
+            continue;
+
+        const auto defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+        const auto stored = child->hasAttribute ("value")
+                                ? static_cast<float> (vorla::readLeadingNumber (child->getStringAttribute ("value")))
+                                : defaultValue;
+        const auto value = std::isfinite (stored) ? stored : defaultValue;
+
+        auto param = tree.getChildWithProperty ("id", id);
+        if (! param.isValid())
         {
-            child->setAttribute ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()));
+            param = juce::ValueTree ("PARAM");
+            param.setProperty ("id", id, nullptr);
+            tree.appendChild (param, nullptr);
         }
+        param.setProperty ("value", value, nullptr);
     }
+
+    return tree;
 }
 
 // Blobs whose text the framework's XML reader cannot take safely are refused
-// like any other that is not ours: text that is not valid UTF-8 (the reader can
-// walk past its end: a lead byte of 0xf8 or above, a value beyond U+10FFFF, a
-// sequence cut short), and any document of another shape than the one written
-// here. Blobs too short to hold text are left to the framework's own test.
+// like any other that is not ours: blobs far larger than the processor writes,
+// text that is not strict UTF-8, and any document of another shape than the
+// one written here. Blobs too short to hold text are left to the framework's
+// own test.
 bool isSafeForTheXmlReader (const void* data, int sizeInBytes)
 {
-    if (data == nullptr)
+    if (data == nullptr || static_cast<size_t> (sizeInBytes) > vorla::maxStateBytes)
         return false;
 
     if (sizeInBytes <= 8)
@@ -49,8 +70,7 @@ bool isSafeForTheXmlReader (const void* data, int sizeInBytes)
     const auto length = juce::jmax (0, juce::jmin (sizeInBytes - 8, storedLength));
     const std::string_view text (bytes + 8, ::strnlen (bytes + 8, static_cast<size_t> (length)));
 
-    return juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size()))
-        && vorla::isPlainStateDocument (text);
+    return vorla::isPlainStateDocument (text);
 }
 } // namespace
 
@@ -82,18 +102,12 @@ bool VorlaProcessor::loadState (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return false;
 
-    // A tag that differs only in letter case is still ours; the tree keeps its
-    // own spelling, so the next save writes it unchanged.
-    xml->setTagName (stateType);
-
     if (xml->hasAttribute (editorWidthAttribute))
-    {
         editorWidth.store (xml->getIntAttribute (editorWidthAttribute), std::memory_order_relaxed);
-        xml->removeAttribute (editorWidthAttribute);
-    }
 
-    replaceNonFiniteValues (*xml, parameters);
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    // A tag that differs only in letter case is still ours; the new tree has the
+    // processor's own spelling, so the next save writes that.
+    parameters.replaceState (knownValues (*xml, parameters));
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
     return true;
 }

@@ -96,9 +96,10 @@ private:
             return false;
 
         const char quote = text[at++];
+        const auto start = at;
 
         while (at < text.size() && text[at] != quote)
-            if (text[at] == '<' || ! characterOrReference())
+            if (text[at] == '<' || ! characterOrReference() || at - start > maxStateValueBytes)
                 return false;
 
         return take (quote);
@@ -210,6 +211,54 @@ private:
 
 bool isPlainStateDocument (std::string_view text)
 {
-    return Scanner (text).document();
+    // Once the text is strict UTF-8, every byte below 0x80 is the character
+    // the reader sees and every other byte belongs to a character beyond
+    // ASCII, so the scanner can read bytes.
+    return isStrictUtf8 (text) && Scanner (text).document();
+}
+
+bool isStrictUtf8 (std::string_view text)
+{
+    const auto* byte = reinterpret_cast<const unsigned char*> (text.data());
+    const auto* const end = byte + text.size();
+
+    while (byte != end)
+    {
+        const auto lead = *byte++;
+
+        if (lead < 0x80)
+            continue;
+
+        // The range of the second byte narrows after E0, ED, F0 and F4 so
+        // that no overlong form, surrogate or value beyond U+10FFFF gets by.
+        int continuations = 0;
+        unsigned char low = 0x80, high = 0xbf;
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+            continuations = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            continuations = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            continuations = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (end - byte < continuations || *byte < low || *byte > high)
+            return false;
+
+        for (++byte; --continuations > 0; ++byte)
+            if (*byte < 0x80 || *byte > 0xbf)
+                return false;
+    }
+
+    return true;
 }
 } // namespace vorla

@@ -1,22 +1,26 @@
 #include "ValueTexts.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace vorla
 {
-// The number a text starts with, as the framework reads it. Its reader gathers
-// an exponent's digits in an int without bound, so a long exponent overflows;
-// past four digits every exponent already gives infinity or zero, so a longer
-// one is read as 9999.
-static double readNumber (const juce::String& text)
+// The framework's reader gathers an exponent's digits in an int without bound,
+// so a long exponent overflows. A mantissa of n digits lies within 10^n of 1
+// either way, so every exponent beyond 9999 + n gives infinity or zero, as
+// 9999 + n itself does; a longer one is read as that.
+double readLeadingNumber (const juce::String& text)
 {
     auto p = text.getCharPointer().findEndOfWhitespace();
 
     if (*p == '+' || *p == '-')
         ++p;
 
-    while (p.isDigit() || *p == '.')
-        ++p;
+    int64_t mantissaDigits = 0;
+
+    for (; p.isDigit() || *p == '.'; ++p)
+        if (p.isDigit())
+            ++mantissaDigits;
 
     if (*p != 'e' && *p != 'E')
         return text.getDoubleValue();
@@ -28,21 +32,23 @@ static double readNumber (const juce::String& text)
         ++p;
 
     const auto digits = p;
-    int numDigits = 0;
+    const auto limit = 9999 + mantissaDigits;
+    int64_t exponent = 0;
 
     for (; p.isDigit(); ++p)
-        ++numDigits;
+        if (exponent <= limit)
+            exponent = exponent * 10 + (*p - '0');
 
-    if (numDigits <= 4)
+    if (exponent <= limit)
         return text.getDoubleValue();
 
     // The sized copies: the framework's unsized one can overrun on odd UTF-8.
-    return (juce::String (text.getCharPointer(), digits) + "9999" + juce::String (p, p.findTerminatingNull())).getDoubleValue();
+    return (juce::String (text.getCharPointer(), digits) + juce::String (limit) + juce::String (p, p.findTerminatingNull())).getDoubleValue();
 }
 
 float parseClamped (const juce::String& text, float scale, const ParamRange& range)
 {
-    const auto value = static_cast<float> (readNumber (text)) * scale;
+    const auto value = static_cast<float> (readLeadingNumber (text)) * scale;
 
     if (! std::isfinite (value))
         return range.defaultValue;

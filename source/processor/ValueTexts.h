@@ -11,6 +11,10 @@ namespace vorla
 // no number reads as 0, a non-finite reading gives the default, and the result
 // is limited to the parameter's range.
 
+// The number a text starts with, as the framework reads it (0 when there is
+// none), with an exponent of any length read as the whole number gives it.
+double readLeadingNumber (const juce::String& text);
+
 // Reads the text's leading number, scales it, and limits it to the range.
 float parseClamped (const juce::String& text, float scale, const ParamRange& range);
 

@@ -160,9 +160,11 @@ int VorlaProcessor::getCurrentProgram()
 
 void VorlaProcessor::setCurrentProgram (int) {}
 
+// The VST3 wrapper publishes the one program in a program list, where a
+// program needs a name.
 const juce::String VorlaProcessor::getProgramName (int)
 {
-    return {};
+    return "Default";
 }
 
 void VorlaProcessor::changeProgramName (int, const juce::String&) {}

@@ -369,6 +369,20 @@ TEST (ClapState, RootTagInAnotherLetterCaseIsAccepted)
     EXPECT_FLOAT_EQ ((float) instance.value ("decay"), 2.5f);
 }
 
+TEST (ClapState, WhatLoadsSavesBackIntoAStateThatLoads)
+{
+    // Eight attributes the processor does not write, and an id it does not know.
+    Instance instance;
+    ASSERT_TRUE (instance.plugin.loadState (stateFrame ("<VORLA a=\"1\" b=\"2\" c=\"3\" d=\"4\" e=\"5\" f=\"6\" g=\"7\" h=\"8\">"
+                                                        "<PARAM id=\"decay\" value=\"2.5\"/><PARAM id=\"volume\" value=\"1\"/></VORLA>")));
+    const auto saved = instance.plugin.saveState();
+    ASSERT_TRUE (saved.has_value());
+
+    Instance fresh;
+    ASSERT_TRUE (fresh.plugin.loadState (*saved));
+    EXPECT_FLOAT_EQ ((float) fresh.value ("decay"), 2.5f);
+}
+
 TEST (ClapState, LoadsWhileProcessing)
 {
     Instance source;

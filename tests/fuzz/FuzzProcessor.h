@@ -16,6 +16,7 @@ struct Session
 {
     juce::ScopedJuceInitialiser_GUI framework;
     VorlaProcessor processor;
+    VorlaProcessor reloaded; // loads what the first one saves
 };
 
 inline Session*& session()
@@ -24,7 +25,7 @@ inline Session*& session()
     return instance;
 }
 
-inline VorlaProcessor& processor()
+inline Session& currentSession()
 {
     if (session() == nullptr)
     {
@@ -34,7 +35,12 @@ inline VorlaProcessor& processor()
             session() = nullptr;
         });
     }
-    return session()->processor;
+    return *session();
+}
+
+inline VorlaProcessor& processor()
+{
+    return currentSession().processor;
 }
 
 // Stops the run with a report, so that libFuzzer keeps the input that did it.

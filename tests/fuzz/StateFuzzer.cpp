@@ -1,6 +1,7 @@
 // Arbitrary bytes as a saved state, through the processor and through the
-// CLAP module's state entry: nothing breaks or hangs, and every parameter
-// keeps a finite value inside its range.
+// CLAP module's state entry: nothing breaks or hangs, every parameter keeps a
+// finite value inside its range, and whatever loads saves back into a state
+// that loads again with the same values.
 
 #include "ClapHost.h"
 #include "FuzzProcessor.h"
@@ -47,16 +48,29 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size > static_cast<size_t> (std::numeric_limits<int>::max()))
         return 0;
 
-    auto& processor = vorla::fuzz::processor();
-    processor.setStateInformation (data, static_cast<int> (size));
+    auto& session = vorla::fuzz::currentSession();
+    auto& processor = session.processor;
+    const bool loaded = processor.loadState (data, static_cast<int> (size));
     vorla::fuzz::checkParameterValues (processor, "setStateInformation");
 
-    // What loads must save and load again the same way.
-    juce::MemoryBlock saved;
-    processor.getStateInformation (saved);
-    if (! processor.loadState (saved.getData(), static_cast<int> (saved.getSize())))
-        vorla::fuzz::fail ("a saved state is refused");
-    vorla::fuzz::checkParameterValues (processor, "a save and load");
+    if (loaded)
+    {
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+
+        if (! session.reloaded.loadState (saved.getData(), static_cast<int> (saved.getSize())))
+            vorla::fuzz::fail ("the state saved after a load is refused");
+
+        const auto& first = processor.getParameters();
+        const auto& second = session.reloaded.getParameters();
+        for (int i = 0; i < first.size(); ++i)
+            if (first[i]->getValue() != second[i]->getValue())
+                vorla::fuzz::fail ("parameter " + juce::String (i) + " differs after a save and load");
+
+        const auto width = processor.editorWidth.load();
+        if (width > 0 && session.reloaded.editorWidth.load() != width)
+            vorla::fuzz::fail ("the editor width differs after a save and load");
+    }
 
     auto& plugin = clapInstance();
     plugin.loadState (std::vector<uint8_t> (data, data + size), 4096);

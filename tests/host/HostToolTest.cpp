@@ -1,4 +1,5 @@
 #include "common/ParameterDefaults.h"
+#include "support/HostileStates.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,28 @@ TEST (HostTool, RendersAGeneratedSignalToAWavFile)
     std::ifstream file (wav, std::ios::binary | std::ios::ate);
     ASSERT_TRUE (file.good());
     EXPECT_GE (static_cast<long> (file.tellg()), 22050L * 2 * 4);
+}
+
+// The states that crashed or froze a host through the module: each is refused,
+// and the parameters keep their values.
+TEST_F (HostToolTest, HostileComponentStatesLeaveEveryValueAsItWas)
+{
+    const auto defaults = linesStartingWith (info.output, "param ");
+    ASSERT_EQ (defaults.size(), 21u);
+
+    for (const auto& [name, bytes] : vorla::test::hostileStates())
+    {
+        if (name != "100000 elements in overlong forms" && name != "4 MB of references" && name != "markup in overlong forms")
+            continue;
+
+        const auto file = outputFile ("hostile.state");
+        std::ofstream (file, std::ios::binary).write (reinterpret_cast<const char*> (bytes.data()), static_cast<std::streamsize> (bytes.size()));
+
+        const vorla::test::Watchdog watchdog ("loading through the module: " + name, std::chrono::seconds (20));
+        const auto loaded = host ("state load-component " + bundle() + " '" + file + "'");
+        ASSERT_EQ (loaded.exitCode, 0) << name << "\n" << loaded.output;
+        EXPECT_EQ (linesStartingWith (loaded.output, "param "), defaults) << name;
+    }
 }
 
 TEST (HostTool, RefusesWhatItCannotLoad)

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -240,6 +243,86 @@ TEST_F (SavedStateTest, HostileStatesAreRefusedAtOnceAndChangeNothing)
     setValue ("mix", 0.5f);
     EXPECT_TRUE (processor.loadState (lowerCase.getData(), static_cast<int> (lowerCase.getSize())));
     EXPECT_FLOAT_EQ (value ("mix"), 0.25f);
+}
+
+// The parameters' values and the editor width, as a state restores them.
+struct Restored
+{
+    std::vector<float> values;
+    int32_t editorWidth;
+
+    // A width of 0 or less means never set, and is not saved.
+    explicit Restored (VorlaProcessor& p) : editorWidth (std::max (0, p.editorWidth.load()))
+    {
+        for (auto* parameter : p.getParameters())
+            values.push_back (parameter->getValue());
+    }
+
+    bool operator== (const Restored& other) const { return values == other.values && editorWidth == other.editorWidth; }
+};
+
+// Whatever a load accepts saves back into a state that loads again, into a
+// fresh instance, with the same values: the processor keeps only what it
+// writes itself. Its editor has been open, so a width is saved too.
+void expectSavesBackLoadable (const void* data, size_t size, const std::string& name)
+{
+    VorlaProcessor processor;
+    processor.editorWidth = 930;
+    if (! processor.loadState (data, static_cast<int> (size)))
+        return;
+
+    const auto saved = save (processor);
+    VorlaProcessor fresh;
+    EXPECT_TRUE (fresh.loadState (saved.getData(), static_cast<int> (saved.getSize()))) << name;
+    EXPECT_TRUE (Restored (fresh) == Restored (processor)) << name;
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+    ASSERT_NE (xml, nullptr) << name;
+    EXPECT_LE (xml->getNumAttributes(), 1) << name;
+    EXPECT_EQ (xml->getNumChildElements(), 21) << name;
+}
+
+TEST (SavedStateRoundTrip, OddStatesThatLoadSaveBackLoadable)
+{
+    const std::string param = "<PARAM id=\"mix\" value=\"0.25\"/>";
+    const std::pair<const char*, std::string> accepted[] {
+        { "eight unknown attributes on the root",
+          "<VORLA a=\"1\" b=\"2\" c=\"3\" d=\"4\" e=\"5\" f=\"6\" g=\"7\" h=\"8\">" + param + "</VORLA>" },
+        { "unknown attributes on a child", "<VORLA><PARAM id=\"mix\" value=\"0.25\" a=\"1\" b=\"&#55295;\"/></VORLA>" },
+        { "children the processor does not know", "<VORLA>" + param + "<PARAM id=\"volume\" value=\"1\"/><X/><Y a=\"b\"/></VORLA>" },
+        { "a known id under another tag", "<VORLA><X id=\"mix\" value=\"0.25\"/></VORLA>" },
+        { "the same id twice", "<VORLA><PARAM id=\"mix\" value=\"0.9\"/>" + param + "</VORLA>" },
+        { "text between the children", "<VORLA>text &amp; more" + param + "</VORLA>" },
+        { "characters beyond ASCII", "<VORLA a=\"\xc3\xa9\xf0\x9f\x8e\xb5\">" + param + "</VORLA>" },
+        { "a value as references", "<VORLA><PARAM id=\"mix\" value=\"&#48;.&#x32;5\"/></VORLA>" },
+        { "an exponent past an int", "<VORLA><PARAM id=\"decay\" value=\"1e99999999999\"/>" + param + "</VORLA>" },
+        { "a child without a value", "<VORLA><PARAM id=\"decay\"/>" + param + "</VORLA>" },
+    };
+
+    for (const auto& [name, text] : accepted)
+    {
+        const auto bytes = vorla::test::stateFrame (text);
+        VorlaProcessor processor;
+        EXPECT_TRUE (processor.loadState (bytes.data(), static_cast<int> (bytes.size()))) << name;
+        EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("mix")->load(), 0.25f) << name;
+        expectSavesBackLoadable (bytes.data(), bytes.size(), name);
+    }
+
+    for (const auto& [name, bytes] : vorla::test::hostileStates())
+        expectSavesBackLoadable (bytes.data(), bytes.size(), name);
+}
+
+TEST (SavedStateRoundTrip, EveryStateOfTheFuzzersCorpusThatLoadsSavesBackLoadable)
+{
+    const juce::File corpus (VORLA_STATE_CORPUS);
+    ASSERT_TRUE (corpus.isDirectory());
+
+    for (const auto& file : corpus.findChildFiles (juce::File::findFiles, false))
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        expectSavesBackLoadable (bytes.getData(), bytes.getSize(), file.getFileName().toStdString());
+    }
 }
 
 struct BadValueCase

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace
 {
@@ -61,6 +62,11 @@ TEST_P (ParseTest, ReadsTypedTextIntoTheRange)
 }
 
 const auto percentOfHaze = [] (const juce::String& text) { return parsePercent (text, params::haze.range); };
+
+// A mantissa of 20,000 digits with an exponent of five digits that brings it
+// back to 1, or to infinity.
+const std::string longOne = "1" + std::string (20000, '0') + "e-20000";
+const std::string longInfinity = "1" + std::string (20000, '0') + "e-10000";
 const auto lowCut = [] (const juce::String& text) { return parseFrequency (text, params::lowcut.range); };
 const auto highCut = [] (const juce::String& text) { return parseFrequency (text, params::highcut.range); };
 
@@ -76,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P (Parsers, ParseTest, testing::Values (
     ParseCase { percentOfHaze, "999999e9999999999", 0.45f }, // an exponent past an int's range
     ParseCase { percentOfHaze, "1e-9999999999%", 0.0f },
     ParseCase { percentOfHaze, "5e00000000001", 0.5f },
+    ParseCase { percentOfHaze, longOne.c_str(), 0.01f },
+    ParseCase { percentOfHaze, longInfinity.c_str(), 0.45f },
     ParseCase { parseRate, "3", 2.05f },
     ParseCase { parseRate, "no number", 0.05f },
     ParseCase { parseRate, "nan", 0.4f },

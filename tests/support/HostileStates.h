@@ -46,6 +46,19 @@ inline std::string repeated (const std::string& part, int count)
     return text;
 }
 
+// Each character of the text in the overlong two-byte form that a lenient
+// UTF-8 decoder turns back into it.
+inline std::string overlong (const std::string& ascii)
+{
+    std::string text;
+    for (const auto c : ascii)
+    {
+        text += static_cast<char> (0xc0 | (static_cast<unsigned char> (c) >> 6));
+        text += static_cast<char> (0x80 | (c & 0x3f));
+    }
+    return text;
+}
+
 // Every one of these must be refused without changing anything, quickly.
 inline std::vector<HostileState> hostileStates()
 {
@@ -87,6 +100,17 @@ inline std::vector<HostileState> hostileStates()
         { "hexadecimal reference at the end of the text", stateFrame ("<VORLA editorWidth=\"&#x") },
         { "undeclared entity", stateFrame ("<VORLA editorWidth=\"&e;\">" + param + "</VORLA>") },
         { "text after the root", stateFrame ("<VORLA>" + param + "</VORLA>trailing") },
+        { "markup in overlong forms",
+          stateFrame ("<VORLA editorWidth=\"1" + overlong ("\">" + repeated ("<a>", 2000)) + "\">" + param + "</VORLA>") },
+        { "100000 elements in overlong forms",
+          stateFrame ("<VORLA editorWidth=\"1" + overlong ("\">" + repeated ("<a>", 100000)) + "\">" + param + "</VORLA>") },
+        { "overlong three-byte form", stateFrame ("<VORLA editorWidth=\"\xe0\x80\xbc\">" + param + "</VORLA>") },
+        { "surrogate in a value", stateFrame ("<VORLA><PARAM id=\"mix\" value=\"0.9\xed\xa0\x80\"/></VORLA>") },
+        { "a value beyond U+10FFFF", stateFrame ("<VORLA><PARAM id=\"mix\" value=\"\xf4\x90\x80\x80\"/></VORLA>") },
+        { "a value longer than any the processor writes",
+          stateFrame ("<VORLA editorWidth=\"" + repeated ("&amp;", 2000) + "\">" + param + "</VORLA>") },
+        { "4 MB of references", stateFrame ("<VORLA editorWidth=\"" + repeated ("&amp;", 800000) + "\">" + param + "</VORLA>") },
+        { "a state of 100 KB", stateFrame (declaration + "<VORLA>" + repeated (param, 3500) + "</VORLA>") },
     };
 }
 

@@ -140,6 +140,25 @@ bool loadState (juce::AudioPluginInstance& instance, const juce::File& file, juc
     return true;
 }
 
+bool loadComponentState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error)
+{
+    juce::MemoryBlock state;
+
+    if (! file.loadFileAsData (state))
+    {
+        error = "could not read " + file.getFullPathName();
+        return false;
+    }
+
+    // The framework's VST3 host takes a component's state inside its own form.
+    juce::XmlElement hostState ("VST3PluginState");
+    hostState.createNewChildElement ("IComponent")->addTextElement (state.toBase64Encoding());
+    juce::MemoryBlock wrapped;
+    juce::AudioProcessor::copyXmlToBinary (hostState, wrapped);
+    instance.setStateInformation (wrapped.getData(), static_cast<int> (wrapped.getSize()));
+    return true;
+}
+
 void render (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer, int blockSize)
 {
     juce::MidiBuffer midi;

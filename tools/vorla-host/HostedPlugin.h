@@ -32,6 +32,9 @@ juce::String describeParameter (const juce::AudioProcessorParameter& parameter);
 
 bool saveState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error);
 bool loadState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error);
+// Hands the file's bytes to the plug-in's component as its state, the way a
+// VST3 host restores a project, whatever they hold.
+bool loadComponentState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error);
 
 // Parameter changes reach a VST3 processor with its next block: this sends
 // them with one block of silence.

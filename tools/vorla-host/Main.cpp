@@ -15,6 +15,7 @@ const char* const usage = R"(usage:
   vorla-host render PLUGIN.vst3 OUT.wav [options]
   vorla-host state save PLUGIN.vst3 FILE [--set ID=VALUE]... [--norm ID=X]...
   vorla-host state load PLUGIN.vst3 FILE
+  vorla-host state load-component PLUGIN.vst3 FILE   FILE holds the plug-in's own state
 
 options:
   --in FILE.wav                input audio; its sample rate is used
@@ -326,10 +327,11 @@ int runRender (const Options& options)
 
 int runState (const Options& options)
 {
-    if (options.positional.size() != 4 || (options.positional[1] != "save" && options.positional[1] != "load"))
-        return fail ("state needs save or load, a plug-in path and a file");
+    const auto action = options.positional.size() == 4 ? options.positional[1] : juce::String();
+    if (action != "save" && action != "load" && action != "load-component")
+        return fail ("state needs save, load or load-component, a plug-in path and a file");
 
-    const auto saving = options.positional[1] == "save";
+    const auto saving = action == "save";
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.positional[3]);
     LoadedPlugin plugin;
     juce::String error;
@@ -350,7 +352,7 @@ int runState (const Options& options)
         if (! saveState (instance, file, error))
             return fail (error);
     }
-    else if (! loadState (instance, file, error))
+    else if (! (action == "load" ? loadState (instance, file, error) : loadComponentState (instance, file, error)))
     {
         return fail (error);
     }
