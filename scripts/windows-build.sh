@@ -19,7 +19,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVORLA_BUILD_BENCHMARKS=OFF >/dev/null
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(vorla_modules clap-host)
+[ ${#targets[@]} -gt 0 ] || targets=(vorla_modules clap-host editor-host)
 cmake --build "$build" --target "${targets[@]}"
 
 artefacts="$build/vorla_artefacts/Release"
