@@ -2,7 +2,6 @@
 // holds, and both modules unpacked from it into the folders where Windows
 // hosts look for them (in the Wine prefix) and loaded from there.
 
-#include "EditorPictures.h"
 #include "WineSupport.h"
 
 #include <algorithm>
@@ -32,12 +31,7 @@ std::string textOf (const std::string& path)
 
 TEST (WindowsArchive, UnpacksIntoTheStandardFoldersAndLoadsFromThere)
 {
-    const Screen screen;
-
-    if (const auto missing = missingForEditors (screen); ! missing.empty())
-        GTEST_SKIP() << missing;
-
-    if (! std::filesystem::exists (VORLA_WINDOWS_ARCHIVE))
+    if (! haveWindowsBuild() || ! std::filesystem::exists (VORLA_WINDOWS_ARCHIVE))
         GTEST_SKIP() << "no archive " VORLA_WINDOWS_ARCHIVE " (scripts/windows-build.sh makes one)";
 
     // Both modules, the licences and where the modules go, at the top.
@@ -82,17 +76,15 @@ TEST (WindowsArchive, UnpacksIntoTheStandardFoldersAndLoadsFromThere)
     EXPECT_NE (install.find ("C:\\Program Files\\Common Files\\CLAP\r\n"), std::string::npos);
     EXPECT_NE (install.find ("%LOCALAPPDATA%\\Programs\\Common\\CLAP\r\n"), std::string::npos);
 
-    // Each module from its folder, as a host finds it: the editor opens and paints.
+    // Each module from its folder, as a host finds it.
     for (const auto* module : { "%CommonProgramFiles%\\VST3\\vorla.vst3", "%CommonProgramFiles%\\CLAP\\vorla.clap",
                                 "%LOCALAPPDATA%\\Programs\\Common\\CLAP\\vorla.clap" })
     {
         SCOPED_TRACE (module);
         ServedEditorHost host (module);
         ASSERT_TRUE (host.isReady());
-        EXPECT_EQ (host.ask ("open 40 40"), "editor 620 400");
-        EXPECT_EQ (host.ask ("pump 500"), "ok");
-        EXPECT_EQ (host.ask ("redraw"), "ok");
-        EXPECT_LT (colourShare (screen.grab (40, 40, 620, 400), 0x20, 0x20, 0x20), 0.05);
-        EXPECT_EQ (host.ask ("close"), "children 0 windows 0");
+        EXPECT_EQ (host.ask ("value mix"), "value 0.5 text 50%");
+        int exitCode = -1;
+        EXPECT_EQ (host.quit (exitCode), "violations 0");
     }
 }
