@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows modules (64-bit, MinGW-w64) in Release into
 # build/windows and copies them into build/windows-modules: vorla.vst3 (the
-# bundle) and vorla.clap. The libraries they link are built once into
-# build/windows-libraries (scripts/windows-libraries.sh).
+# bundle) and vorla.clap, and beside them one archive for Windows users with
+# both modules, the licences and where the modules go. The libraries they link
+# are built once into build/windows-libraries (scripts/windows-libraries.sh).
 # Usage: scripts/windows-build.sh [TARGET...]   (default: the modules and the
 # host tools; "all" adds the unit tests that run under Wine)
 set -euo pipefail
@@ -19,7 +20,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVORLA_BUILD_BENCHMARKS=OFF >/dev/null
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(vorla_modules clap-host)
+[ ${#targets[@]} -gt 0 ] || targets=(vorla_modules clap-host editor-host)
 cmake --build "$build" --target "${targets[@]}"
 
 artefacts="$build/vorla_artefacts/Release"
@@ -27,4 +28,14 @@ out=build/windows-modules
 rm -rf "$out"
 mkdir -p "$out"
 cp -r "$artefacts/VST3/vorla.vst3" "$artefacts/CLAP/vorla.clap" "$out/"
-echo "Windows modules in $out: vorla.vst3, vorla.clap"
+
+# The archive: the modules as they are, the texts with Windows line ends.
+version=$(sed -n 's/^project(vorla VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+archive="$PWD/$out/vorla-$version-windows.zip"
+texts=$(mktemp -d)
+trap 'rm -rf "$texts"' EXIT
+cp LICENSE "$texts/LICENSE.txt"
+cp resources/OFL.txt resources/windows/INSTALL.txt "$texts/"
+(cd "$out" && zip -q -r -X "$archive" vorla.vst3 vorla.clap)
+(cd "$texts" && zip -q -l -X "$archive" INSTALL.txt LICENSE.txt OFL.txt)
+echo "Windows modules in $out: vorla.vst3, vorla.clap, and both in $(basename "$archive")"

@@ -4,6 +4,17 @@
 #include <cstring>
 #include <numeric>
 
+#if JUCE_WINDOWS
+ #include <windows.h>
+
+namespace juce
+{
+// The framework's reading of a window's scale (its monitor's dots per inch over
+// 96), which its VST3 wrapper gives its own editor.
+double getScaleFactorForWindow (HWND);
+} // namespace juce
+#endif
+
 namespace vorla
 {
 namespace
@@ -58,7 +69,32 @@ bool ClapEditorHost::isApiSupported (const char* api, bool floating)
 
 double ClapEditorHost::scale() const
 {
-    return hostScale.value_or (displayScale());
+    return hostScale.value_or (systemScale());
+}
+
+double ClapEditorHost::systemScale() const
+{
+   #if JUCE_WINDOWS
+    // The framework's windows in a plug-in take no scale of their own on
+    // Windows: the editor's transform carries all of it.
+    return windowScale;
+   #else
+    return displayScale();
+   #endif
+}
+
+void ClapEditorHost::applyScale()
+{
+    const juce::ScopedValueSetter<bool> applying (applyingHostSize, true);
+    editor->setScaleFactor ((float) (scale() / displayScale()));
+}
+
+void ClapEditorHost::requestHostSize()
+{
+    uint32_t width = 0, height = 0;
+
+    if (hostGui != nullptr && hostGui->request_resize != nullptr && getSize (width, height))
+        hostGui->request_resize (&host, width, height);
 }
 
 bool ClapEditorHost::create()
@@ -73,6 +109,11 @@ bool ClapEditorHost::create()
 
     editor->setOpaque (true);
     editor->addComponentListener (this);
+
+    // A new editor opens at the scale the last one had, until the host or its window says otherwise.
+    if (scale() != displayScale())
+        applyScale();
+
     return true;
 }
 
@@ -81,6 +122,8 @@ void ClapEditorHost::destroy()
     if (editor == nullptr)
         return;
 
+    stopTimer();
+    parentWindow = nullptr;
     editor->removeComponentListener (this);
     editor->setVisible (false);
 
@@ -96,8 +139,7 @@ bool ClapEditorHost::setScale (double newScale)
         return false;
 
     hostScale = newScale;
-    const juce::ScopedValueSetter<bool> applying (applyingHostSize, true);
-    editor->setScaleFactor ((float) (newScale / displayScale()));
+    applyScale();
     return true;
 }
 
@@ -202,9 +244,42 @@ bool ClapEditorHost::setParent (const clap::window& window)
     if (parent == nullptr)
         return false;
 
+   #if JUCE_WINDOWS
+    // The window's scale before the editor's window exists, so that it starts at its size;
+    // then followed as the framework's VST3 wrapper follows it, twice a second.
+    parentWindow = parent;
+    followWindowScale();
+    startTimer (500);
+   #endif
+
     editor->setVisible (true);
     editor->addToDesktop (0, parent);
     return editor->isOnDesktop();
+}
+
+void ClapEditorHost::timerCallback()
+{
+    followWindowScale();
+}
+
+// A host window of another scale (moved to another monitor) brings the editor to it, and the
+// host its window to the editor's new size, unless the host gives the scale itself.
+void ClapEditorHost::followWindowScale()
+{
+   #if JUCE_WINDOWS
+    const auto s = parentWindow != nullptr ? juce::getScaleFactorForWindow (static_cast<HWND> (parentWindow)) : 0.0;
+
+    if (s <= 0.0 || s == windowScale)
+        return;
+
+    windowScale = s;
+
+    if (hostScale.has_value() || editor == nullptr)
+        return;
+
+    applyScale();
+    requestHostSize();
+   #endif
 }
 
 bool ClapEditorHost::show()
@@ -229,12 +304,7 @@ bool ClapEditorHost::hide()
 // host resizes its window in turn.
 void ClapEditorHost::componentMovedOrResized (juce::Component&, bool, bool wasResized)
 {
-    if (! wasResized || applyingHostSize || hostGui == nullptr || hostGui->request_resize == nullptr)
-        return;
-
-    uint32_t width = 0, height = 0;
-
-    if (getSize (width, height))
-        hostGui->request_resize (&host, width, height);
+    if (wasResized && ! applyingHostSize)
+        requestHostSize();
 }
 } // namespace vorla

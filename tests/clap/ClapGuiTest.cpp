@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 using namespace claptest;
 using claphost::HostWindow;
@@ -22,15 +23,20 @@ bool haveDisplay()
     return std::getenv ("DISPLAY") != nullptr && HostWindow (16, 16).isOpen();
 }
 
-// Embeds the editor of `p` into `window` the way section 7 of the ABI orders it.
-void embed (claphost::Plugin& p, HostWindow& window, uint32_t& width, uint32_t& height)
+// Embeds the editor of `p` into `window` the way section 7 of the ABI orders it,
+// with the host's scale when there is one.
+void embed (claphost::Plugin& p, HostWindow& window, uint32_t& width, uint32_t& height,
+            std::optional<double> scale = 1.0)
 {
     ASSERT_NE (p.gui, nullptr);
     ASSERT_TRUE (p.gui->is_api_supported (p.raw(), clap::windowApiX11, false));
     EXPECT_FALSE (p.gui->is_api_supported (p.raw(), clap::windowApiX11, true));
     EXPECT_FALSE (p.gui->is_api_supported (p.raw(), "win32", false));
     ASSERT_TRUE (p.gui->create (p.raw(), clap::windowApiX11, false));
-    EXPECT_TRUE (p.gui->set_scale (p.raw(), 1.0));
+
+    if (scale.has_value())
+        EXPECT_TRUE (p.gui->set_scale (p.raw(), *scale));
+
     ASSERT_TRUE (p.gui->get_size (p.raw(), &width, &height));
     ASSERT_GT (width, 0u);
     ASSERT_GT (height, 0u);
@@ -134,6 +140,15 @@ TEST_F (ClapGui, SizesFollowTheHost)
     ASSERT_TRUE (p.gui->get_size (p.raw(), &nowW, &nowH));
     EXPECT_EQ (nowW, 2 * w);
     EXPECT_EQ (nowH, 2 * h);
+    p.gui->destroy (p.raw());
+
+    // The next editor keeps the host's scale until the host says otherwise,
+    // and fills the window of the size it reports.
+    embed (p, window, nowW, nowH, std::nullopt);
+    EXPECT_EQ (nowW, 2 * w);
+    EXPECT_EQ (nowH, 2 * h);
+    pump (p, window, 400);
+    EXPECT_GT (window.nonBackgroundShare(), 0.9);
     p.gui->destroy (p.raw());
 }
 

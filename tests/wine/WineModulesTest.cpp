@@ -320,7 +320,7 @@ TEST_F (WindowsModules, ClapReadsAndWritesValueTextsAsLinuxDoes)
     claphost::Plugin linux (module, "com.quorbel.vorla");
     ASSERT_TRUE (linux.init());
 
-    // What the Linux module answers, in the words of clap-host --serve.
+    // What the Linux module answers, in the words of editor-host.
     const auto linuxAnswer = [&] (const std::string& command)
     {
         std::istringstream in (command);

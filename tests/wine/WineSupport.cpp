@@ -21,11 +21,25 @@ std::string windowsBuild (const std::string& relative)
     return std::string (VORLA_WINDOWS_BUILD) + "/" + relative;
 }
 
+std::string windowsModule (Format format)
+{
+    return windowsBuild (format == Format::clap ? "vorla_artefacts/Release/CLAP/vorla.clap" : "vorla_artefacts/Release/VST3/vorla.vst3");
+}
+
+std::string formatName (Format format)
+{
+    return format == Format::clap ? "clap" : "vst3";
+}
+
+void PrintTo (Format format, std::ostream* out)
+{
+    *out << formatName (format);
+}
+
 bool haveWindowsBuild()
 {
     struct stat s {};
-    return stat (windowsBuild ("vorla_artefacts/Release/CLAP/vorla.clap").c_str(), &s) == 0
-           && stat (windowsBuild ("vorla_artefacts/Release/VST3/vorla.vst3").c_str(), &s) == 0;
+    return stat (windowsModule (Format::clap).c_str(), &s) == 0 && stat (windowsModule (Format::vst3).c_str(), &s) == 0;
 }
 
 std::string windowsPath (const std::string& path)
@@ -46,8 +60,9 @@ std::string outputFile (const std::string& name)
 
 namespace
 {
-    // Starts the program with pipes to its standard input and from its
-    // standard output and error; returns its process id.
+    // Starts the program (a path, or a name on the PATH) with pipes to its
+    // standard input and from its standard output and error; returns its
+    // process id.
     int spawn (const std::vector<std::string>& arguments, int& input, int& output)
     {
         int in[2], out[2];
@@ -71,7 +86,7 @@ namespace
 
         argv.push_back (nullptr);
         pid_t pid = -1;
-        const auto status = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const auto status = posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
         close (in[0]);
         close (out[1]);
@@ -131,11 +146,13 @@ std::vector<std::string> lines (const std::string& text)
 }
 
 //==============================================================================
-ServedEditorHost::ServedEditorHost()
+ServedEditorHost::ServedEditorHost (Format format) : ServedEditorHost (windowsPath (windowsModule (format)))
 {
-    pid = spawn ({ VORLA_WINE, windowsBuild ("tools/clap-host/clap-host.exe"),
-                   windowsPath (windowsBuild ("vorla_artefacts/Release/CLAP/vorla.clap")), "--serve" },
-                 toHost, fromHost);
+}
+
+ServedEditorHost::ServedEditorHost (const std::string& windowsModulePath)
+{
+    pid = spawn ({ VORLA_WINE, windowsBuild ("tools/editor-host/editor-host.exe"), windowsModulePath }, toHost, fromHost);
     ready = pid > 0 && readLine() == "ready";
 }
 

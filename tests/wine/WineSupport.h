@@ -1,8 +1,8 @@
 #pragma once
 
 // Drives the Windows build under Wine from Linux: runs its programs, serves
-// its editor (clap-host --serve) and reads what it wrote, so that the tests
-// can set it beside the Linux build.
+// its editors (editor-host) and reads what it wrote, so that the tests can set
+// it beside the Linux build.
 
 #include <gtest/gtest.h>
 
@@ -32,12 +32,24 @@ ProgramRun runWindows (const std::vector<std::string>& arguments);
 
 std::vector<std::string> lines (const std::string& text);
 
-// clap-host --serve with vorla.clap of the Windows build, one question and
-// answer a line (see tools/clap-host/Serve.h).
+enum class Format
+{
+    clap,
+    vst3
+};
+
+// The module of the Windows build: vorla.clap, or the bundle vorla.vst3.
+std::string windowsModule (Format format);
+std::string formatName (Format format);
+void PrintTo (Format format, std::ostream* out);
+
+// editor-host with a module under Wine, one question and answer a line (see
+// tools/editor-host/Serve.h): the Windows build's, or one at a Windows path.
 class ServedEditorHost
 {
 public:
-    ServedEditorHost();
+    explicit ServedEditorHost (Format format = Format::clap);
+    explicit ServedEditorHost (const std::string& windowsModulePath);
     ~ServedEditorHost();
 
     bool isReady() const { return ready; }

@@ -3,14 +3,11 @@
 // worked, 1 otherwise.
 //
 //   clap-host MODULE.clap [--plugin ID] [--gui SECONDS] [--screenshot FILE.png]
-// On Windows the editor is driven from outside instead:
-//   clap-host MODULE.clap --serve        (see Serve.h)
+// On Windows the editor is driven from outside instead, by tools/editor-host.
 
 #include "ClapHost.h"
 
-#if defined(_WIN32)
- #include "Serve.h"
-#else
+#if ! defined(_WIN32)
  #include "HostWindow.h"
 #endif
 
@@ -85,7 +82,7 @@ void listPorts (Plugin& p)
 #if defined(_WIN32)
 void runGui (Plugin&, double, const std::string&)
 {
-    std::printf ("gui: drive the editor with --serve on Windows\n");
+    std::printf ("gui: drive the editor with editor-host on Windows\n");
 }
 #else
 void runGui (Plugin& p, double seconds, const std::string& screenshot)
@@ -144,11 +141,6 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "usage: %s MODULE.clap [--plugin ID] [--gui SECONDS] [--screenshot FILE.png]\n", argv[0]);
         return 2;
     }
-
-   #if defined(_WIN32)
-    if (argc == 3 && std::strcmp (argv[2], "--serve") == 0)
-        return serve (argv[1]);
-   #endif
 
     std::string pluginId, screenshot;
     double guiSeconds = 0.0;

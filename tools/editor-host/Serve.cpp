@@ -1,6 +1,5 @@
 #include "Serve.h"
 
-#include "ClapHost.h"
 #include "Win32Window.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -13,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-namespace claphost
+namespace editorhost
 {
 namespace
 {
@@ -28,14 +27,22 @@ namespace
         return count;
     }
 
+    std::string sizeAnswer (const char* word, uint32_t width, uint32_t height)
+    {
+        return std::string (word) + " " + std::to_string (width) + " " + std::to_string (height);
+    }
+
     class Session
     {
     public:
-        explicit Session (const std::string& modulePath)
-            : module (modulePath), plugin (module, module.descriptors().at (0)->id)
+        explicit Session (PluginSession& s) : plugin (s)
         {
-            if (! plugin.init() || plugin.gui == nullptr)
-                throw Error ("the plug-in has no editor");
+            // Whatever size the plug-in asks for, the host's window takes.
+            plugin.onResizeRequest = [this] (uint32_t width, uint32_t height)
+            {
+                if (window != nullptr)
+                    window->setClientSize (width, height);
+            };
         }
 
         std::string run (const std::string& command, std::istringstream& arguments)
@@ -51,7 +58,7 @@ namespace
                 return "ok";
             }
 
-            if (command == "value" || command == "set" || command == "parse")
+            if (command == "value" || command == "set" || command == "type" || command == "parse")
                 return parameter (command, arguments);
 
             if (command == "savestate")
@@ -82,6 +89,23 @@ namespace
                 return plugin.loadState (bytes) ? "ok" : "error state refused";
             }
 
+            if (command == "events")
+            {
+                const auto events = plugin.takeEvents();
+                std::ostringstream out;
+                out << "events " << events.size();
+
+                for (auto& e : events)
+                {
+                    if (e.kind == ParamEvent::Kind::value)
+                        out << " value:" << e.paramId << ":" << e.value;
+                    else
+                        out << (e.kind == ParamEvent::Kind::begin ? " begin:" : " end:") << e.paramId;
+                }
+
+                return out.str();
+            }
+
             if (window == nullptr)
                 return "error no editor";
 
@@ -99,12 +123,37 @@ namespace
                 uint32_t w = 0, h = 0;
                 arguments >> w >> h;
 
-                if (! plugin.gui->adjust_size (plugin.raw(), &w, &h) || ! plugin.gui->set_size (plugin.raw(), w, h))
+                if (! plugin.adjustSize (w, h))
                     return "error size refused";
 
                 window->setClientSize (w, h);
+
+                if (! plugin.setSize (w, h))
+                    return "error size refused";
+
                 plugin.pump (20);
-                return "size " + std::to_string (w) + " " + std::to_string (h);
+                return sizeAnswer ("size", w, h);
+            }
+
+            if (command == "scale")
+            {
+                double scale = 0.0;
+                arguments >> scale;
+                uint32_t w = 0, h = 0;
+
+                if (! plugin.setScale (scale) || ! plugin.size (w, h))
+                    return "error scale refused";
+
+                window->setClientSize (w, h);
+                plugin.pump (20);
+                return sizeAnswer ("size", w, h);
+            }
+
+            if (command == "redraw")
+            {
+                window->redraw();
+                plugin.pump (20);
+                return "ok";
             }
 
             if (command == "geometry")
@@ -120,22 +169,9 @@ namespace
                 return out.str();
             }
 
-            if (command == "events")
-            {
-                EventCollector collected;
-                plugin.flush ({}, collected);
-                std::ostringstream out;
-                out << "events " << collected.events.size();
-
-                for (auto& e : collected.events)
-                    out << " " << e.type << ":" << e.paramId << ":" << e.value;
-
-                return out.str();
-            }
-
             if (command == "close")
             {
-                plugin.gui->destroy (plugin.raw());
+                plugin.destroyEditor();
                 plugin.pump (100);
                 const auto children = window->childCount();
                 window.reset();
@@ -148,49 +184,38 @@ namespace
 
         int violations()
         {
-            std::lock_guard<std::mutex> guard (plugin.record.lock);
+            const auto broken = plugin.violations();
 
-            for (auto& v : plugin.record.violations)
+            for (auto& v : broken)
                 std::cerr << "host rule broken: " << v << std::endl;
 
-            return (int) plugin.record.violations.size();
+            return (int) broken.size();
         }
 
     private:
-        // value NAME, set NAME PLAIN (as the host's automation), parse NAME TEXT (as typed into the host).
         std::string parameter (const std::string& command, std::istringstream& arguments)
         {
-            std::string name;
+            std::string name, text;
             arguments >> name;
             std::replace (name.begin(), name.end(), '_', ' ');
-            const auto info = plugin.findParam (name);
+            std::getline (arguments >> std::ws, text);
 
-            if (! info.has_value())
-                return "error no parameter " + name;
-
-            std::ostringstream out;
-            out << std::setprecision (9);
-
-            if (command == "set")
+            if (command == "parse")
             {
-                double plain = 0.0;
-                arguments >> plain;
-                EventList events;
-                EventCollector echoed;
-                events.addParamValue (0, info->id, plain);
-                plugin.flush (events, echoed);
-            }
-            else if (command == "parse")
-            {
-                std::string text;
-                std::getline (arguments >> std::ws, text);
-                out << "value " << plugin.textValue (info->id, text).value_or (-12345.0);
+                std::ostringstream out;
+                out << std::setprecision (9) << "value " << plugin.parse (name, text).value_or (-12345.0);
                 return out.str();
             }
 
-            const auto value = plugin.value (info->id).value_or (-12345.0);
-            out << "value " << value << " text " << plugin.valueText (info->id, value).value_or ("-");
-            return out.str();
+            const bool changed = command == "set" ? plugin.setValue (name, std::stod (text))
+                               : command == "type" ? plugin.setText (name, text)
+                                                   : true;
+            const auto description = plugin.describe (name);
+
+            if (! changed || ! description.has_value())
+                return "error no parameter " + name;
+
+            return "value " + *description;
         }
 
         std::string open (std::istringstream& arguments)
@@ -199,65 +224,60 @@ namespace
                 return "error already open";
 
             int x = 0, y = 0;
+            double scale = 0.0;
             arguments >> x >> y;
+            const auto hostScale = arguments >> scale ? std::optional<double> (scale) : std::nullopt;
             windowsBefore = threadWindowCount();
             uint32_t w = 0, h = 0;
 
-            if (! plugin.gui->is_api_supported (plugin.raw(), clap::windowApiWin32, false)
-                || ! plugin.gui->create (plugin.raw(), clap::windowApiWin32, false))
+            if (! plugin.createEditor (hostScale, w, h))
                 return "error no embeddable editor";
 
-            plugin.gui->set_scale (plugin.raw(), 1.0);
-
-            if (! plugin.gui->get_size (plugin.raw(), &w, &h))
-                return "error no size";
-
             window = std::make_unique<Win32Window> (x, y, w, h);
-            clap::window parent {};
-            parent.api = clap::windowApiWin32;
-            parent.win32 = window->handle();
 
-            if (! plugin.gui->set_parent (plugin.raw(), &parent) || ! plugin.gui->show (plugin.raw()))
+            if (! plugin.attach (window->handle()))
                 return "error not embedded";
 
             plugin.pump (50);
-            return "editor " + std::to_string (w) + " " + std::to_string (h);
+
+            if (! plugin.size (w, h))
+                return "error no size";
+
+            return sizeAnswer ("editor", w, h);
         }
 
-        Module module;
-        Plugin plugin;
+        PluginSession& plugin;
         std::unique_ptr<Win32Window> window;
         int windowsBefore = 0;
     };
 } // namespace
 
-int serve (const std::string& modulePath)
+int serve (PluginSession& plugin)
 {
-    try
+    Session session (plugin);
+    std::cout << "ready" << std::endl;
+
+    for (std::string line; std::getline (std::cin, line);)
     {
-        Session session (modulePath);
-        std::cout << "ready" << std::endl;
+        std::istringstream arguments (line);
+        std::string command;
+        arguments >> command;
 
-        for (std::string line; std::getline (std::cin, line);)
+        if (command == "quit")
+            break;
+
+        try
         {
-            std::istringstream arguments (line);
-            std::string command;
-            arguments >> command;
-
-            if (command == "quit")
-                break;
-
             std::cout << session.run (command, arguments) << std::endl;
         }
+        catch (const std::exception& e)
+        {
+            std::cout << "error " << e.what() << std::endl;
+        }
+    }
 
-        const auto broken = session.violations();
-        std::cout << "violations " << broken << std::endl;
-        return broken == 0 ? 0 : 1;
-    }
-    catch (const std::exception& e)
-    {
-        std::cout << "error " << e.what() << std::endl;
-        return 1;
-    }
+    const auto broken = session.violations();
+    std::cout << "violations " << broken << std::endl;
+    return broken == 0 ? 0 : 1;
 }
-} // namespace claphost
+} // namespace editorhost

@@ -3,7 +3,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-namespace claphost
+namespace editorhost
 {
 namespace
 {
@@ -29,7 +29,7 @@ namespace
 Win32Window::Win32Window (int x, int y, uint32_t width, uint32_t height)
 {
     registerClass();
-    window = CreateWindowExW (0, className, L"clap-host", WS_POPUP | WS_CLIPCHILDREN, x, y, (int) width, (int) height,
+    window = CreateWindowExW (0, className, L"editor-host", WS_POPUP | WS_CLIPCHILDREN, x, y, (int) width, (int) height,
                               nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
     ShowWindow (window, SW_SHOWNOACTIVATE);
     UpdateWindow (window);
@@ -43,6 +43,11 @@ Win32Window::~Win32Window()
 void Win32Window::setClientSize (uint32_t width, uint32_t height)
 {
     SetWindowPos (window, nullptr, 0, 0, (int) width, (int) height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32Window::redraw()
+{
+    RedrawWindow (window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
 Bounds Win32Window::screenBounds() const
@@ -75,4 +80,4 @@ bool Win32Window::childBounds (Bounds& bounds) const
     bounds = { r.left, r.top, r.right - r.left, r.bottom - r.top };
     return true;
 }
-} // namespace claphost
+} // namespace editorhost
