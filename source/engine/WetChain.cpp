@@ -123,6 +123,7 @@ void WetChain::wake() noexcept
     tank.wake();
 }
 
+template <typename Build>
 void WetChain::process (const float* left, const float* right, const float* swell, int32_t n, ChainRun& out) noexcept
 {
     // The early tap: the diffused input and the tank's half-length taps, raised
@@ -195,6 +196,11 @@ void WetChain::process (const float* left, const float* right, const float* swel
     }
     bell.store (bellLeft, bellRight);
 }
+
+template void WetChain::process<PlainBuild> (const float*, const float*, const float*, int32_t, ChainRun&) noexcept;
+VORLA_BEGIN_AVX2_BUILD
+template void WetChain::process<Avx2Build> (const float*, const float*, const float*, int32_t, ChainRun&) noexcept;
+VORLA_END_AVX2_BUILD
 
 void WetChain::flush() noexcept
 {

@@ -71,6 +71,7 @@ public:
     // The longest run process takes.
     int32_t longestRun() const noexcept { return runLimit; }
     // A run of the sanitised input pair with the input's swell.
+    template <typename Build>
     void process (const float* left, const float* right, const float* swell, int32_t n, ChainRun& out) noexcept;
 
     void flush() noexcept;
