@@ -94,7 +94,10 @@ void BM_HazeFullAmount (benchmark::State& state)
         {
             haze.controlTick (false);
             const ToneRun toneLeft (n), toneRight (n + 7);
-            haze.process (toneLeft.samples, toneRight.samples, left, right, controlInterval);
+            if (machineBuild() == EngineBuild::avx2)
+                haze.process<Avx2Build> (toneLeft.samples, toneRight.samples, left, right, controlInterval);
+            else
+                haze.process<PlainBuild> (toneLeft.samples, toneRight.samples, left, right, controlInterval);
             benchmark::DoNotOptimize (left);
         }
     }

@@ -131,7 +131,7 @@ void WetChain::process (const float* left, const float* right, const float* swel
     for (int32_t k = 0; k < n; ++k)
         early[k] = earlyAmount.next();
 
-    tank.read (n, early, feedbackLeft, feedbackRight, out.verbLeft, out.verbRight, tapLeft, tapRight);
+    tank.read<Build> (n, early, feedbackLeft, feedbackRight, out.verbLeft, out.verbRight, tapLeft, tapRight);
 
     // The bloom and feed paths hear the tank's feedback pair of the sample before.
     tankLeft[0] = previousTank[0];
@@ -151,7 +151,7 @@ void WetChain::process (const float* left, const float* right, const float* swel
         hazeInLeft[k] = feedLeft[k] + hazeInLeft[k];
         hazeInRight[k] = feedRight[k] + hazeInRight[k];
     }
-    haze.process (hazeInLeft, hazeInRight, out.hazeLeft, out.hazeRight, n);
+    haze.process<Build> (hazeInLeft, hazeInRight, out.hazeLeft, out.hazeRight, n);
 
     std::copy_n (left, n, dryLeft);
     std::copy_n (right, n, dryRight);

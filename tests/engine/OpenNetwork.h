@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/modules/FeedbackDelayNetwork.h"
+#include "support/EngineBuilds.h"
 
 namespace vorla
 {
@@ -56,7 +57,9 @@ struct OpenNetwork : FeedbackDelayNetwork
     {
         const float noEarlyTap = 0.0f;
         float tapLeft, tapRight;
-        read (1, &noEarlyTap, feedbackLeft, feedbackRight, outLeft, outRight, &tapLeft, &tapRight);
+        testing::inTestedBuild ([&] (auto build) {
+            read<decltype (build)> (1, &noEarlyTap, feedbackLeft, feedbackRight, outLeft, outRight, &tapLeft, &tapRight);
+        });
         write (&in, 1);
     }
 };

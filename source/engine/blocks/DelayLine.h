@@ -179,4 +179,45 @@ struct DelayLine
     }
 };
 
+// readCubic4 of two lines at once: lanes 0..3 read line a at delays da, lanes
+// 4..7 line b at db (b may be a), each lane bit for bit what the single read gives.
+template <typename Build>
+[[gnu::always_inline]] inline Float8<Build> readCubic8 (const DelayLine& a, const Double4<Build>& delaysA, const DelayLine& b,
+                                                       const Double4<Build>& delaysB) noexcept
+{
+    using F8 = Float8<Build>;
+    using D4 = Double4<Build>;
+    const D4 one = D4::fill (1.0);
+    // max before min, so that a NaN delay reads at 1.
+    const D4 da = min (max (delaysA, one), D4::fill (a.deepestCubic));
+    const D4 db = min (max (delaysB, one), D4::fill (b.deepestCubic));
+    const auto na = truncate (da);
+    const auto nb = truncate (db);
+    const F8 t = F8::join (toFloats (da - D4::from (na)), toFloats (db - D4::from (nb)));
+
+    int32_t whole[8];
+    na.store (whole);
+    nb.store (whole + 4);
+
+    // Rows: the samples two older .. one newer than each tap's whole delay.
+    const auto row = [] (const DelayLine& line, int32_t n) __attribute__ ((always_inline))
+    {
+        return Float4::load (line.buffer.data() + ((line.writeIndex - static_cast<uint32_t> (n) - 2) & line.mask));
+    };
+    F8 rows[4];
+    for (int k = 0; k < 4; ++k)
+        rows[k] = F8::join (row (a, whole[k]), row (b, whole[4 + k]));
+    transpose (rows[0], rows[1], rows[2], rows[3]);
+
+    // The weights of CubicWeights, term for term.
+    const auto set = [] (float v) __attribute__ ((always_inline)) { return F8::fill (v); };
+    const F8 tt = t * t;
+    const F8 c0 = ((set (1.0f) - set (0.5f) * t) * t - set (0.5f)) * t;
+    const F8 c1 = ((set (1.5f) * t - set (2.5f)) * t) * t + set (1.0f);
+    const F8 c2 = ((set (2.0f) - set (1.5f) * t) * t + set (0.5f)) * t;
+    const F8 c3 = tt * (set (0.5f) * t - set (0.5f));
+
+    return ((c0 * rows[3] + c1 * rows[2]) + c2 * rows[1]) + c3 * rows[0];
+}
+
 } // namespace vorla

@@ -375,6 +375,7 @@ struct SplitInt4
 {
     Int2 low, high;
 
+    static SplitInt4 load (const int32_t* p) noexcept { return { Int2::load (p), Int2::load (p + 2) }; }
     void store (int32_t* p) const noexcept
     {
         low.store (p);
@@ -460,6 +461,7 @@ struct WideInt4
 {
     __m128i v;
 
+    static WideInt4 load (const int32_t* p) noexcept { return { _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)) }; }
     void store (int32_t* p) const noexcept { _mm_storeu_si128 (reinterpret_cast<__m128i*> (p), v); }
 };
 
@@ -545,4 +547,6 @@ template <typename Build>
 using Float8 = typename LanesOf<Build>::Float8;
 template <typename Build>
 using Double4 = typename LanesOf<Build>::Double4;
+template <typename Build>
+using Int4 = typename LanesOf<Build>::Int4;
 } // namespace vorla
