@@ -15,6 +15,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 
 soakMinutes=0
 editorRuns=0
+peers=0
 benchmarkOptions=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -22,6 +23,7 @@ while [ $# -gt 0 ]; do
             editorRuns=3
             if [ $# -gt 1 ] && [ "$2" -eq "$2" ] 2>/dev/null; then editorRuns=$2; shift; fi
             shift ;;
+        --peers) peers=1; shift ;;
         --soak-minutes) soakMinutes=$2; shift 2 ;;
         --soak-minutes=*) soakMinutes=${1#*=}; shift ;;
         *) benchmarkOptions+=("$1"); shift ;;
@@ -52,6 +54,13 @@ if [ "$editorRuns" != 0 ]; then
         # shellcheck disable=SC2086
         xvfb-run -a -s "-screen 0 2600x1700x24" "$load" "$plugin" $config --reference 2>/dev/null | grep '^reference'
     done
+    exit 0
+fi
+if [ "$peers" != 0 ]; then
+    scripts/install-deps.sh peers
+    cmake -S . -B "$build" >/dev/null # finds lilv, if it was only just installed
+    cmake --build "$build" --target vorla_peer_timing
+    "$build/benchmarks/engine/vorla-peer-timing" "${benchmarkOptions[@]+"${benchmarkOptions[@]}"}"
     exit 0
 fi
 targets=(vorla_engine_cost)
