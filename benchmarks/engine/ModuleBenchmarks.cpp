@@ -94,10 +94,9 @@ void BM_HazeFullAmount (benchmark::State& state)
         {
             haze.controlTick (false);
             const ToneRun toneLeft (n), toneRight (n + 7);
-            if (machineBuild() == EngineBuild::avx2)
-                haze.process<Avx2Build> (toneLeft.samples, toneRight.samples, left, right, controlInterval);
-            else
-                haze.process<PlainBuild> (toneLeft.samples, toneRight.samples, left, right, controlInterval);
+            inBuild (machineBuild(), [&] (auto build) {
+                haze.process<decltype (build)> (toneLeft.samples, toneRight.samples, left, right, controlInterval);
+            });
             benchmark::DoNotOptimize (left);
         }
     }

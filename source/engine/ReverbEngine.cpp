@@ -128,10 +128,7 @@ void ReverbEngine::process (float* left, float* right, int32_t numSamples) noexc
     if (numSamples < 1 || left == nullptr || right == nullptr)
         return;
 
-    if (VORLA_AVX2_BUILD && build == EngineBuild::avx2)
-        processBlock<Avx2Build> (left, right, numSamples);
-    else
-        processBlock<PlainBuild> (left, right, numSamples);
+    inBuild (build, [&] (auto tag) { processBlock<decltype (tag)> (left, right, numSamples); });
 }
 
 void ReverbEngine::flush() noexcept

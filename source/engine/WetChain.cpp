@@ -141,7 +141,7 @@ void WetChain::process (const float* left, const float* right, const float* swel
     previousTank[0] = feedbackLeft[n - 1];
     previousTank[1] = feedbackRight[n - 1];
 
-    bloom.process (tankLeft, tankRight, swell, bloomLeft, bloomRight, n);
+    bloom.process<Build> (tankLeft, tankRight, swell, bloomLeft, bloomRight, n);
     feed.process (tankLeft, tankRight, feedLeft, feedRight, n);
 
     // The haze hears the feed and the input, with the choir's voices while it sings.

@@ -18,9 +18,6 @@ bool chooseBuild (const std::string& name);
 template <typename Run>
 void inTestedBuild (Run&& run)
 {
-    if (testedBuild() == EngineBuild::avx2)
-        run (Avx2Build {});
-    else
-        run (PlainBuild {});
+    inBuild (testedBuild(), run);
 }
 } // namespace vorla::testing

@@ -42,4 +42,14 @@ enum class EngineBuild
 // The build this machine runs best: AVX2 where the processor and the system
 // support it and the binary has that build.
 EngineBuild machineBuild() noexcept;
+
+// Calls run with the tag of the given build, PlainBuild or Avx2Build.
+template <typename Run>
+void inBuild (EngineBuild build, Run&& run) noexcept
+{
+    if (VORLA_AVX2_BUILD && build == EngineBuild::avx2)
+        run (Avx2Build {});
+    else
+        run (PlainBuild {});
+}
 } // namespace vorla

@@ -390,6 +390,7 @@ struct SplitDouble4
     static SplitDouble4 load (const double* p) noexcept { return { Double2::load (p), Double2::load (p + 2) }; }
     static SplitDouble4 fill (double x) noexcept { return { Double2::fill (x), Double2::fill (x) }; }
     static SplitDouble4 from (SplitInt4 x) noexcept { return { Double2::from (x.low), Double2::from (x.high) }; }
+    static SplitDouble4 join (Double2 low, Double2 high) noexcept { return { low, high }; }
 
     void store (double* p) const noexcept
     {
@@ -472,6 +473,7 @@ struct WideDouble4
     VORLA_AVX2 static WideDouble4 load (const double* p) noexcept { return { _mm256_loadu_pd (p) }; }
     VORLA_AVX2 static WideDouble4 fill (double x) noexcept { return { _mm256_set1_pd (x) }; }
     VORLA_AVX2 static WideDouble4 from (WideInt4 x) noexcept { return { _mm256_cvtepi32_pd (x.v) }; }
+    VORLA_AVX2 static WideDouble4 join (Double2 low, Double2 high) noexcept { return { _mm256_set_m128d (high.v, low.v) }; }
 
     VORLA_AVX2 void store (double* p) const noexcept { _mm256_storeu_pd (p, v); }
 
