@@ -167,18 +167,21 @@ void WetChain::process (const float* left, const float* right, const float* swel
         const float side = 0.35355338f * (sumL - sumR);
         for (int c = 0; c < 8; c += 2)
         {
-            channels[k][c] = mid;
-            channels[k][c + 1] = side;
+            channels[c][k] = mid;
+            channels[c + 1][k] = side;
         }
     }
-    diffuser.process (channels, n);
+    diffuser.process<Build> (channels, n);
 
     for (int32_t k = 0; k < n; ++k)
     {
         if (early[k] == 0.0f)
             continue;
         float earlyLeft, earlyRight;
-        downmix8to2 (channels[k], &earlyLeft, &earlyRight);
+        float diffused[8];
+        for (int c = 0; c < 8; ++c)
+            diffused[c] = channels[c][k];
+        downmix8to2 (diffused, &earlyLeft, &earlyRight);
         out.verbLeft[k] += early[k] * (earlyLeft + 0.7f * tapLeft[k]);
         out.verbRight[k] += early[k] * (earlyRight + 0.7f * tapRight[k]);
     }

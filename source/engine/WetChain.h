@@ -123,6 +123,7 @@ private:
     float feedLeft[capacity], feedRight[capacity];
     float hazeInLeft[capacity], hazeInRight[capacity];
     float dryLeft[capacity], dryRight[capacity];
-    float channels[capacity][8];
+    // The reverb's eight channels, one row each.
+    float channels[8][capacity] {};
 };
 } // namespace vorla

@@ -60,7 +60,10 @@ struct OpenNetwork : FeedbackDelayNetwork
         testing::inTestedBuild ([&] (auto build) {
             read<decltype (build)> (1, &noEarlyTap, feedbackLeft, feedbackRight, outLeft, outRight, &tapLeft, &tapRight);
         });
-        write (&in, 1);
+        float rows[numLines][maxRun];
+        for (int i = 0; i < numLines; ++i)
+            rows[i][0] = in[i];
+        write (rows, 1);
     }
 };
 } // namespace vorla

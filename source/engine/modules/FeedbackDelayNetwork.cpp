@@ -522,24 +522,20 @@ VORLA_BEGIN_AVX2_BUILD
 template void FeedbackDelayNetwork::read<Avx2Build> (int32_t, const float*, float*, float*, float*, float*, float*, float*) noexcept;
 VORLA_END_AVX2_BUILD
 
-void FeedbackDelayNetwork::write (const float (*in)[8], int32_t n) noexcept
+void FeedbackDelayNetwork::write (const float (&in)[numLines][maxRun], int32_t n) noexcept
 {
-    for (int32_t k = 0; k < n; ++k)
-        for (int h = 0; h < 2; ++h)
-            (Float4::load (pendingFeedback[k] + 4 * h) + Float4::load (in[k] + 4 * h)).store (pendingFeedback[k] + 4 * h);
-
     // Line by line, a run at a time (the plain build sample by sample).
     if constexpr (plainRendering)
     {
         for (int32_t k = 0; k < n; ++k)
             for (int i = 0; i < numLines; ++i)
-                lines[i].write (pendingFeedback[k][i]);
+                lines[i].write (pendingFeedback[k][i] + in[i][k]);
         return;
     }
     for (int i = 0; i < numLines; ++i)
-        lines[i].writeRun (static_cast<uint32_t> (n), [this, i] (float* to, uint32_t from, uint32_t count) {
+        lines[i].writeRun (static_cast<uint32_t> (n), [this, i, &in] (float* to, uint32_t from, uint32_t count) {
             for (uint32_t k = 0; k < count; ++k)
-                to[k] = pendingFeedback[from + k][i];
+                to[k] = pendingFeedback[from + k][i] + in[i][from + k];
         });
 }
 

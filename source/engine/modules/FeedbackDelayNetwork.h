@@ -49,8 +49,9 @@ public:
     template <typename Build>
     void read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft, float* outRight,
                float* tapLeft, float* tapRight) noexcept;
-    // The diffused input of the n samples read last, written into the lines.
-    void write (const float (*in)[8], int32_t n) noexcept;
+    // The diffused input of the n samples read last (line i's in row i),
+    // written into the lines.
+    void write (const float (&in)[numLines][maxRun], int32_t n) noexcept;
     // The output tone filter on n samples of the output pair, in place.
     void colour (float* left, float* right, int32_t n) noexcept;
 
