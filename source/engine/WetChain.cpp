@@ -145,7 +145,7 @@ void WetChain::process (const float* left, const float* right, const float* swel
     feed.process (tankLeft, tankRight, feedLeft, feedRight, n);
 
     // The haze hears the feed and the input, with the choir's voices while it sings.
-    choir.process (left, right, n, hazeInLeft, hazeInRight, out.choirLeft, out.choirRight, out.choirHeard);
+    choir.process<Build> (left, right, n, hazeInLeft, hazeInRight, out.choirLeft, out.choirRight, out.choirHeard);
     for (int32_t k = 0; k < n; ++k)
     {
         hazeInLeft[k] = feedLeft[k] + hazeInLeft[k];

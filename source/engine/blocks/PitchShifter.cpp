@@ -113,7 +113,8 @@ void GrainShifter<channels>::prepare (double newSampleRate, const uint32_t (&new
     maxDelaySamples = reachSamples + 4;
     for (int c = 0; c < channels; ++c)
     {
-        lines[c].setSize (static_cast<uint32_t> (std::max (8, reachSamples + 12)));
+        if (lineWriter == nullptr)
+            lines[c].setSize (static_cast<uint32_t> (std::max (8, reachSamples + 12)));
         seeds[c] = newSeeds[c] != 0 ? newSeeds[c] : fallbackSeed;
     }
     reset();
@@ -211,21 +212,57 @@ template <typename Build>
         const auto& config = configs[0][configIndex];
         const Double2 d01 = Double2::load (config.tapStart) - Double2::load (config.tapSlope) * taps.pos01;
         const Double2 d23 = Double2::load (config.tapStart + 2) - Double2::load (config.tapSlope + 2) * taps.pos23;
-        out[0] = sumInLaneOrder (lines[0].readCubic4 (d01, d23) * taps.window);
+        out[0] = sumInLaneOrder (line (0).readCubic4 (d01, d23) * taps.window);
     }
     else
     {
         // Both channels' four taps in one eight-lane read, left in lanes 0..3.
-        using D4 = Double4<Build>;
-        const D4 pos = D4::join (taps.pos01, taps.pos23);
-        const GrainConfig& left = configs[0][configIndex];
-        const GrainConfig& right = configs[1][configIndex];
-        const D4 leftDelays = D4::load (left.tapStart) - D4::load (left.tapSlope) * pos;
-        const D4 rightDelays = D4::load (right.tapStart) - D4::load (right.tapSlope) * pos;
-        const auto products = readCubic8<Build> (lines[0], leftDelays, lines[1], rightDelays) * Float8<Build>::twice (taps.window);
+        const auto pos = Double4<Build>::join (taps.pos01, taps.pos23);
+        const auto products = readCubic8<Build> (line (0), tapDelays<Build> (0, configIndex, pos), line (1),
+                                                 tapDelays<Build> (1, configIndex, pos))
+                            * Float8<Build>::twice (taps.window);
         out[0] = sumInLaneOrder (products.lowHalf());
         out[1] = sumInLaneOrder (products.highHalf());
     }
+}
+
+template <int channels>
+template <typename Build>
+void GrainShifter<channels>::processTwo (GrainShifter& a, float xa, GrainShifter& b, float xb, float& ya, float& yb) noexcept
+{
+    static_assert (channels == 1, "two mono shifters");
+    if (a.crossfading || b.crossfading)
+    {
+        float y[1];
+        a.process<Build> ({ xa }, y);
+        ya = y[0];
+        b.process<Build> ({ xb }, y);
+        yb = y[0];
+        return;
+    }
+
+    // Each as process does it outside a glide, then a's grains in lanes 0..3
+    // and b's in lanes 4..7 of one read.
+    for (auto* shifter : { &a, &b })
+        shifter->clockA.catchUp();
+    a.advanceClocks ({ xa }, true);
+    b.advanceClocks ({ xb }, true);
+    const auto tapsA = a.clockA.tapWindows();
+    const auto tapsB = b.clockA.tapWindows();
+    using D4 = Double4<Build>;
+    const auto products = readCubic8<Build> (a.line (0), a.tapDelays<Build> (0, a.activeConfig, D4::join (tapsA.pos01, tapsA.pos23)),
+                                             b.line (0), b.tapDelays<Build> (0, b.activeConfig, D4::join (tapsB.pos01, tapsB.pos23)))
+                        * Float8<Build>::join (tapsA.window, tapsB.window);
+    ya = sumInLaneOrder (products.lowHalf()) * 0.5f; // the four windows sum to 2
+    yb = sumInLaneOrder (products.highHalf()) * 0.5f;
+}
+
+template <int channels>
+void GrainShifter<channels>::readLinesOf (const GrainShifter& writer) noexcept
+{
+    lineWriter = &writer;
+    for (auto& own : lines)
+        own = DelayLine {};
 }
 
 template <int channels>
@@ -291,8 +328,9 @@ void GrainShifter<channels>::write (const float* const (&in)[channels], int32_t 
     if (done == n)
         return;
 
-    for (int c = 0; c < channels; ++c)
-        lines[c].write (in[c] + done, static_cast<uint32_t> (n - done));
+    if (lineWriter == nullptr)
+        for (int c = 0; c < channels; ++c)
+            lines[c].write (in[c] + done, static_cast<uint32_t> (n - done));
     advanceClockA (n - done);
 }
 
@@ -306,8 +344,9 @@ void GrainShifter<channels>::writeRepeated (float x, int32_t n) noexcept
     if (n <= 0)
         return;
 
-    for (auto& line : lines)
-        line.writeRepeated (x, static_cast<uint32_t> (n));
+    if (lineWriter == nullptr)
+        for (auto& own : lines)
+            own.writeRepeated (x, static_cast<uint32_t> (n));
     advanceClockA (n);
 }
 
@@ -399,9 +438,12 @@ void GrainShifter<channels>::finishCrossfade() noexcept
 
 template class GrainShifter<1>;
 template void GrainShifter<1>::process<PlainBuild> (const float (&)[1], float (&)[1]) noexcept;
+template void GrainShifter<1>::processTwo<PlainBuild> (GrainShifter&, float, GrainShifter&, float, float&, float&) noexcept;
 template class GrainShifter<2>;
 template void GrainShifter<2>::process<PlainBuild> (const float (&)[2], float (&)[2]) noexcept;
 VORLA_BEGIN_AVX2_BUILD
+template void GrainShifter<1>::process<Avx2Build> (const float (&)[1], float (&)[1]) noexcept;
+template void GrainShifter<1>::processTwo<Avx2Build> (GrainShifter&, float, GrainShifter&, float, float&, float&) noexcept;
 template void GrainShifter<2>::process<Avx2Build> (const float (&)[2], float (&)[2]) noexcept;
 VORLA_END_AVX2_BUILD
 } // namespace vorla

@@ -154,6 +154,16 @@ public:
     // write of x on every channel, n times.
     void writeRepeated (float x, int32_t n) noexcept;
 
+    // From now on the shifter reads the lines of another that is written the
+    // same samples (before it, sample by sample), and writes none of its own:
+    // the same samples, written once. The other must outlive it.
+    void readLinesOf (const GrainShifter& writer) noexcept;
+
+    // process of two mono shifters on one sample each; outside their glides
+    // their grains are read in one eight-lane pass.
+    template <typename Build>
+    static void processTwo (GrainShifter& a, float xa, GrainShifter& b, float xb, float& ya, float& yb) noexcept;
+
     // The ratio heard; while gliding, the larger of the two.
     double currentRatio() const noexcept;
     // The grain length the last ratio request asked for (0: chosen from the ratio).
@@ -165,6 +175,8 @@ public:
 
 protected:
     DelayLine lines[channels];
+    // The shifter whose lines this one reads, or null for its own.
+    const GrainShifter* lineWriter = nullptr;
     double sampleRate = 48000.0;
     double fixedGrainSeconds = 0.0;
     GrainClock clockA;
@@ -195,10 +207,20 @@ protected:
     // The per-sample steps inline (always, also where link-time optimisation
     // would call them), so that silent voices stay cheap; grain restarts and
     // the end of a glide are rare and out of line.
+    const DelayLine& line (int channel) const noexcept { return lineWriter != nullptr ? lineWriter->lines[channel] : lines[channel]; }
+    // The four delays of configuration index's taps on channel c, at grain positions pos.
+    template <typename Build>
+    [[gnu::always_inline]] Double4<Build> tapDelays (int channel, int configIndex, const Double4<Build>& pos) const noexcept
+    {
+        const GrainConfig& config = configs[channel][configIndex];
+        return Double4<Build>::load (config.tapStart) - Double4<Build>::load (config.tapSlope) * pos;
+    }
+
     [[gnu::always_inline]] void advanceClocks (const float (&in)[channels], bool rotateNow) noexcept
     {
-        for (int c = 0; c < channels; ++c)
-            lines[c].write (in[c]);
+        if (lineWriter == nullptr)
+            for (int c = 0; c < channels; ++c)
+                lines[c].write (in[c]);
 
         const int a = clockA.advance (rotateNow);
         if (a >= 0)
