@@ -233,6 +233,17 @@ void Diffuser::readStage (int k, float (&rows)[numChannels][maxRun], const float
 {
     auto& stage = stages[k];
     const uint32_t first = stage.writeIndex + 1;
+
+    // Stage k moves to its new delays while the fade runs from k/4 to (k+1)/4.
+    float weights[maxRun];
+    bool blending = false;
+    if (fades != nullptr)
+        for (int32_t i = 0; i < n; ++i)
+        {
+            weights[i] = smoothstep (std::clamp (fades[i] * 4.0f - static_cast<float> (k), 0.0f, 1.0f));
+            blending = blending || weights[i] < 1.0f;
+        }
+
     float read[numChannels][maxRun];
     for (int slot = 0; slot < numChannels; ++slot)
     {
@@ -245,18 +256,17 @@ void Diffuser::readStage (int k, float (&rows)[numChannels][maxRun], const float
             std::copy_n (line + start, untilEnd, to);
             std::copy_n (line, static_cast<uint32_t> (n) - untilEnd, to + untilEnd);
         };
-        readRun (stage.delaySamples[c], read[slot]);
+        float* const now = read[slot];
+        readRun (stage.delaySamples[c], now);
 
-        // Stage k moves to its new delays while the fade runs from k/4 to (k+1)/4.
-        if (fades != nullptr)
+        if (blending)
         {
             float old[maxRun];
             readRun (stage.previousDelaySamples[c], old);
             for (int32_t i = 0; i < n; ++i)
             {
-                const float weight = smoothstep (std::clamp (fades[i] * 4.0f - static_cast<float> (k), 0.0f, 1.0f));
-                if (weight < 1.0f)
-                    read[slot][i] = (read[slot][i] - old[i]) * weight + old[i];
+                const float blended = (now[i] - old[i]) * weights[i] + old[i];
+                now[i] = weights[i] < 1.0f ? blended : now[i];
             }
         }
     }
