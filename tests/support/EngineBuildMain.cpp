@@ -1,6 +1,7 @@
 // The main of the engine's test programs: GoogleTest's, with the option
 // --engine-build=plain|avx2 that chooses the build of the sample path for the
-// whole run (see EngineBuilds.h).
+// whole run (see EngineBuilds.h), and --expect-machine-build=plain|avx2,
+// which fails the run unless the engine picks that build on this processor.
 
 #include "EngineBuilds.h"
 #include "EngineTestAccess.h"
@@ -42,18 +43,23 @@ bool chooseBuild (const std::string& name)
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    constexpr const char* option = "--engine-build=";
+    const auto nameOf = [] (vorla::EngineBuild build) { return build == vorla::EngineBuild::avx2 ? "avx2" : "plain"; };
+    const auto valueOf = [] (const char* argument, const char* option) -> const char* {
+        return std::strncmp (argument, option, std::strlen (option)) == 0 ? argument + std::strlen (option) : nullptr;
+    };
     for (int i = 1; i < argc; ++i)
     {
-        if (std::strncmp (argv[i], option, std::strlen (option)) != 0)
-            continue;
-        const char* name = argv[i] + std::strlen (option);
-        if (! vorla::testing::chooseBuild (name))
+        if (const char* name = valueOf (argv[i], "--engine-build="); name != nullptr && ! vorla::testing::chooseBuild (name))
         {
             std::fprintf (stderr, "the %s build cannot run here\n", name);
             return 1;
         }
+        if (const char* name = valueOf (argv[i], "--expect-machine-build="); name != nullptr && std::strcmp (name, nameOf (vorla::machineBuild())) != 0)
+        {
+            std::fprintf (stderr, "the engine picks the %s build here, not the %s build\n", nameOf (vorla::machineBuild()), name);
+            return 1;
+        }
     }
-    std::printf ("engine build: %s\n", vorla::testing::testedBuild() == vorla::EngineBuild::avx2 ? "avx2" : "plain");
+    std::printf ("engine build: %s\n", nameOf (vorla::testing::testedBuild()));
     return RUN_ALL_TESTS();
 }
