@@ -26,6 +26,23 @@ struct CubicWeights
     }
 };
 
+// The Catmull-Rom reads of several lanes at once, with the weights of
+// CubicWeights term for term: fractions t, and in each lane of rows[0] ..
+// rows[3] the samples two older, one older, at and one newer than that lane's
+// whole delay. The lanes are Float4 or a build's Float8.
+template <typename Lanes>
+[[gnu::always_inline]] inline Lanes interpolateCubic (const Lanes& t, const Lanes (&rows)[4]) noexcept
+{
+    const auto set = [] (float v) __attribute__ ((always_inline)) { return Lanes::fill (v); };
+    const Lanes tt = t * t;
+    const Lanes c0 = ((set (1.0f) - set (0.5f) * t) * t - set (0.5f)) * t;
+    const Lanes c1 = ((set (1.5f) * t - set (2.5f)) * t) * t + set (1.0f);
+    const Lanes c2 = ((set (2.0f) - set (1.5f) * t) * t + set (0.5f)) * t;
+    const Lanes c3 = tt * (set (0.5f) * t - set (0.5f));
+
+    return ((c0 * rows[3] + c1 * rows[2]) + c2 * rows[1]) + c3 * rows[0];
+}
+
 // Circular buffer whose length is a power of two, so that wrap-around is a mask.
 // A guard past the end mirrors the start, so that the `guard` + 1 samples from
 // any position on are one contiguous run of memory: the neighbours an
@@ -167,15 +184,7 @@ struct DelayLine
             rows[k] = Float4::load (buffer.data() + ((writeIndex - whole[k] - 2) & mask));
         transpose (rows[0], rows[1], rows[2], rows[3]);
 
-        // The weights of CubicWeights, term for term.
-        const auto set = [] (float v) { return Float4::fill (v); };
-        const Float4 tt = t * t;
-        const Float4 c0 = ((set (1.0f) - set (0.5f) * t) * t - set (0.5f)) * t;
-        const Float4 c1 = ((set (1.5f) * t - set (2.5f)) * t) * t + set (1.0f);
-        const Float4 c2 = ((set (2.0f) - set (1.5f) * t) * t + set (0.5f)) * t;
-        const Float4 c3 = tt * (set (0.5f) * t - set (0.5f));
-
-        return ((c0 * rows[3] + c1 * rows[2]) + c2 * rows[1]) + c3 * rows[0];
+        return interpolateCubic (t, rows);
     }
 };
 
@@ -209,15 +218,7 @@ template <typename Build>
         rows[k] = F8::join (row (a, whole[k]), row (b, whole[4 + k]));
     transpose (rows[0], rows[1], rows[2], rows[3]);
 
-    // The weights of CubicWeights, term for term.
-    const auto set = [] (float v) __attribute__ ((always_inline)) { return F8::fill (v); };
-    const F8 tt = t * t;
-    const F8 c0 = ((set (1.0f) - set (0.5f) * t) * t - set (0.5f)) * t;
-    const F8 c1 = ((set (1.5f) * t - set (2.5f)) * t) * t + set (1.0f);
-    const F8 c2 = ((set (2.0f) - set (1.5f) * t) * t + set (0.5f)) * t;
-    const F8 c3 = tt * (set (0.5f) * t - set (0.5f));
-
-    return ((c0 * rows[3] + c1 * rows[2]) + c2 * rows[1]) + c3 * rows[0];
+    return interpolateCubic (t, rows);
 }
 
 } // namespace vorla
