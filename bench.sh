@@ -71,7 +71,7 @@ if [ "$windows" != 0 ]; then
         -Dbenchmark_DIR="$PWD/build/windows-benchmark/prefix/lib/cmake/benchmark" \
         -DVORLA_BUILD_TESTS=OFF -DVORLA_BUILD_BENCHMARKS=ON >/dev/null
     cmake --build "$build" --target vorla_engine_cost
-    scripts/wine.sh "$build/benchmarks/engine/vorla_engine_cost_artefacts/Release/vorla-engine-cost.exe" \
+    scripts/wine.sh "$build/benchmarks/engine/vorla_engine_cost_artefacts/Release/vorla_engine_cost.exe" \
         --benchmark_color=false "${benchmarkOptions[@]+"${benchmarkOptions[@]}"}"
     exit 0
 fi
