@@ -11,6 +11,8 @@
 
 #include "engine/ReverbEngine.h"
 
+#include "engine/blocks/ScopedFlushToZero.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -221,6 +223,9 @@ int main (int argc, char** argv)
         else if (std::strcmp (argv[i], "--seconds") == 0)
             seconds = std::max (1.0, std::atof (argv[i + 1]));
     }
+
+    // As a host's audio thread runs: tiny values flushed to zero for every subject.
+    const vorla::ScopedFlushToZero flushToZero;
 
     // Freed after the plug-ins, which it describes.
     const std::unique_ptr<LilvWorld, void (*) (LilvWorld*)> world (lilv_world_new(), lilv_world_free);
