@@ -15,6 +15,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 
 soakMinutes=0
 editorRuns=0
+peers=0
+windows=0
 benchmarkOptions=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -22,6 +24,8 @@ while [ $# -gt 0 ]; do
             editorRuns=3
             if [ $# -gt 1 ] && [ "$2" -eq "$2" ] 2>/dev/null; then editorRuns=$2; shift; fi
             shift ;;
+        --peers) peers=1; shift ;;
+        --windows) windows=1; shift ;;
         --soak-minutes) soakMinutes=$2; shift 2 ;;
         --soak-minutes=*) soakMinutes=${1#*=}; shift ;;
         *) benchmarkOptions+=("$1"); shift ;;
@@ -52,6 +56,30 @@ if [ "$editorRuns" != 0 ]; then
         # shellcheck disable=SC2086
         xvfb-run -a -s "-screen 0 2600x1700x24" "$load" "$plugin" $config --reference 2>/dev/null | grep '^reference'
     done
+    exit 0
+fi
+if [ "$windows" != 0 ]; then
+    # Cross-built like the modules, with Google Benchmark built for MinGW-w64
+    # from Debian's source package; Freeverb compiled by the same compiler.
+    scripts/install-deps.sh windows
+    prefix="$PWD/build/windows-libraries/prefix"
+    scripts/windows-libraries.sh "$prefix"
+    scripts/windows-benchmark-library.sh build/windows-benchmark/prefix
+    build=build/windows-bench
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DVORLA_WINDOWS_PREFIX="$prefix" \
+        -Dbenchmark_DIR="$PWD/build/windows-benchmark/prefix/lib/cmake/benchmark" \
+        -DVORLA_BUILD_TESTS=OFF -DVORLA_BUILD_BENCHMARKS=ON >/dev/null
+    cmake --build "$build" --target vorla_engine_cost
+    scripts/wine.sh "$build/benchmarks/engine/vorla_engine_cost_artefacts/Release/vorla_engine_cost.exe" \
+        --benchmark_color=false "${benchmarkOptions[@]+"${benchmarkOptions[@]}"}"
+    exit 0
+fi
+if [ "$peers" != 0 ]; then
+    scripts/install-deps.sh peers
+    cmake -S . -B "$build" >/dev/null # finds lilv, if it was only just installed
+    cmake --build "$build" --target vorla_peer_timing
+    "$build/benchmarks/engine/vorla-peer-timing" "${benchmarkOptions[@]+"${benchmarkOptions[@]}"}"
     exit 0
 fi
 targets=(vorla_engine_cost)

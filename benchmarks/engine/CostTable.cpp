@@ -88,10 +88,13 @@ void CostTableReporter::printTable() const
         std::string goal;
         if (isEngine && ratio > 0.0)
         {
-            if (setting == "defaults")
-                goal = std::string ("<= 4x freeverb: ") + (ratio <= 4.0 ? "met" : "MISSED");
-            else if (setting == "loud" || setting == "moving")
-                goal = std::string ("<= 10x freeverb: ") + (ratio <= 10.0 ? "met" : "MISSED");
+            const double limit = setting == "defaults" ? 2.7 : setting == "loud" ? 6.0 : setting == "moving" ? 8.0 : 0.0;
+            if (limit > 0.0)
+            {
+                char text[64];
+                std::snprintf (text, sizeof (text), "<= %gx freeverb: %s", limit, ratio <= limit ? "met" : "MISSED");
+                goal = text;
+            }
         }
         if (isEngine && setting == "idle" && defaults48k != nullptr && rate == 48000.0)
         {

@@ -3,6 +3,7 @@
 // run, plus the memory and the time that prepare takes.
 
 #include "CostTable.h"
+#include "EngineSettings.h"
 
 #include "engine/ReverbEngine.h"
 #include "support/AllocationCounter.h"
@@ -19,6 +20,7 @@
 #include <vector>
 
 using namespace vorla;
+using vorla::bench::everyModuleActive;
 
 namespace
 {
@@ -108,23 +110,6 @@ InputLoop silence (double sampleRate)
     loop.left.assign (static_cast<size_t> (sampleRate), 0.0f);
     loop.right = loop.left;
     return loop;
-}
-
-ParameterSnapshot everyModuleActive()
-{
-    ParameterSnapshot s;
-    s.choir = 1.0f;
-    s.bloom = 1.0f;
-    s.feed = 1.0f;
-    s.breathe = 1.0f;
-    s.burn = 1.0f;
-    s.mode = 3;
-    s.width = 1.0f;
-    s.lowcut = 200.0f;
-    s.highcut = 8000.0f;
-    s.hazelowcut = 150.0f;
-    s.hazehighcut = 9000.0f;
-    return s;
 }
 
 // Goes from low to high and back in `period` blocks.

@@ -38,7 +38,9 @@ void choirAmount (benchmark::State& state, float from, float to)
         for (int i = 0; i < blockSize; i += controlInterval, n += controlInterval)
         {
             const ToneRun tone (n);
-            choir->process (tone.samples, tone.samples, controlInterval, hazeLeft, hazeRight, left, right, heard);
+            inBuild (machineBuild(), [&] (auto build) {
+                choir->process<decltype (build)> (tone.samples, tone.samples, controlInterval, hazeLeft, hazeRight, left, right, heard);
+            });
             benchmark::DoNotOptimize (left);
         }
     }
@@ -94,7 +96,9 @@ void BM_HazeFullAmount (benchmark::State& state)
         {
             haze.controlTick (false);
             const ToneRun toneLeft (n), toneRight (n + 7);
-            haze.process (toneLeft.samples, toneRight.samples, left, right, controlInterval);
+            inBuild (machineBuild(), [&] (auto build) {
+                haze.process<decltype (build)> (toneLeft.samples, toneRight.samples, left, right, controlInterval);
+            });
             benchmark::DoNotOptimize (left);
         }
     }

@@ -66,7 +66,9 @@ void bloomInMode (benchmark::State& state, int mode)
         {
             bloom->controlTick (4.0, 0.1);
             const ToneRun toneLeft (n), toneRight (n + 17);
-            bloom->process (toneLeft.samples, toneRight.samples, swell, left, right, controlInterval);
+            inBuild (machineBuild(), [&] (auto build) {
+                bloom->process<decltype (build)> (toneLeft.samples, toneRight.samples, swell, left, right, controlInterval);
+            });
             benchmark::DoNotOptimize (left);
         }
     }

@@ -90,78 +90,45 @@ void ReverbEngine::setParameters (const ParameterSnapshot& snapshot) noexcept
     analyser.setReleaseTimes (voicing.swellReleaseScale, voicing.swellReleaseMax);
 }
 
-// Built for AVX2 and for any x86-64 (without fused multiply-add, so both give
-// the same samples); the loader picks one for the machine. The whole chain is
-// inlined into each, so all of it runs on that build's instructions. Only the
-// plain build under ThreadSanitizer (the loader picks a clone before the
-// sanitizer's runtime is up, and that crashes) and under clang (which refuses
-// clones of a flattened function).
-// Windows has no loader that picks clones (ELF's ifunc): there the two builds
-// are functions of their own that inline the block, and one is picked when
-// the module loads.
-#if defined(__clang__) || defined(__SANITIZE_THREAD__)
-  #define VORLA_BLOCK_BUILDS __attribute__ ((flatten))
-#elif defined(_WIN32)
-  #define VORLA_BLOCK_BUILDS
-  #define VORLA_BLOCK_DISPATCH 1
-#else
-  #define VORLA_BLOCK_BUILDS __attribute__ ((flatten, target_clones ("avx2", "default")))
+EngineBuild machineBuild() noexcept
+{
+#if VORLA_AVX2_BUILD
+    // Found once, on the first call.
+    static const bool machineHasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+    if (machineHasAvx2)
+        return EngineBuild::avx2;
 #endif
+    return EngineBuild::plain;
+}
 
-VORLA_BLOCK_BUILDS void ReverbEngine::processBlock (float* left, float* right, int32_t numSamples) noexcept
+// The whole block inlined into each build's instance, so that all of it runs
+// on that build's instructions (where link-time optimisation reaches across
+// the engine's files).
+template <typename Build>
+[[gnu::flatten]] void ReverbEngine::processBlock (float* left, float* right, int32_t numSamples) noexcept
 {
     const ScopedFlushToZero flushToZero;
 
     for (int32_t position = 0; position < numSamples; position += maxBlockSize)
     {
         const int32_t length = std::min (numSamples - position, maxBlockSize);
-        processSubBlock (left + position, right + position, length);
+        processSubBlock<Build> (left + position, right + position, length);
     }
 
     flush();
     meterPublisher.publishBlock (analyser.swell(), wetMix.breatheDepthDb() / -30.0f);
 }
 
-#if VORLA_BLOCK_DISPATCH
-namespace
-{
-    // The block's work (a call of processBlock) with everything inlined, for
-    // any x86-64 and for AVX2.
-    template <typename Work>
-    __attribute__ ((flatten)) void runDefaultBuild (const Work& work) noexcept
-    {
-        work();
-    }
-
-    template <typename Work>
-    __attribute__ ((flatten, target ("avx2"))) void runAvx2Build (const Work& work) noexcept
-    {
-        work();
-    }
-
-    // Found once, when the module is loaded.
-    const bool machineHasAvx2 = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-} // namespace
-#endif
-
 void ReverbEngine::process (float* left, float* right, int32_t numSamples) noexcept
 {
     if (numSamples < 1 || left == nullptr || right == nullptr)
         return;
 
-#if VORLA_BLOCK_DISPATCH
-    const auto work = [&] { processBlock (left, right, numSamples); };
-    if (machineHasAvx2)
-        runAvx2Build (work);
-    else
-        runDefaultBuild (work);
-#else
-    processBlock (left, right, numSamples);
-#endif
+    inBuild (build, [&] (auto tag) { processBlock<decltype (tag)> (left, right, numSamples); });
 }
 
 void ReverbEngine::flush() noexcept
@@ -172,7 +139,8 @@ void ReverbEngine::flush() noexcept
     output.flush();
 }
 
-void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexcept
+template <typename Build>
+[[gnu::always_inline]] inline void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexcept
 {
     float inputPeak = 0.0f;
     const bool leftZero = copyAndTrackPeak (left, dryLeft.data(), n, inputPeak);
@@ -199,7 +167,7 @@ void ReverbEngine::processSubBlock (float* left, float* right, int32_t n) noexce
                 processIdle (i, quiet);
         }
         if (quiet < run)
-            processChain (i + quiet, run - quiet);
+            processChain<Build> (i + quiet, run - quiet);
 
         clock.advance (run);
         i += run;
@@ -261,7 +229,8 @@ void ReverbEngine::processIdle (int32_t index, int32_t count) noexcept
     wetMix.idle (count);
 }
 
-void ReverbEngine::processChain (int32_t index, int32_t count) noexcept
+template <typename Build>
+[[gnu::always_inline]] inline void ReverbEngine::processChain (int32_t index, int32_t count) noexcept
 {
     // The first sample is loud: it wakes an idle engine.
     if (idleGate.isIdle())
@@ -275,9 +244,14 @@ void ReverbEngine::processChain (int32_t index, int32_t count) noexcept
         const int32_t n = std::min (index + count - start, chain.longestRun());
         sanitise (start, n);
         analyser.process (runLeft, runRight, n, runSwell);
-        chain.process (runLeft, runRight, runSwell, n, chainRun);
+        chain.process<Build> (runLeft, runRight, runSwell, n, chainRun);
         wetMix.render (chainRun, n, wetLeft.data() + start, wetRight.data() + start);
         start += n;
     }
 }
+
+template void ReverbEngine::processBlock<PlainBuild> (float*, float*, int32_t) noexcept;
+VORLA_BEGIN_AVX2_BUILD
+template void ReverbEngine::processBlock<Avx2Build> (float*, float*, int32_t) noexcept;
+VORLA_END_AVX2_BUILD
 } // namespace vorla

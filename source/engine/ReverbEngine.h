@@ -6,6 +6,7 @@
 #include "OutputStage.h"
 #include "ParameterTable.h"
 #include "WetChain.h"
+#include "blocks/Builds.h"
 #include "WetMix.h"
 #include "modules/InputAnalyser.h"
 
@@ -41,15 +42,28 @@ public:
 private:
     friend struct EngineTestAccess;
 
+    // The sample path, in the build chosen (see blocks/Builds.h).
+    template <typename Build>
     void processBlock (float* left, float* right, int32_t numSamples) noexcept;
+    template <typename Build>
     void processSubBlock (float* left, float* right, int32_t n) noexcept;
     void controlTick() noexcept;
     // n host samples from index on, sanitised into runLeft and runRight and heard by the idle gate.
     void sanitise (int32_t index, int32_t n) noexcept;
     void processIdle (int32_t index, int32_t count) noexcept;
+    template <typename Build>
     void processChain (int32_t index, int32_t count) noexcept;
     void flush() noexcept;
 
+    // The build a new engine runs: the machine's best (only the tests choose
+    // another, through EngineTestAccess).
+    static EngineBuild& buildForNewEngines() noexcept
+    {
+        static EngineBuild chosen = machineBuild();
+        return chosen;
+    }
+
+    EngineBuild build = buildForNewEngines();
     int32_t maxBlockSize = 512;
     bool snap = true;
 

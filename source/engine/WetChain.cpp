@@ -123,6 +123,7 @@ void WetChain::wake() noexcept
     tank.wake();
 }
 
+template <typename Build>
 void WetChain::process (const float* left, const float* right, const float* swell, int32_t n, ChainRun& out) noexcept
 {
     // The early tap: the diffused input and the tank's half-length taps, raised
@@ -130,7 +131,7 @@ void WetChain::process (const float* left, const float* right, const float* swel
     for (int32_t k = 0; k < n; ++k)
         early[k] = earlyAmount.next();
 
-    tank.read (n, early, feedbackLeft, feedbackRight, out.verbLeft, out.verbRight, tapLeft, tapRight);
+    tank.read<Build> (n, early, feedbackLeft, feedbackRight, out.verbLeft, out.verbRight, tapLeft, tapRight);
 
     // The bloom and feed paths hear the tank's feedback pair of the sample before.
     tankLeft[0] = previousTank[0];
@@ -140,17 +141,17 @@ void WetChain::process (const float* left, const float* right, const float* swel
     previousTank[0] = feedbackLeft[n - 1];
     previousTank[1] = feedbackRight[n - 1];
 
-    bloom.process (tankLeft, tankRight, swell, bloomLeft, bloomRight, n);
+    bloom.process<Build> (tankLeft, tankRight, swell, bloomLeft, bloomRight, n);
     feed.process (tankLeft, tankRight, feedLeft, feedRight, n);
 
     // The haze hears the feed and the input, with the choir's voices while it sings.
-    choir.process (left, right, n, hazeInLeft, hazeInRight, out.choirLeft, out.choirRight, out.choirHeard);
+    choir.process<Build> (left, right, n, hazeInLeft, hazeInRight, out.choirLeft, out.choirRight, out.choirHeard);
     for (int32_t k = 0; k < n; ++k)
     {
         hazeInLeft[k] = feedLeft[k] + hazeInLeft[k];
         hazeInRight[k] = feedRight[k] + hazeInRight[k];
     }
-    haze.process (hazeInLeft, hazeInRight, out.hazeLeft, out.hazeRight, n);
+    haze.process<Build> (hazeInLeft, hazeInRight, out.hazeLeft, out.hazeRight, n);
 
     std::copy_n (left, n, dryLeft);
     std::copy_n (right, n, dryRight);
@@ -166,18 +167,21 @@ void WetChain::process (const float* left, const float* right, const float* swel
         const float side = 0.35355338f * (sumL - sumR);
         for (int c = 0; c < 8; c += 2)
         {
-            channels[k][c] = mid;
-            channels[k][c + 1] = side;
+            channels[c][k] = mid;
+            channels[c + 1][k] = side;
         }
     }
-    diffuser.process (channels, n);
+    diffuser.process<Build> (channels, n);
 
     for (int32_t k = 0; k < n; ++k)
     {
         if (early[k] == 0.0f)
             continue;
         float earlyLeft, earlyRight;
-        downmix8to2 (channels[k], &earlyLeft, &earlyRight);
+        float diffused[8];
+        for (int c = 0; c < 8; ++c)
+            diffused[c] = channels[c][k];
+        downmix8to2 (diffused, &earlyLeft, &earlyRight);
         out.verbLeft[k] += early[k] * (earlyLeft + 0.7f * tapLeft[k]);
         out.verbRight[k] += early[k] * (earlyRight + 0.7f * tapRight[k]);
     }
@@ -195,6 +199,11 @@ void WetChain::process (const float* left, const float* right, const float* swel
     }
     bell.store (bellLeft, bellRight);
 }
+
+template void WetChain::process<PlainBuild> (const float*, const float*, const float*, int32_t, ChainRun&) noexcept;
+VORLA_BEGIN_AVX2_BUILD
+template void WetChain::process<Avx2Build> (const float*, const float*, const float*, int32_t, ChainRun&) noexcept;
+VORLA_END_AVX2_BUILD
 
 void WetChain::flush() noexcept
 {

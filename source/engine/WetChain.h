@@ -71,6 +71,7 @@ public:
     // The longest run process takes.
     int32_t longestRun() const noexcept { return runLimit; }
     // A run of the sanitised input pair with the input's swell.
+    template <typename Build>
     void process (const float* left, const float* right, const float* swell, int32_t n, ChainRun& out) noexcept;
 
     void flush() noexcept;
@@ -122,6 +123,7 @@ private:
     float feedLeft[capacity], feedRight[capacity];
     float hazeInLeft[capacity], hazeInRight[capacity];
     float dryLeft[capacity], dryRight[capacity];
-    float channels[capacity][8];
+    // The reverb's eight channels, one row each.
+    float channels[8][capacity] {};
 };
 } // namespace vorla

@@ -1,6 +1,7 @@
 #include "engine/modules/BloomModule.h"
 
 #include "SpectrumProbe.h"
+#include "support/EngineBuilds.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ struct OpenBloom : BloomModule
 
     void process (float left, float right, float swell, float* outLeft, float* outRight) noexcept
     {
-        BloomModule::process (&left, &right, &swell, outLeft, outRight, 1);
+        vorla::testing::inTestedBuild ([&] (auto build) { BloomModule::process<decltype (build)> (&left, &right, &swell, outLeft, outRight, 1); });
     }
 };
 

@@ -1,6 +1,7 @@
 #include "engine/modules/ChoirModule.h"
 
 #include "SpectrumProbe.h"
+#include "support/EngineBuilds.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,10 @@ struct OpenChoir : ChoirModule
     using ChoirModule::write;
     using ChoirModule::writeSilence;
 
-    void process (float x, float* left, float* right) noexcept { processVoices (x, left, right); }
+    void process (float x, float* left, float* right) noexcept
+    {
+        vorla::testing::inTestedBuild ([&] (auto build) { processVoices<decltype (build)> (x, left, right); });
+    }
 };
 
 constexpr int segmentLength = 8192;

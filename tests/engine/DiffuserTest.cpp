@@ -1,6 +1,7 @@
 #include "engine/blocks/ChannelMixing.h"
 #include "engine/modules/Diffuser.h"
 #include "engine/blocks/Random.h"
+#include "support/EngineBuilds.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,15 @@ struct OpenDiffuser : Diffuser
     using Diffuser::size;
     using Diffuser::stages;
 
-    void process (float (&x)[8]) noexcept { Diffuser::process (&x, 1); }
+    void process (float (&x)[8]) noexcept
+    {
+        float rows[8][maxRun] {};
+        for (int c = 0; c < 8; ++c)
+            rows[c][0] = x[c];
+        vorla::testing::inTestedBuild ([&] (auto build) { Diffuser::process<decltype (build)> (rows, 1); });
+        for (int c = 0; c < 8; ++c)
+            x[c] = rows[c][0];
+    }
 };
 
 double energy (const float (&x)[8])

@@ -7,15 +7,22 @@
 
 #include <gtest/gtest.h>
 
-// The same renderer built with the engine's variants (see CMakeLists.txt).
+// The same renderer built with the engine's variants (see CMakeLists.txt),
+// each running the machine's best build of its sample path.
 namespace vorla_scalar
 {
-scenarios::Rendering renderScenario (const scenarios::Scenario& scenario);
-}
+enum class EngineBuild;
+EngineBuild machineBuild() noexcept;
+scenarios::Rendering renderScenario (const scenarios::Scenario& scenario, EngineBuild build);
+scenarios::Rendering render (const scenarios::Scenario& scenario) { return renderScenario (scenario, machineBuild()); }
+} // namespace vorla_scalar
 namespace vorla_plain
 {
-scenarios::Rendering renderScenario (const scenarios::Scenario& scenario);
-}
+enum class EngineBuild;
+EngineBuild machineBuild() noexcept;
+scenarios::Rendering renderScenario (const scenarios::Scenario& scenario, EngineBuild build);
+scenarios::Rendering render (const scenarios::Scenario& scenario) { return renderScenario (scenario, machineBuild()); }
+} // namespace vorla_plain
 
 namespace
 {
@@ -38,12 +45,12 @@ void expectSameRenderings (Renderer variant, uint32_t firstSeed, int count, doub
 // sample by sample; every shortcut keeps the samples.
 TEST (EngineVariants, PlainRenderingGivesTheSameSamples)
 {
-    expectSameRenderings (vorla_plain::renderScenario, 0, 16, 8.0);
+    expectSameRenderings (vorla_plain::render, 0, 16, 8.0);
 }
 
 // The lane type's scalar form computes what SSE computes, lane for lane.
 TEST (EngineVariants, ScalarLanesGiveTheSameSamples)
 {
-    expectSameRenderings (vorla_scalar::renderScenario, 100, 12, 4.0);
+    expectSameRenderings (vorla_scalar::render, 100, 12, 4.0);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "engine/modules/HazeModule.h"
 #include "engine/modules/ModeVoicing.h"
+#include "support/EngineBuilds.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ struct HazeRunner
             module.controlTick (false);
         const float silence = 0.0f;
         float l, r;
-        module.process (&silence, &silence, &l, &r, 1);
+        vorla::testing::inTestedBuild ([&] (auto build) { module.process<decltype (build)> (&silence, &silence, &l, &r, 1); });
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/modules/FeedbackDelayNetwork.h"
+#include "support/EngineBuilds.h"
 
 namespace vorla
 {
@@ -56,8 +57,13 @@ struct OpenNetwork : FeedbackDelayNetwork
     {
         const float noEarlyTap = 0.0f;
         float tapLeft, tapRight;
-        read (1, &noEarlyTap, feedbackLeft, feedbackRight, outLeft, outRight, &tapLeft, &tapRight);
-        write (&in, 1);
+        testing::inTestedBuild ([&] (auto build) {
+            read<decltype (build)> (1, &noEarlyTap, feedbackLeft, feedbackRight, outLeft, outRight, &tapLeft, &tapRight);
+        });
+        float rows[numLines][maxRun];
+        for (int i = 0; i < numLines; ++i)
+            rows[i][0] = in[i];
+        write (rows, 1);
     }
 };
 } // namespace vorla

@@ -19,9 +19,9 @@ struct OpenShifter : PitchShifter
     using PitchShifter::clockA;
     using PitchShifter::clockBRunning;
     using PitchShifter::crossfading;
-    using PitchShifter::line;
+    using PitchShifter::lines;
     using PitchShifter::maxDelaySamples;
-    using PitchShifter::rngState;
+    using PitchShifter::rngStates;
 };
 
 std::vector<float> shiftSine (PitchShifter& shifter, double frequency, int numSamples)
@@ -141,7 +141,7 @@ TEST (PitchShifter, BufferHoldsTheDeepestReachableDelay)
         OpenShifter shifter;
         shifter.prepare (c.sampleRate, 1, c.fixedGrain);
         EXPECT_EQ (shifter.maxDelaySamples, c.maxDelay);
-        EXPECT_EQ (shifter.line.mask + size_t { 1 }, c.lineLength);
+        EXPECT_EQ (shifter.lines[0].mask + size_t { 1 }, c.lineLength);
     }
 }
 
@@ -166,7 +166,7 @@ TEST (PitchShifter, WriteKeepsTheGrainsWhereProcessWould)
         else
             alternating.write (x);
     }
-    EXPECT_EQ (alternating.rngState, reference.rngState);
+    EXPECT_EQ (alternating.rngStates[0], reference.rngStates[0]);
     EXPECT_EQ (alternating.clockA.phase, reference.clockA.phase);
 }
 
@@ -197,11 +197,11 @@ TEST (PitchShifter, RepeatedWriteIsSingleWrites)
             single.write (c.x);
         repeated.writeRepeated (c.x, c.count);
 
-        EXPECT_EQ (repeated.rngState, single.rngState) << c.ratio;
+        EXPECT_EQ (repeated.rngStates[0], single.rngStates[0]) << c.ratio;
         EXPECT_EQ (repeated.clockA.phase, single.clockA.phase) << c.ratio;
         EXPECT_EQ (repeated.clockA.pendingRotations, single.clockA.pendingRotations) << c.ratio;
-        EXPECT_EQ (repeated.line.writeIndex, single.line.writeIndex) << c.ratio;
-        EXPECT_EQ (repeated.line.buffer, single.line.buffer) << c.ratio;
+        EXPECT_EQ (repeated.lines[0].writeIndex, single.lines[0].writeIndex) << c.ratio;
+        EXPECT_EQ (repeated.lines[0].buffer, single.lines[0].buffer) << c.ratio;
         for (int n = 0; n < 2000; ++n)
             ASSERT_EQ (repeated.process (0.5f), single.process (0.5f)) << c.ratio << " " << n;
     }
@@ -233,10 +233,10 @@ TEST (PitchShifter, GlideRequestsDuringACrossfadeKeepOnlyTheLast)
 TEST (PitchShifter, RepeatingTheRatioInForceChangesNothing)
 {
     auto shifter = preparedShifter (1.5);
-    const uint32_t before = shifter.rngState;
+    const uint32_t before = shifter.rngStates[0];
     shifter.setRatio (1.5, 0.0);
     EXPECT_FALSE (shifter.crossfading);
-    EXPECT_EQ (shifter.rngState, before);
+    EXPECT_EQ (shifter.rngStates[0], before);
 }
 
 TEST (PitchShifter, FirstOutputAfterResetIsSilent)

@@ -7,6 +7,7 @@
 #include "engine/blocks/Filters.h"
 #include "engine/blocks/LawMemo.h"
 #include "engine/blocks/Random.h"
+#include "support/EngineBuilds.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,51 @@ TEST (VectorKernels, FourCubicReadsAreFourSingleReads)
             const Float4 four = line.readCubic4 (Double2::load (d), Double2::load (d + 2));
             for (int k = 0; k < 4; ++k)
                 EXPECT_TRUE (sameBits (lane (four, k), line.readCubic (d[k]))) << "delay " << d[k] << " at " << line.writeIndex;
+        }
+    }
+}
+
+namespace
+{
+// The eight-lane read in a build's own instance (a function of the AVX2
+// build must be compiled for it, see Builds.h).
+template <typename Build>
+void readEight (const DelayLine& a, const double* delaysA, const DelayLine& b, const double* delaysB, float* out)
+{
+    readCubic8<Build> (a, Double4<Build>::load (delaysA), b, Double4<Build>::load (delaysB)).store (out);
+}
+
+template void readEight<PlainBuild> (const DelayLine&, const double*, const DelayLine&, const double*, float*);
+VORLA_BEGIN_AVX2_BUILD
+template void readEight<Avx2Build> (const DelayLine&, const double*, const DelayLine&, const double*, float*);
+VORLA_END_AVX2_BUILD
+} // namespace
+
+// Two lines of different lengths (the second wrapping at another place), in
+// the build under test: each half of the eight lanes is four single reads.
+TEST (VectorKernels, EightCubicReadsAreTwoFourReads)
+{
+    DelayLine lines[2];
+    lines[0].setSize (64);
+    lines[1].setSize (128);
+    Xorshift32 random { 0x2468ace0u };
+    for (auto& line : lines)
+        for (int i = 0; i < 300; ++i)
+            line.write (random.nextSigned());
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double cases[][8] = { { 1.0, 2.5, 3.25, 60.0, 0.2, 90.5, 124.75, 7.125 },
+                                { 0.2, -5.0, nan, 61.75, nan, 1e9, -1e9, 123.999 } };
+    for (int start = 0; start < 130; ++start)
+    {
+        for (auto& line : lines)
+            line.write (random.nextSigned());
+        for (const auto& d : cases)
+        {
+            float eight[8];
+            vorla::testing::inTestedBuild ([&] (auto build) { readEight<decltype (build)> (lines[0], d, lines[1], d + 4, eight); });
+            for (int k = 0; k < 8; ++k)
+                EXPECT_TRUE (sameBits (eight[k], lines[k / 4].readCubic (d[k]))) << "delay " << d[k] << " of line " << k / 4;
         }
     }
 }

@@ -10,6 +10,10 @@ namespace vorla
 // at behind the engine's small surface.
 struct EngineTestAccess
 {
+    // The build of the sample path that engines made from now on run; see
+    // EngineBuilds.h.
+    static void buildNewEnginesFor (EngineBuild build) { ReverbEngine::buildForNewEngines() = build; }
+    static void useBuild (ReverbEngine& e, EngineBuild build) { e.build = build; }
     static int32_t samplesUntilTick (const ReverbEngine& e) { return e.clock.samplesUntilTick(); }
     static int32_t idleThreshold (const ReverbEngine& e) { return e.idleGate.silenceNeeded(); }
     static bool snapsNext (const ReverbEngine& e) { return e.snap; }

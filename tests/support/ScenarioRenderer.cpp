@@ -2,6 +2,7 @@
 
 #include "ScenarioRenderer.h"
 
+#include "EngineTestAccess.h"
 #include "engine/ReverbEngine.h"
 
 #include <algorithm>
@@ -28,10 +29,11 @@ namespace
     }
 } // namespace
 
-scenarios::Rendering renderScenario (const scenarios::Scenario& scenario)
+scenarios::Rendering renderScenario (const scenarios::Scenario& scenario, EngineBuild build)
 {
     scenarios::Rendering out;
     auto engine = std::make_unique<ReverbEngine>();
+    EngineTestAccess::useBuild (*engine, build);
     engine->prepare (scenario.sampleRate, scenario.maxBlockSize);
     engine->setParameters (snapshotOf (scenarios::defaultValues()));
 

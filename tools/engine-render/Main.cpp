@@ -3,9 +3,12 @@
 // A change that should keep the samples is checked by writing with the build
 // before it and comparing with the build after it.
 //
-//   vorla-engine-render write DIR [NAME-PART]
-//   vorla-engine-render compare DIR [NAME-PART]
+//   vorla-engine-render write DIR [NAME-PART] [--build plain|avx2]
+//   vorla-engine-render compare DIR [NAME-PART] [--build plain|avx2]
 //   vorla-engine-render list
+//
+// --build chooses the build of the engine's sample path (the machine's best
+// by default), so that each build the engine can pick is compared.
 
 #include "support/RenderScenarios.h"
 #include "support/ScenarioRenderer.h"
@@ -69,15 +72,33 @@ std::string describeDifference (const std::vector<float>& expected, const std::v
 
 int main (int argc, char** argv)
 {
-    const std::string command = argc > 1 ? argv[1] : "";
+    std::vector<std::string> args (argv + 1, argv + argc);
+    auto build = vorla::machineBuild();
+    for (auto it = args.begin(); it != args.end(); ++it)
+    {
+        if (*it != "--build")
+            continue;
+        const std::string name = it + 1 != args.end() ? *(it + 1) : "";
+        if (name == "plain")
+            build = vorla::EngineBuild::plain;
+        else if (name != "avx2" || build != vorla::EngineBuild::avx2)
+        {
+            std::fprintf (stderr, "the build \"%s\" cannot run here\n", name.c_str());
+            return 2;
+        }
+        args.erase (it, std::min (it + 2, args.end()));
+        break;
+    }
+
+    const std::string command = args.size() > 0 ? args[0] : "";
     if (command != "write" && command != "compare" && command != "list")
     {
-        std::fprintf (stderr, "usage: vorla-engine-render write|compare DIR [NAME-PART] | list\n");
+        std::fprintf (stderr, "usage: vorla-engine-render write|compare DIR [NAME-PART] [--build plain|avx2] | list\n");
         return 2;
     }
 
     auto list = scenarios::fixedScenarios();
-    const std::string filter = argc > 3 ? argv[3] : "";
+    const std::string filter = args.size() > 2 ? args[2] : "";
     list.erase (std::remove_if (list.begin(), list.end(), [&] (const auto& s) { return s.name.find (filter) == std::string::npos; }),
                 list.end());
 
@@ -87,9 +108,10 @@ int main (int argc, char** argv)
             std::printf ("%-40s %6.0f Hz  %8.2f s\n", s.name.c_str(), s.sampleRate, static_cast<double> (s.left.size()) / s.sampleRate);
         return 0;
     }
-    if (argc < 3)
+    if (args.size() < 2)
         return 2;
-    const std::string dir = argv[2];
+    const std::string dir = args[1];
+    std::printf ("engine build: %s\n", build == vorla::EngineBuild::avx2 ? "avx2" : "plain");
 
     std::atomic<size_t> next { 0 };
     std::atomic<int> failures { 0 };
@@ -99,7 +121,7 @@ int main (int argc, char** argv)
         for (size_t k; (k = next++) < list.size();)
         {
             const auto& s = list[k];
-            const auto rendering = vorla::renderScenario (s);
+            const auto rendering = vorla::renderScenario (s, build);
             const auto base = dir + "/" + s.name;
             std::string verdict;
             if (command == "write")

@@ -26,6 +26,23 @@ struct CubicWeights
     }
 };
 
+// The Catmull-Rom reads of several lanes at once, with the weights of
+// CubicWeights term for term: fractions t, and in each lane of rows[0] ..
+// rows[3] the samples two older, one older, at and one newer than that lane's
+// whole delay. The lanes are Float4 or a build's Float8.
+template <typename Lanes>
+[[gnu::always_inline]] inline Lanes interpolateCubic (const Lanes& t, const Lanes (&rows)[4]) noexcept
+{
+    const auto set = [] (float v) __attribute__ ((always_inline)) { return Lanes::fill (v); };
+    const Lanes tt = t * t;
+    const Lanes c0 = ((set (1.0f) - set (0.5f) * t) * t - set (0.5f)) * t;
+    const Lanes c1 = ((set (1.5f) * t - set (2.5f)) * t) * t + set (1.0f);
+    const Lanes c2 = ((set (2.0f) - set (1.5f) * t) * t + set (0.5f)) * t;
+    const Lanes c3 = tt * (set (0.5f) * t - set (0.5f));
+
+    return ((c0 * rows[3] + c1 * rows[2]) + c2 * rows[1]) + c3 * rows[0];
+}
+
 // Circular buffer whose length is a power of two, so that wrap-around is a mask.
 // A guard past the end mirrors the start, so that the `guard` + 1 samples from
 // any position on are one contiguous run of memory: the neighbours an
@@ -167,16 +184,41 @@ struct DelayLine
             rows[k] = Float4::load (buffer.data() + ((writeIndex - whole[k] - 2) & mask));
         transpose (rows[0], rows[1], rows[2], rows[3]);
 
-        // The weights of CubicWeights, term for term.
-        const auto set = [] (float v) { return Float4::fill (v); };
-        const Float4 tt = t * t;
-        const Float4 c0 = ((set (1.0f) - set (0.5f) * t) * t - set (0.5f)) * t;
-        const Float4 c1 = ((set (1.5f) * t - set (2.5f)) * t) * t + set (1.0f);
-        const Float4 c2 = ((set (2.0f) - set (1.5f) * t) * t + set (0.5f)) * t;
-        const Float4 c3 = tt * (set (0.5f) * t - set (0.5f));
-
-        return ((c0 * rows[3] + c1 * rows[2]) + c2 * rows[1]) + c3 * rows[0];
+        return interpolateCubic (t, rows);
     }
 };
+
+// readCubic4 of two lines at once: lanes 0..3 read line a at delays da, lanes
+// 4..7 line b at db (b may be a), each lane bit for bit what the single read gives.
+template <typename Build>
+[[gnu::always_inline]] inline Float8<Build> readCubic8 (const DelayLine& a, const Double4<Build>& delaysA, const DelayLine& b,
+                                                       const Double4<Build>& delaysB) noexcept
+{
+    using F8 = Float8<Build>;
+    using D4 = Double4<Build>;
+    const D4 one = D4::fill (1.0);
+    // max before min, so that a NaN delay reads at 1.
+    const D4 da = min (max (delaysA, one), D4::fill (a.deepestCubic));
+    const D4 db = min (max (delaysB, one), D4::fill (b.deepestCubic));
+    const auto na = truncate (da);
+    const auto nb = truncate (db);
+    const F8 t = F8::join (toFloats (da - D4::from (na)), toFloats (db - D4::from (nb)));
+
+    int32_t whole[8];
+    na.store (whole);
+    nb.store (whole + 4);
+
+    // Rows: the samples two older .. one newer than each tap's whole delay.
+    const auto row = [] (const DelayLine& line, int32_t n) __attribute__ ((always_inline))
+    {
+        return Float4::load (line.buffer.data() + ((line.writeIndex - static_cast<uint32_t> (n) - 2) & line.mask));
+    };
+    F8 rows[4];
+    for (int k = 0; k < 4; ++k)
+        rows[k] = F8::join (row (a, whole[k]), row (b, whole[4 + k]));
+    transpose (rows[0], rows[1], rows[2], rows[3]);
+
+    return interpolateCubic (t, rows);
+}
 
 } // namespace vorla

@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
-#ifndef VORLA_SCALAR_LANES
-  #define VORLA_SCALAR_LANES 0
-#endif
+#include "blocks/Builds.h"
 
 #if ! VORLA_SCALAR_LANES
   #include <emmintrin.h>
+#endif
+#if VORLA_AVX2_BUILD
+  #include <immintrin.h>
 #endif
 #include <xmmintrin.h>
 
@@ -359,4 +360,195 @@ inline Float4 toFloats (Double2 a, Double2 b) noexcept
 // arithmetic of both forms treats tiny values: scalar floats run there too.
 inline unsigned int controlWord() noexcept { return _mm_getcsr(); }
 inline void setControlWord (unsigned int word) noexcept { _mm_setcsr (word); }
+
+//==============================================================================
+// Eight float lanes (Float8) and four double lanes (Double4) with their four
+// int32 conversions (Int4), for signals of eight channels. The sample path
+// that uses them is compiled once for each build (blocks/Builds.h): in the
+// plain build they are two halves of the types above; in the AVX2 build one
+// 256-bit register each. Both give the same results lane for lane.
+//
+// In-lane operations (shuffles, transposes) act on lanes 0..3 and 4..7 alike.
+
+// The plain form: two halves.
+struct SplitInt4
+{
+    Int2 low, high;
+
+    static SplitInt4 load (const int32_t* p) noexcept { return { Int2::load (p), Int2::load (p + 2) }; }
+    void store (int32_t* p) const noexcept
+    {
+        low.store (p);
+        high.store (p + 2);
+    }
+};
+
+struct SplitDouble4
+{
+    Double2 low, high;
+
+    static SplitDouble4 load (const double* p) noexcept { return { Double2::load (p), Double2::load (p + 2) }; }
+    static SplitDouble4 fill (double x) noexcept { return { Double2::fill (x), Double2::fill (x) }; }
+    static SplitDouble4 from (SplitInt4 x) noexcept { return { Double2::from (x.low), Double2::from (x.high) }; }
+    static SplitDouble4 join (Double2 low, Double2 high) noexcept { return { low, high }; }
+
+    void store (double* p) const noexcept
+    {
+        low.store (p);
+        high.store (p + 2);
+    }
+
+    friend SplitDouble4 operator+ (SplitDouble4 a, SplitDouble4 b) noexcept { return { a.low + b.low, a.high + b.high }; }
+    friend SplitDouble4 operator- (SplitDouble4 a, SplitDouble4 b) noexcept { return { a.low - b.low, a.high - b.high }; }
+    friend SplitDouble4 operator* (SplitDouble4 a, SplitDouble4 b) noexcept { return { a.low * b.low, a.high * b.high }; }
+};
+
+inline SplitDouble4 min (SplitDouble4 a, SplitDouble4 b) noexcept { return { min (a.low, b.low), min (a.high, b.high) }; }
+inline SplitDouble4 max (SplitDouble4 a, SplitDouble4 b) noexcept { return { max (a.low, b.low), max (a.high, b.high) }; }
+inline SplitInt4 truncate (SplitDouble4 x) noexcept { return { truncate (x.low), truncate (x.high) }; }
+inline Float4 toFloats (SplitDouble4 x) noexcept { return toFloats (x.low, x.high); }
+
+struct SplitFloat8
+{
+    Float4 low, high;
+
+    static SplitFloat8 load (const float* p) noexcept { return { Float4::load (p), Float4::load (p + 4) }; }
+    static SplitFloat8 fill (float x) noexcept { return { Float4::fill (x), Float4::fill (x) }; }
+    static SplitFloat8 join (Float4 low, Float4 high) noexcept { return { low, high }; }
+    // The same four lanes in both halves.
+    static SplitFloat8 twice (Float4 x) noexcept { return { x, x }; }
+
+    void store (float* p) const noexcept
+    {
+        low.store (p);
+        high.store (p + 4);
+    }
+    Float4 lowHalf() const noexcept { return low; }
+    Float4 highHalf() const noexcept { return high; }
+
+    friend SplitFloat8 operator+ (SplitFloat8 a, SplitFloat8 b) noexcept { return { a.low + b.low, a.high + b.high }; }
+    friend SplitFloat8 operator- (SplitFloat8 a, SplitFloat8 b) noexcept { return { a.low - b.low, a.high - b.high }; }
+    friend SplitFloat8 operator* (SplitFloat8 a, SplitFloat8 b) noexcept { return { a.low * b.low, a.high * b.high }; }
+};
+
+// Lane i of the result: {a0, b0, a1, b1} order within each half, as interleaveLow.
+inline SplitFloat8 interleaveLow (SplitFloat8 a, SplitFloat8 b) noexcept
+{
+    return { interleaveLow (a.low, b.low), interleaveLow (a.high, b.high) };
+}
+inline SplitFloat8 interleaveHigh (SplitFloat8 a, SplitFloat8 b) noexcept
+{
+    return { interleaveHigh (a.low, b.low), interleaveHigh (a.high, b.high) };
+}
+template <int i, int j, int k, int l>
+SplitFloat8 shuffle (SplitFloat8 a, SplitFloat8 b) noexcept
+{
+    return { shuffle<i, j, k, l> (a.low, b.low), shuffle<i, j, k, l> (a.high, b.high) };
+}
+// The two halves swapped.
+inline SplitFloat8 swapHalves (SplitFloat8 x) noexcept { return { x.high, x.low }; }
+inline void transpose (SplitFloat8& r0, SplitFloat8& r1, SplitFloat8& r2, SplitFloat8& r3) noexcept
+{
+    transpose (r0.low, r1.low, r2.low, r3.low);
+    transpose (r0.high, r1.high, r2.high, r3.high);
+}
+
+#if VORLA_AVX2_BUILD
+// The AVX2 form: every operation is compiled for AVX2, and only code of the
+// AVX2 build (see Builds.h) calls it.
+  #define VORLA_AVX2 __attribute__ ((target ("avx2")))
+
+struct WideInt4
+{
+    __m128i v;
+
+    static WideInt4 load (const int32_t* p) noexcept { return { _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)) }; }
+    void store (int32_t* p) const noexcept { _mm_storeu_si128 (reinterpret_cast<__m128i*> (p), v); }
+};
+
+struct WideDouble4
+{
+    __m256d v;
+
+    VORLA_AVX2 static WideDouble4 load (const double* p) noexcept { return { _mm256_loadu_pd (p) }; }
+    VORLA_AVX2 static WideDouble4 fill (double x) noexcept { return { _mm256_set1_pd (x) }; }
+    VORLA_AVX2 static WideDouble4 from (WideInt4 x) noexcept { return { _mm256_cvtepi32_pd (x.v) }; }
+    VORLA_AVX2 static WideDouble4 join (Double2 low, Double2 high) noexcept { return { _mm256_set_m128d (high.v, low.v) }; }
+
+    VORLA_AVX2 void store (double* p) const noexcept { _mm256_storeu_pd (p, v); }
+
+    VORLA_AVX2 friend WideDouble4 operator+ (WideDouble4 a, WideDouble4 b) noexcept { return { _mm256_add_pd (a.v, b.v) }; }
+    VORLA_AVX2 friend WideDouble4 operator- (WideDouble4 a, WideDouble4 b) noexcept { return { _mm256_sub_pd (a.v, b.v) }; }
+    VORLA_AVX2 friend WideDouble4 operator* (WideDouble4 a, WideDouble4 b) noexcept { return { _mm256_mul_pd (a.v, b.v) }; }
+};
+
+VORLA_AVX2 inline WideDouble4 min (WideDouble4 a, WideDouble4 b) noexcept { return { _mm256_min_pd (a.v, b.v) }; }
+VORLA_AVX2 inline WideDouble4 max (WideDouble4 a, WideDouble4 b) noexcept { return { _mm256_max_pd (a.v, b.v) }; }
+VORLA_AVX2 inline WideInt4 truncate (WideDouble4 x) noexcept { return { _mm256_cvttpd_epi32 (x.v) }; }
+VORLA_AVX2 inline Float4 toFloats (WideDouble4 x) noexcept { return { _mm256_cvtpd_ps (x.v) }; }
+
+struct WideFloat8
+{
+    __m256 v;
+
+    VORLA_AVX2 static WideFloat8 load (const float* p) noexcept { return { _mm256_loadu_ps (p) }; }
+    VORLA_AVX2 static WideFloat8 fill (float x) noexcept { return { _mm256_set1_ps (x) }; }
+    VORLA_AVX2 static WideFloat8 join (Float4 low, Float4 high) noexcept { return { _mm256_set_m128 (high.v, low.v) }; }
+    VORLA_AVX2 static WideFloat8 twice (Float4 x) noexcept { return { _mm256_set_m128 (x.v, x.v) }; }
+
+    VORLA_AVX2 void store (float* p) const noexcept { _mm256_storeu_ps (p, v); }
+    VORLA_AVX2 Float4 lowHalf() const noexcept { return { _mm256_castps256_ps128 (v) }; }
+    VORLA_AVX2 Float4 highHalf() const noexcept { return { _mm256_extractf128_ps (v, 1) }; }
+
+    VORLA_AVX2 friend WideFloat8 operator+ (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_add_ps (a.v, b.v) }; }
+    VORLA_AVX2 friend WideFloat8 operator- (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_sub_ps (a.v, b.v) }; }
+    VORLA_AVX2 friend WideFloat8 operator* (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_mul_ps (a.v, b.v) }; }
+};
+
+VORLA_AVX2 inline WideFloat8 interleaveLow (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_unpacklo_ps (a.v, b.v) }; }
+VORLA_AVX2 inline WideFloat8 interleaveHigh (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_unpackhi_ps (a.v, b.v) }; }
+template <int i, int j, int k, int l>
+VORLA_AVX2 WideFloat8 shuffle (WideFloat8 a, WideFloat8 b) noexcept
+{
+    return { _mm256_shuffle_ps (a.v, b.v, _MM_SHUFFLE (l, k, j, i)) };
+}
+VORLA_AVX2 inline WideFloat8 swapHalves (WideFloat8 x) noexcept { return { _mm256_permute2f128_ps (x.v, x.v, 1) }; }
+VORLA_AVX2 inline void transpose (WideFloat8& r0, WideFloat8& r1, WideFloat8& r2, WideFloat8& r3) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps (r0.v, r1.v);
+    const __m256 t1 = _mm256_unpacklo_ps (r2.v, r3.v);
+    const __m256 t2 = _mm256_unpackhi_ps (r0.v, r1.v);
+    const __m256 t3 = _mm256_unpackhi_ps (r2.v, r3.v);
+    r0.v = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+    r1.v = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+    r2.v = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+    r3.v = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+}
+#endif
+
+// The lane types of a build.
+template <typename Build>
+struct LanesOf
+{
+    using Float8 = SplitFloat8;
+    using Double4 = SplitDouble4;
+    using Int4 = SplitInt4;
+};
+
+#if VORLA_AVX2_BUILD
+template <>
+struct LanesOf<Avx2Build>
+{
+    using Float8 = WideFloat8;
+    using Double4 = WideDouble4;
+    using Int4 = WideInt4;
+};
+#endif
+
+template <typename Build>
+using Float8 = typename LanesOf<Build>::Float8;
+template <typename Build>
+using Double4 = typename LanesOf<Build>::Double4;
+template <typename Build>
+using Int4 = typename LanesOf<Build>::Int4;
 } // namespace vorla

@@ -92,7 +92,8 @@ GrainClock::Taps GrainClock::tapWindows() const noexcept
 }
 
 //==============================================================================
-void PitchShifter::prepare (double newSampleRate, uint32_t newSeed, double newFixedGrainSeconds)
+template <int channels>
+void GrainShifter<channels>::prepare (double newSampleRate, const uint32_t (&newSeeds)[channels], double newFixedGrainSeconds)
 {
     sampleRate = newSampleRate;
     fixedGrainSeconds = newFixedGrainSeconds > 0.0 ? std::min (newFixedGrainSeconds, 0.25) : 0.0;
@@ -110,16 +111,23 @@ void PitchShifter::prepare (double newSampleRate, uint32_t newSeed, double newFi
 
     const auto reachSamples = static_cast<int32_t> (std::ceil (reach));
     maxDelaySamples = reachSamples + 4;
-    line.setSize (static_cast<uint32_t> (std::max (8, reachSamples + 12)));
-
-    seed = newSeed != 0 ? newSeed : fallbackSeed;
+    for (int c = 0; c < channels; ++c)
+    {
+        if (lineWriter == nullptr)
+            lines[c].setSize (static_cast<uint32_t> (std::max (8, reachSamples + 12)));
+        seeds[c] = newSeeds[c] != 0 ? newSeeds[c] : fallbackSeed;
+    }
     reset();
 }
 
-void PitchShifter::reset() noexcept
+template <int channels>
+void GrainShifter<channels>::reset() noexcept
 {
-    line.clear();
-    rngState = seed;
+    for (int c = 0; c < channels; ++c)
+    {
+        lines[c].clear();
+        rngStates[c] = seeds[c];
+    }
 
     const double period = grainPeriod (targetRatio);
     clockA.start (period);
@@ -128,16 +136,24 @@ void PitchShifter::reset() noexcept
     crossfade = 0.0f;
     crossfading = false;
 
-    for (auto& config : configs)
-    {
-        config.ratio = targetRatio;
-        config.periodSamples = period;
-    }
-    rollConfig (configs[0]);
-    rollConfig (configs[1]);
+    for (int i = 0; i < 2; ++i)
+        setConfigRatio (i, targetRatio, period);
+    rollConfig (0);
+    rollConfig (1);
 }
 
-void PitchShifter::setRatio (double ratio, double grainArgument) noexcept
+template <int channels>
+void GrainShifter<channels>::setConfigRatio (int configIndex, double ratio, double period) noexcept
+{
+    for (auto& channel : configs)
+    {
+        channel[configIndex].ratio = ratio;
+        channel[configIndex].periodSamples = period;
+    }
+}
+
+template <int channels>
+void GrainShifter<channels>::setRatio (double ratio, double grainArgument) noexcept
 {
     const double r = clampRatio (ratio);
     targetRatio = r;
@@ -147,13 +163,12 @@ void PitchShifter::setRatio (double ratio, double grainArgument) noexcept
     if (crossfading)
         return;
 
-    const auto& active = configs[activeConfig];
+    const auto& active = configs[0][activeConfig];
     if (active.ratio == r && active.periodSamples == period)
         return;
 
-    auto& incoming = configs[1 - activeConfig];
-    incoming.ratio = r;
-    incoming.periodSamples = period;
+    const int incoming = 1 - activeConfig;
+    setConfigRatio (incoming, r, period);
 
     // The same period can share the running clock; a new one needs its own.
     clockBRunning = period != clockA.periodSamples;
@@ -165,7 +180,8 @@ void PitchShifter::setRatio (double ratio, double grainArgument) noexcept
     crossfadeStep = static_cast<float> (1.0 / period);
 }
 
-void PitchShifter::setRatioNow (double ratio, double grainArgument) noexcept
+template <int channels>
+void GrainShifter<channels>::setRatioNow (double ratio, double grainArgument) noexcept
 {
     const double r = clampRatio (ratio);
     targetRatio = r;
@@ -178,93 +194,178 @@ void PitchShifter::setRatioNow (double ratio, double grainArgument) noexcept
     if (period != clockA.periodSamples)
         clockA.start (period);
 
-    for (auto& config : configs)
-    {
-        config.ratio = r;
-        config.periodSamples = period;
-    }
-    rollConfig (configs[0]);
-    rollConfig (configs[1]);
+    for (int i = 0; i < 2; ++i)
+        setConfigRatio (i, r, period);
+    rollConfig (0);
+    rollConfig (1);
 }
 
-inline float PitchShifter::renderGrains (const GrainConfig& config, const GrainClock::Taps& taps) const noexcept
+template <int channels>
+template <typename Build>
+[[gnu::always_inline]] inline void GrainShifter<channels>::renderGrains (int configIndex, const GrainClock::Taps& taps,
+                                                                        float (&out)[channels]) const noexcept
 {
-    // Delay of each tap: its start less its slope times its grain position.
-    const Double2 d01 = Double2::load (config.tapStart) - Double2::load (config.tapSlope) * taps.pos01;
-    const Double2 d23 = Double2::load (config.tapStart + 2) - Double2::load (config.tapSlope + 2) * taps.pos23;
-    return sumInLaneOrder (line.readCubic4 (d01, d23) * taps.window);
+    // Delay of each tap: its start less its slope times its grain position;
+    // the four taps summed in tap order under their windows.
+    if constexpr (channels == 1)
+    {
+        const auto& config = configs[0][configIndex];
+        const Double2 d01 = Double2::load (config.tapStart) - Double2::load (config.tapSlope) * taps.pos01;
+        const Double2 d23 = Double2::load (config.tapStart + 2) - Double2::load (config.tapSlope + 2) * taps.pos23;
+        out[0] = sumInLaneOrder (line (0).readCubic4 (d01, d23) * taps.window);
+    }
+    else
+    {
+        // Both channels' four taps in one eight-lane read, left in lanes 0..3.
+        const auto pos = Double4<Build>::join (taps.pos01, taps.pos23);
+        const auto products = readCubic8<Build> (line (0), tapDelays<Build> (0, configIndex, pos), line (1),
+                                                 tapDelays<Build> (1, configIndex, pos))
+                            * Float8<Build>::twice (taps.window);
+        out[0] = sumInLaneOrder (products.lowHalf());
+        out[1] = sumInLaneOrder (products.highHalf());
+    }
 }
 
-float PitchShifter::process (float x) noexcept
+template <int channels>
+template <typename Build>
+void GrainShifter<channels>::processTwo (GrainShifter& a, float xa, GrainShifter& b, float xb, float& ya, float& yb) noexcept
+{
+    static_assert (channels == 1, "two mono shifters");
+    if (a.crossfading || b.crossfading)
+    {
+        float y[1];
+        a.process<Build> ({ xa }, y);
+        ya = y[0];
+        b.process<Build> ({ xb }, y);
+        yb = y[0];
+        return;
+    }
+
+    // Each as process does it outside a glide, then a's grains in lanes 0..3
+    // and b's in lanes 4..7 of one read.
+    for (auto* shifter : { &a, &b })
+        shifter->clockA.catchUp();
+    a.advanceClocks ({ xa }, true);
+    b.advanceClocks ({ xb }, true);
+    const auto tapsA = a.clockA.tapWindows();
+    const auto tapsB = b.clockA.tapWindows();
+    using D4 = Double4<Build>;
+    const auto products = readCubic8<Build> (a.line (0), a.tapDelays<Build> (0, a.activeConfig, D4::join (tapsA.pos01, tapsA.pos23)),
+                                             b.line (0), b.tapDelays<Build> (0, b.activeConfig, D4::join (tapsB.pos01, tapsB.pos23)))
+                        * Float8<Build>::join (tapsA.window, tapsB.window);
+    ya = sumInLaneOrder (products.lowHalf()) * 0.5f; // the four windows sum to 2
+    yb = sumInLaneOrder (products.highHalf()) * 0.5f;
+}
+
+template <int channels>
+void GrainShifter<channels>::readLinesOf (const GrainShifter& writer) noexcept
+{
+    lineWriter = &writer;
+    for (auto& own : lines)
+        own = DelayLine {};
+}
+
+template <int channels>
+template <typename Build>
+void GrainShifter<channels>::process (const float (&in)[channels], float (&out)[channels]) noexcept
 {
     clockA.catchUp();
     if (crossfading)
-        return processGliding (x);
+        return processGliding<Build> (in, out);
 
     // Outside a glide: one configuration on clock A at full weight.
-    advanceClocks (x, true);
-    return renderGrains (configs[activeConfig], clockA.tapWindows()) * 0.5f; // the four windows sum to 2
+    advanceClocks (in, true);
+    renderGrains<Build> (activeConfig, clockA.tapWindows(), out);
+    for (auto& y : out)
+        y *= 0.5f; // the four windows sum to 2
 }
 
-float PitchShifter::processGliding (float x) noexcept
+template <int channels>
+template <typename Build>
+[[gnu::always_inline]] inline void GrainShifter<channels>::processGliding (const float (&in)[channels], float (&out)[channels]) noexcept
 {
     if (clockBRunning)
         clockB.catchUp();
-    advanceClocks (x, true);
+    advanceClocks (in, true);
 
     auto taps = clockA.tapWindows();
 
-    float y = 0.0f;
+    float y[channels] {};
     if (crossfade < 1.0f)
-        y = renderGrains (configs[activeConfig], taps) * (1.0f - crossfade);
+    {
+        renderGrains<Build> (activeConfig, taps, y);
+        for (auto& v : y)
+            v *= 1.0f - crossfade;
+    }
 
     if (crossfade > 0.0f)
     {
         if (clockBRunning)
             taps = clockB.tapWindows();
-        y += renderGrains (configs[1 - activeConfig], taps) * crossfade;
+        float incoming[channels];
+        renderGrains<Build> (1 - activeConfig, taps, incoming);
+        for (int c = 0; c < channels; ++c)
+            y[c] += incoming[c] * crossfade;
     }
 
     advanceCrossfade();
-    return y * 0.5f; // the four windows sum to 2
+    for (int c = 0; c < channels; ++c)
+        out[c] = y[c] * 0.5f; // the four windows sum to 2
 }
 
-void PitchShifter::write (const float* x, int32_t n) noexcept
+template <int channels>
+void GrainShifter<channels>::write (const float* const (&in)[channels], int32_t n) noexcept
 {
     // A glide lasts one grain and may run a second clock: it goes sample by sample.
-    for (; n > 0 && (crossfading || plainRendering); --n)
-        write (*x++);
-    if (n <= 0)
+    int32_t done = 0;
+    for (; done < n && (crossfading || plainRendering); ++done)
+    {
+        float frame[channels];
+        for (int c = 0; c < channels; ++c)
+            frame[c] = in[c][done];
+        write (frame);
+    }
+    if (done == n)
         return;
 
-    line.write (x, static_cast<uint32_t> (n));
-    advanceClockA (n);
+    if (lineWriter == nullptr)
+        for (int c = 0; c < channels; ++c)
+            lines[c].write (in[c] + done, static_cast<uint32_t> (n - done));
+    advanceClockA (n - done);
 }
 
-void PitchShifter::writeRepeated (float x, int32_t n) noexcept
+template <int channels>
+void GrainShifter<channels>::writeRepeated (float x, int32_t n) noexcept
 {
+    float frame[channels];
+    std::fill_n (frame, channels, x);
     for (; n > 0 && (crossfading || plainRendering); --n)
-        write (x);
+        write (frame);
     if (n <= 0)
         return;
 
-    line.writeRepeated (x, static_cast<uint32_t> (n));
+    if (lineWriter == nullptr)
+        for (auto& own : lines)
+            own.writeRepeated (x, static_cast<uint32_t> (n));
     advanceClockA (n);
 }
 
-void PitchShifter::advanceClockA (int32_t n) noexcept
+template <int channels>
+void GrainShifter<channels>::advanceClockA (int32_t n) noexcept
 {
     clockA.advanceBy (n, [this] (int tap) { restartActiveGrains (tap); });
 }
 
-double PitchShifter::currentRatio() const noexcept
+template <int channels>
+double GrainShifter<channels>::currentRatio() const noexcept
 {
-    const double active = configs[activeConfig].ratio;
-    return crossfading ? std::max (active, configs[1 - activeConfig].ratio) : active;
+    const double active = configs[0][activeConfig].ratio;
+    return crossfading ? std::max (active, configs[0][1 - activeConfig].ratio) : active;
 }
 
 //==============================================================================
-double PitchShifter::grainPeriod (double ratio) const noexcept
+template <int channels>
+double GrainShifter<channels>::grainPeriod (double ratio) const noexcept
 {
     double seconds = fixedGrainSeconds;
     if (seconds <= 0.0)
@@ -272,46 +373,55 @@ double PitchShifter::grainPeriod (double ratio) const noexcept
     return seconds * sampleRate;
 }
 
-double PitchShifter::nextUnit() noexcept
+template <int channels>
+double GrainShifter<channels>::nextUnit (int channel) noexcept
 {
-    Xorshift32 generator { rngState };
+    Xorshift32 generator { rngStates[channel] };
     const double u = generator.nextUnit();
-    rngState = generator.state;
+    rngStates[channel] = generator.state;
     return u;
 }
 
-void PitchShifter::rerollTap (GrainConfig& config, int tap) noexcept
+template <int channels>
+void GrainShifter<channels>::rerollTap (int channel, GrainConfig& config, int tap) noexcept
 {
-    const double jitter = std::exp2 ((2.0 * nextUnit() - 1.0) * jitterCents / 1200.0);
+    const double jitter = std::exp2 ((2.0 * nextUnit (channel) - 1.0) * jitterCents / 1200.0);
     const double slope = jitter * config.ratio - 1.0;
     config.tapSlope[tap] = slope;
 
     // An upward tap starts deep enough to come up to the offset by the grain's end.
     const double period = config.periodSamples;
-    config.tapStart[tap] = nextUnit() * (startSpread * period) + 2.0 + period * std::max (slope, 0.0);
+    config.tapStart[tap] = nextUnit (channel) * (startSpread * period) + 2.0 + period * std::max (slope, 0.0);
 }
 
-void PitchShifter::rollConfig (GrainConfig& config) noexcept
+template <int channels>
+void GrainShifter<channels>::rollConfig (int configIndex) noexcept
 {
-    for (int k = 0; k < 4; ++k)
-        rerollTap (config, k);
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < 4; ++k)
+            rerollTap (c, configs[c][configIndex], k);
 }
 
-void PitchShifter::restartActiveGrains (int tap) noexcept
+template <int channels>
+void GrainShifter<channels>::restartActiveGrains (int tap) noexcept
 {
     // Clock A drives both configurations unless the incoming one has its own.
-    if (clockBRunning)
+    for (int c = 0; c < channels; ++c)
     {
-        rerollTap (configs[activeConfig], tap);
-    }
-    else
-    {
-        rerollTap (configs[0], tap);
-        rerollTap (configs[1], tap);
+        if (clockBRunning)
+        {
+            rerollTap (c, configs[c][activeConfig], tap);
+        }
+        else
+        {
+            rerollTap (c, configs[c][0], tap);
+            rerollTap (c, configs[c][1], tap);
+        }
     }
 }
 
-void PitchShifter::finishCrossfade() noexcept
+template <int channels>
+void GrainShifter<channels>::finishCrossfade() noexcept
 {
     crossfade = 0.0f;
     activeConfig = 1 - activeConfig;
@@ -325,4 +435,15 @@ void PitchShifter::finishCrossfade() noexcept
     // A request that came in during the glide starts the next one at once.
     setRatio (targetRatio, grainSeconds);
 }
+
+template class GrainShifter<1>;
+template void GrainShifter<1>::process<PlainBuild> (const float (&)[1], float (&)[1]) noexcept;
+template void GrainShifter<1>::processTwo<PlainBuild> (GrainShifter&, float, GrainShifter&, float, float&, float&) noexcept;
+template class GrainShifter<2>;
+template void GrainShifter<2>::process<PlainBuild> (const float (&)[2], float (&)[2]) noexcept;
+VORLA_BEGIN_AVX2_BUILD
+template void GrainShifter<1>::process<Avx2Build> (const float (&)[1], float (&)[1]) noexcept;
+template void GrainShifter<1>::processTwo<Avx2Build> (GrainShifter&, float, GrainShifter&, float, float&, float&) noexcept;
+template void GrainShifter<2>::process<Avx2Build> (const float (&)[2], float (&)[2]) noexcept;
+VORLA_END_AVX2_BUILD
 } // namespace vorla

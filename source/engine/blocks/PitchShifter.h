@@ -115,11 +115,20 @@ struct GrainConfig
 // Granular pitch shifter: four taps a quarter grain apart read a delay line at
 // a changing delay under Hann windows that always sum to 2. A ratio change
 // glides by crossfading to a second grain configuration over one grain period.
-class PitchShifter
+//
+// It shifts one channel, or two (a stereo pair given the same ratios at the
+// same moments, each with its own line and random sequence): both channels'
+// grains then restart together, so one grain clock and one glide serve them,
+// and their grains are read in one eight-lane pass.
+template <int channels>
+class GrainShifter
 {
 public:
+    static_assert (channels == 1 || channels == 2, "a mono shifter or a stereo pair");
+
     // fixedGrainSeconds > 0 pins the grain length; 0 chooses it from the ratio.
-    void prepare (double newSampleRate, uint32_t newSeed, double newFixedGrainSeconds);
+    // Each channel has its own seed.
+    void prepare (double newSampleRate, const uint32_t (&newSeeds)[channels], double newFixedGrainSeconds);
     void reset() noexcept;
 
     // Glides to the ratio over one grain period; a request made during a glide
@@ -127,21 +136,33 @@ public:
     void setRatio (double ratio, double grainArgument) noexcept;
     void setRatioNow (double ratio, double grainArgument) noexcept;
 
-    float process (float x) noexcept;
+    // One sample of each channel in, one of each out.
+    template <typename Build>
+    void process (const float (&in)[channels], float (&out)[channels]) noexcept;
 
-    // Keeps the buffer, grain clocks and random sequence exactly where process
-    // would leave them, without reading: a silent voice stays ready to sound.
-    void write (float x) noexcept
+    // Keeps the buffers, grain clocks and random sequences exactly where
+    // process would leave them, without reading: a silent voice stays ready to sound.
+    void write (const float (&in)[channels]) noexcept
     {
-        advanceClocks (x, plainRendering);
+        advanceClocks (in, plainRendering);
         advanceCrossfade();
     }
 
-    // write for each of n samples in a row.
-    void write (const float* x, int32_t n) noexcept;
+    // write for each of n samples in a row, channel c's from in[c].
+    void write (const float* const (&in)[channels], int32_t n) noexcept;
 
-    // write (x) n times.
+    // write of x on every channel, n times.
     void writeRepeated (float x, int32_t n) noexcept;
+
+    // From now on the shifter reads the lines of another that is written the
+    // same samples (before it, sample by sample), and writes none of its own:
+    // the same samples, written once. The other must outlive it.
+    void readLinesOf (const GrainShifter& writer) noexcept;
+
+    // process of two mono shifters on one sample each; outside their glides
+    // their grains are read in one eight-lane pass.
+    template <typename Build>
+    static void processTwo (GrainShifter& a, float xa, GrainShifter& b, float xb, float& ya, float& yb) noexcept;
 
     // The ratio heard; while gliding, the larger of the two.
     double currentRatio() const noexcept;
@@ -149,18 +170,21 @@ public:
     double grainLength() const noexcept { return grainSeconds; }
     // The random spread of each grain's ratio, in cents; at most 12.
     void setJitter (double cents) noexcept { jitterCents = cents; }
-    // The deepest a tap reaches into the line.
+    // The deepest a tap reaches into a line.
     int32_t longestDelaySamples() const noexcept { return maxDelaySamples; }
 
 protected:
-    DelayLine line;
+    DelayLine lines[channels];
+    // The shifter whose lines this one reads, or null for its own.
+    const GrainShifter* lineWriter = nullptr;
     double sampleRate = 48000.0;
     double fixedGrainSeconds = 0.0;
     GrainClock clockA;
     GrainClock clockB;
     bool clockBRunning = false;
     int32_t maxDelaySamples = 0;
-    GrainConfig configs[2];
+    // Each channel's active and incoming configuration.
+    GrainConfig configs[channels][2];
     int32_t activeConfig = 0;
     float crossfade = 0.0f;
     float crossfadeStep = 0.0f;
@@ -168,21 +192,35 @@ protected:
     double targetRatio = 2.0;
     double grainSeconds = 0.0;
     double jitterCents = 5.0;
-    uint32_t seed = 1;
-    uint32_t rngState = 1;
+    uint32_t seeds[channels] {};
+    uint32_t rngStates[channels] {};
 
     double grainPeriod (double ratio) const noexcept;
-    double nextUnit() noexcept;
-    void rerollTap (GrainConfig& config, int tap) noexcept;
-    void rollConfig (GrainConfig& config) noexcept;
-    float renderGrains (const GrainConfig& config, const GrainClock::Taps& taps) const noexcept;
+    double nextUnit (int channel) noexcept;
+    void rerollTap (int channel, GrainConfig& config, int tap) noexcept;
+    void rollConfig (int configIndex) noexcept;
+    void setConfigRatio (int configIndex, double ratio, double period) noexcept;
+    // Configuration index's grains of every channel under the given windows, each channel's sum into out.
+    template <typename Build>
+    void renderGrains (int configIndex, const GrainClock::Taps& taps, float (&out)[channels]) const noexcept;
 
     // The per-sample steps inline (always, also where link-time optimisation
     // would call them), so that silent voices stay cheap; grain restarts and
     // the end of a glide are rare and out of line.
-    [[gnu::always_inline]] void advanceClocks (float x, bool rotateNow) noexcept
+    const DelayLine& line (int channel) const noexcept { return lineWriter != nullptr ? lineWriter->lines[channel] : lines[channel]; }
+    // The four delays of configuration index's taps on channel c, at grain positions pos.
+    template <typename Build>
+    [[gnu::always_inline]] Double4<Build> tapDelays (int channel, int configIndex, const Double4<Build>& pos) const noexcept
     {
-        line.write (x);
+        const GrainConfig& config = configs[channel][configIndex];
+        return Double4<Build>::load (config.tapStart) - Double4<Build>::load (config.tapSlope) * pos;
+    }
+
+    [[gnu::always_inline]] void advanceClocks (const float (&in)[channels], bool rotateNow) noexcept
+    {
+        if (lineWriter == nullptr)
+            for (int c = 0; c < channels; ++c)
+                lines[c].write (in[c]);
 
         const int a = clockA.advance (rotateNow);
         if (a >= 0)
@@ -192,7 +230,8 @@ protected:
         {
             const int b = clockB.advance (rotateNow);
             if (b >= 0)
-                rerollTap (configs[1 - activeConfig], b);
+                for (int c = 0; c < channels; ++c)
+                    rerollTap (c, configs[c][1 - activeConfig], b);
         }
     }
 
@@ -207,10 +246,36 @@ protected:
     }
 
     void restartActiveGrains (int tap) noexcept;
-    // process during a glide, after clock A's catch-up.
-    float processGliding (float x) noexcept;
+    // process during a glide, after clock A's catch-up. Always inlined: a
+    // function of the AVX2 build that its own instance does not inline would
+    // be compiled for any x86-64, and could not take the eight-lane types.
+    template <typename Build>
+    [[gnu::always_inline]] void processGliding (const float (&in)[channels], float (&out)[channels]) noexcept;
     // The clock's part of n writes outside a glide, where clock A runs alone.
     void advanceClockA (int32_t n) noexcept;
     void finishCrossfade() noexcept;
 };
+
+// The mono shifter, with a one-channel interface.
+class PitchShifter : public GrainShifter<1>
+{
+public:
+    void prepare (double newSampleRate, uint32_t newSeed, double newFixedGrainSeconds)
+    {
+        GrainShifter::prepare (newSampleRate, { newSeed }, newFixedGrainSeconds);
+    }
+
+    float process (float x) noexcept
+    {
+        float y[1];
+        GrainShifter::process<PlainBuild> ({ x }, y);
+        return y[0];
+    }
+
+    void write (float x) noexcept { GrainShifter::write ({ x }); }
+    void write (const float* x, int32_t n) noexcept { GrainShifter::write ({ x }, n); }
+};
+
+// A stereo pair of shifters that are always given the same ratios.
+using StereoPitchShifter = GrainShifter<2>;
 } // namespace vorla

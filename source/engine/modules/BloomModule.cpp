@@ -58,10 +58,8 @@ void BloomModule::prepare (double newSampleRate, int newControlInterval)
     controlInterval = std::max (newControlInterval, 1);
     const double controlRate = sampleRate / controlInterval;
 
-    upLeft.prepare (sampleRate, fourCharSeed ("SHIM"), 0.0);
-    upRight.prepare (sampleRate, fourCharSeed ("MMER"), 0.0);
-    downLeft.prepare (sampleRate, fourCharSeed ("DOWN"), 0.0);
-    downRight.prepare (sampleRate, fourCharSeed ("NIGH"), 0.0);
+    up.prepare (sampleRate, { fourCharSeed ("SHIM"), fourCharSeed ("MMER") }, 0.0);
+    down.prepare (sampleRate, { fourCharSeed ("DOWN"), fourCharSeed ("NIGH") }, 0.0);
 
     for (auto& section : outputHighPass)
         section.design (90.0, filterQ, sampleRate);
@@ -88,8 +86,8 @@ void BloomModule::reset() noexcept
         section.clear();
     for (auto& section : outputHighPass)
         section.clear();
-    for (auto* shifter : { &upLeft, &upRight, &downLeft, &downRight })
-        shifter->reset();
+    up.reset();
+    down.reset();
 
     level = {};
     upperGainNow = upperGain.value();
@@ -111,12 +109,12 @@ void BloomModule::setParameters (float bloom, int interval, float shineValue, in
     const float r = shiftRatio (interval);
     const float taming = interval == 0 || interval == 1 ? (mode == 3 ? 0.0f : 1.0f) : 0.0f;
     const float grain = voicing.bloomGrainSeconds;
-    const double up = r;
-    const double down = 1.0 / up;
+    const double upRatio = r;
+    const double downRatio = 1.0 / upRatio;
 
     const double jitter = voicing.bloomJitterCents;
-    for (auto* shifter : { &upLeft, &upRight, &downLeft, &downRight })
-        shifter->setJitter (jitter);
+    up.setJitter (jitter);
+    down.setJitter (jitter);
 
     if (snap)
     {
@@ -129,10 +127,8 @@ void BloomModule::setParameters (float bloom, int interval, float shineValue, in
         upperGainNow = voicing.upperGain;
         lowerGainNow = voicing.lowerGain;
         upperGainStep = lowerGainStep = 0.0f;
-        upLeft.setRatioNow (up, grain);
-        upRight.setRatioNow (up, grain);
-        downLeft.setRatioNow (down, grain);
-        downRight.setRatioNow (down, grain);
+        up.setRatioNow (upRatio, grain);
+        down.setRatioNow (downRatio, grain);
     }
     else
     {
@@ -144,10 +140,8 @@ void BloomModule::setParameters (float bloom, int interval, float shineValue, in
         highPassTarget = voicing.bloomHighPassHz;
         if (interval != lastInterval || grain != lastGrainSeconds)
         {
-            upLeft.setRatio (up, grain);
-            upRight.setRatio (up, grain);
-            downLeft.setRatio (down, grain);
-            downRight.setRatio (down, grain);
+            up.setRatio (upRatio, grain);
+            down.setRatio (downRatio, grain);
         }
     }
 
@@ -192,7 +186,7 @@ void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
     // shine opens the band from 3 kHz to 12 kHz.
     double ratio = 1.0;
     if (upperGainNow > 0.0f || upperGain.target > 0.0f)
-        ratio = std::max (upRight.currentRatio(), upLeft.currentRatio());
+        ratio = up.currentRatio();
     shine = shineTarget + (shine - shineTarget) * shineCoefficient;
     const auto aliasLimit = static_cast<float> (0.8 * sampleRate / (2.0 * static_cast<float> (ratio)));
     if (shineInput.changed ({ shine }))
@@ -209,6 +203,7 @@ void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
         loudestLevel = bloomLevelDb (amount, levelTaming);
 }
 
+template <typename Build>
 void BloomModule::process (const float* tankLeft, const float* tankRight, const float* swell, float* outLeft, float* outRight,
                            int32_t n) noexcept
 {
@@ -236,8 +231,7 @@ void BloomModule::process (const float* tankLeft, const float* tankRight, const 
     float sL[maxRun], sR[maxRun];
     if (upperGainNow == 0.0f && upperGainStep == 0.0f)
     {
-        upLeft.write (xL, n);
-        upRight.write (xR, n);
+        up.write ({ xL, xR }, n);
         std::fill_n (sL, n, 0.0f);
         std::fill_n (sR, n, 0.0f);
     }
@@ -245,22 +239,25 @@ void BloomModule::process (const float* tankLeft, const float* tankRight, const 
     {
         for (int32_t k = 0; k < n; ++k)
         {
-            sL[k] = upLeft.process (xL[k]) * upper[k];
-            sR[k] = upRight.process (xR[k]) * upper[k];
+            float y[2];
+            up.process<Build> ({ xL[k], xR[k] }, y);
+            sL[k] = y[0] * upper[k];
+            sR[k] = y[1] * upper[k];
         }
     }
 
     if (lowerGainNow == 0.0f && lowerGainStep == 0.0f)
     {
-        downLeft.write (xL, n);
-        downRight.write (xR, n);
+        down.write ({ xL, xR }, n);
     }
     else
     {
         for (int32_t k = 0; k < n; ++k)
         {
-            sL[k] += downLeft.process (xL[k]) * lower[k];
-            sR[k] += downRight.process (xR[k]) * lower[k];
+            float y[2];
+            down.process<Build> ({ xL[k], xR[k] }, y);
+            sL[k] += y[0] * lower[k];
+            sR[k] += y[1] * lower[k];
         }
     }
 
@@ -276,6 +273,11 @@ void BloomModule::process (const float* tankLeft, const float* tankRight, const 
     }
     highPass.store (outputHighPass[0], outputHighPass[1]);
 }
+
+template void BloomModule::process<PlainBuild> (const float*, const float*, const float*, float*, float*, int32_t) noexcept;
+VORLA_BEGIN_AVX2_BUILD
+template void BloomModule::process<Avx2Build> (const float*, const float*, const float*, float*, float*, int32_t) noexcept;
+VORLA_END_AVX2_BUILD
 
 void BloomModule::flush() noexcept
 {

@@ -15,7 +15,8 @@ namespace vorla
 float bloomLevelDb (float amount, float taming) noexcept;
 
 // The shimmer loop: the tank's previous output, low-passed, pitch-shifted by
-// the interval with an upward and a downward pair of shifters, high-passed and
+// the interval with an upward and a downward stereo pair of shifters (each
+// pair is always given the same ratios, so it runs on one grain clock), high-passed and
 // soft-clipped, scaled by a loop level and the input's swell. The chain adds
 // it to the reverb input, so each pass through the tank climbs (or falls) one
 // interval further. A longer decay gets a smaller injection.
@@ -34,6 +35,7 @@ public:
 
     // n samples of the tank's previous output (tankLeft, tankRight) under the
     // input's swell into the loop's injection.
+    template <typename Build>
     void process (const float* tankLeft, const float* tankRight, const float* swell, float* outLeft, float* outRight,
                   int32_t n) noexcept;
 
@@ -43,15 +45,15 @@ public:
     // amount and level-taming ramps while they move; -infinity while off.
     float loudestLevelDb() const noexcept { return loudestLevel; }
     // The deepest a shifter reaches into its line.
-    int32_t longestDelaySamples() const noexcept { return upLeft.longestDelaySamples(); }
+    int32_t longestDelaySamples() const noexcept { return up.longestDelaySamples(); }
 
 protected:
     double sampleRate = 48000.0;
     int32_t controlInterval = 32;
     StateVariableFilter inputLowPass[2];
     StateVariableFilter outputHighPass[2];
-    PitchShifter upLeft, upRight;
-    PitchShifter downLeft, downRight;
+    StereoPitchShifter up;   // left and right
+    StereoPitchShifter down;
     LinearRamp amount;
     float shineCoefficient = 0.0f;
     float shine = 0.0f;

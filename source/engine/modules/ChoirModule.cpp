@@ -37,6 +37,9 @@ void ChoirModule::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
+    voices[1].readLinesOf (voices[0]);
+    voices[4].readLinesOf (voices[3]);
+    voices[5].readLinesOf (voices[3]);
     for (int k = 0; k < 6; ++k)
         voices[k].prepare (sampleRate, voiceSeeds[k], k < 3 ? upwardGrainSeconds : downwardGrainSeconds);
 
@@ -224,6 +227,7 @@ float ChoirModule::chorusTriangle() const noexcept
     return static_cast<float> (1.0 - 4.0 * std::abs (q));
 }
 
+template <typename Build>
 void ChoirModule::processVoices (float x, float* outLeft, float* outRight) noexcept
 {
     const float t = amount.next();
@@ -258,19 +262,30 @@ void ChoirModule::processVoices (float x, float* outLeft, float* outRight) noexc
     const bool downOn = voiceGain != 0.0f && l != 0.0f;
     const bool thirdOn = thirdVoiceGain != 0.0f;
 
-    // A voice that is not heard is only written, so it stays ready to sound.
+    // A voice that is not heard is only written, so it stays ready to sound;
+    // two heard voices are read together. Each line's writer goes first.
     const auto run = [] (PitchShifter& voice, float input, bool heard) {
         if (heard)
             return voice.process (input);
         voice.write (input);
         return 0.0f;
     };
-    const float y0 = run (voices[0], s, upOn);
-    const float y1 = run (voices[1], s, upOn);
-    const float y2 = run (voices[2], s3, upOn && thirdOn);
-    const float y3 = run (voices[3], x, downOn);
-    const float y4 = run (voices[4], x, downOn);
-    const float y5 = run (voices[5], x, downOn && thirdOn);
+    const auto runPair = [&run] (PitchShifter& a, float xa, bool aHeard, PitchShifter& b, float xb, bool bHeard, float& ya,
+                                 float& yb) {
+        if (aHeard && bHeard)
+        {
+            PitchShifter::processTwo<Build> (a, xa, b, xb, ya, yb);
+        }
+        else
+        {
+            ya = run (a, xa, aHeard);
+            yb = run (b, xb, bHeard);
+        }
+    };
+    float y0, y1, y2, y3, y4, y5;
+    runPair (voices[0], s, upOn, voices[1], s, upOn, y0, y1);
+    runPair (voices[3], x, downOn, voices[4], x, downOn, y3, y4);
+    runPair (voices[2], s3, upOn && thirdOn, voices[5], x, downOn && thirdOn, y2, y5);
 
     const float G = voiceGain * 1.6329932f * normaliser;
     *outLeft = ((y0 + thirdVoiceGain * y2) * u + (y3 + thirdVoiceGain * y5) * l) * G;
@@ -418,6 +433,7 @@ void ChoirModule::writeOwedSilence() noexcept
     owedSilence = 0;
 }
 
+template <typename Build>
 void ChoirModule::process (const float* left, const float* right, int32_t n, float* hazeLeft, float* hazeRight,
                            float* outLeft, float* outRight, bool* heard) noexcept
 {
@@ -428,7 +444,7 @@ void ChoirModule::process (const float* left, const float* right, int32_t n, flo
         const bool active = isActive();
         if (active)
         {
-            processVoices (mono, &voiceLeft, &voiceRight);
+            processVoices<Build> (mono, &voiceLeft, &voiceRight);
             hazeLeft[k] = left[k] * dryGain + voiceLeft;
             hazeRight[k] = right[k] * dryGain + voiceRight;
         }
@@ -454,6 +470,13 @@ void ChoirModule::process (const float* left, const float* right, int32_t n, flo
         }
     }
 }
+
+template void ChoirModule::processVoices<PlainBuild> (float, float*, float*) noexcept;
+template void ChoirModule::process<PlainBuild> (const float*, const float*, int32_t, float*, float*, float*, float*, bool*) noexcept;
+VORLA_BEGIN_AVX2_BUILD
+template void ChoirModule::processVoices<Avx2Build> (float, float*, float*) noexcept;
+template void ChoirModule::process<Avx2Build> (const float*, const float*, int32_t, float*, float*, float*, float*, bool*) noexcept;
+VORLA_END_AVX2_BUILD
 
 bool ChoirModule::outputFiltersRinging() const noexcept
 {

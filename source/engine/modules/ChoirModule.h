@@ -57,6 +57,11 @@ struct ChorusLine
 class ChoirModule
 {
 public:
+    ChoirModule() = default;
+    // Its voices read each other's lines.
+    ChoirModule (const ChoirModule&) = delete;
+    ChoirModule& operator= (const ChoirModule&) = delete;
+
     void prepare (double newSampleRate);
     void reset() noexcept;
     // choir: 0..1; interval 0, 1, 2 for +5, +7, +12 semitones.
@@ -94,6 +99,7 @@ public:
     // at the choir's dry gain with the voices added while it sings. Its own
     // output after the output filters is outLeft and outRight, heard while it
     // sings and until those filters have rung out.
+    template <typename Build>
     void process (const float* left, const float* right, int32_t n, float* hazeLeft, float* hazeRight,
                   float* outLeft, float* outRight, bool* heard) noexcept;
 
@@ -104,7 +110,9 @@ protected:
     double upperLowPassRatio = 2.0;
     double thirdLowPassRatio = 2.0;
     int32_t tail = 0;
-    PitchShifter voices[6]; // 0, 1, 2 upward; 3, 4, 5 downward
+    // 0, 1, 2 upward; 3, 4, 5 downward. Voices 0 and 1 hear the same input, and
+    // so do 3, 4 and 5: the first of each writes the line the others read.
+    PitchShifter voices[6];
     ChorusLine chorus;
     StateVariableFilter upperLowPass;
     StateVariableFilter thirdLowPass;
@@ -142,6 +150,7 @@ protected:
 
 
     // The voices of one mono sample, before the output filters.
+    template <typename Build>
     void processVoices (float x, float* outLeft, float* outRight) noexcept;
     // Keeps the voices and the chorus line running without output.
     void write (float x) noexcept;

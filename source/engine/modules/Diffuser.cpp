@@ -2,6 +2,7 @@
 
 #include "blocks/ChannelMixing.h"
 #include "blocks/Curves.h"
+#include "blocks/Lanes.h"
 #include "blocks/Random.h"
 
 #include <algorithm>
@@ -71,8 +72,10 @@ void Diffuser::prepare (double newSampleRate)
         for (int i = 0; i < numChannels; ++i)
             longest = std::max (longest, roundToSamples (std::max (stage.baseMs[i], stage.stretchedMs[i]) * 2.0 * 0.001 * sampleRate));
 
+        // A run's writes come before its reads: the line keeps a run more
+        // than the longest delay.
         uint32_t length = 8;
-        while (length < static_cast<uint32_t> (longest + 8))
+        while (length < static_cast<uint32_t> (longest + maxRun + 8))
             length <<= 1;
 
         stage.buffer.assign (static_cast<size_t> (length) * numChannels, 0.0f);
@@ -135,10 +138,7 @@ void Diffuser::controlTick (bool idle) noexcept
     previousStretch = stretch;
 
     for (auto& stage : stages)
-    {
         std::copy (std::begin (stage.delaySamples), std::end (stage.delaySamples), stage.previousDelaySamples);
-        std::copy (std::begin (stage.readOffsets), std::end (stage.readOffsets), stage.previousReadOffsets);
-    }
 
     applyDelays (sizeTarget, stretchTarget);
 
@@ -171,90 +171,115 @@ void Diffuser::applyDelays (double newSize, double newStretch) noexcept
                                                 : stage.baseMs[i] + (stage.stretchedMs[i] - stage.baseMs[i]) * newStretch;
             stage.delaySamples[i] = roundToSamples (ms * newSize * 0.001 * sampleRate);
         }
-
-    for (auto& stage : stages)
-        for (int slot = 0; slot < numChannels; ++slot)
-        {
-            const auto c = static_cast<uint32_t> (stage.permutation[slot]);
-            stage.readOffsets[slot] = static_cast<uint32_t> (stage.delaySamples[c]) * numChannels - c;
-        }
 }
 
-void Diffuser::process (float (*channels)[8], int32_t n) noexcept
+template <typename Build>
+void Diffuser::process (float (&rows)[numChannels][maxRun], int32_t n) noexcept
 {
-    for (int32_t k = 0; k < n; ++k)
-        processSample (channels[k]);
-}
+    // Stage after stage over the whole run: a stage's writes of the run come
+    // before its reads, which reach back at least to the sample they read
+    // for, so each sample reads what it would read sample by sample. The
+    // channels travel in rows, eight samples a vector.
+    float fades[maxRun];
+    const bool crossfading = fade < 1.0f;
+    if (crossfading)
+        for (int32_t k = 0; k < n; ++k)
+            fades[k] = fade = std::min (fade + fadeStep, 1.0f);
 
-void Diffuser::processSample (float (&channels)[8]) noexcept
-{
-    // Compiled twice: with the crossfade, and without it for the usual case.
-    if (fade < 1.0f)
-    {
-        fade = std::min (fade + fadeStep, 1.0f);
-        runStages (channels, std::true_type {});
-    }
-    else
-    {
-        runStages (channels, std::false_type {});
-    }
-}
-
-template <typename Crossfading>
-void Diffuser::runStages (float (&channels)[8], Crossfading crossfading) noexcept
-{
-    Float4 low = Float4::load (channels);
-    Float4 high = Float4::load (channels + 4);
-
-    // Unrolled, so that each stage's fields are at fixed places.
-#pragma GCC unroll 4
+    using F8 = Float8<Build>;
+    const int32_t vectors = (n + 7) / 8;
     for (int k = 0; k < numStages; ++k)
     {
         auto& stage = stages[k];
-        float* const buffer = stage.buffer.data();
-
-        // The write position advances before storing, so a delay of 0 returns
-        // the value just stored.
-        const uint32_t w = (stage.writeIndex + 1) & stage.mask;
-        stage.writeIndex = w;
-        const uint32_t frame = w * numChannels;
-        low.store (buffer + frame);
-        high.store (buffer + frame + 4);
-
-        // Each output slot reads its shuffled channel straight into place; the
-        // mask of the interleaved buffer keeps the channel in the low bits.
-        const uint32_t wrap = stage.mask * numChannels + (numChannels - 1);
-        const auto readHalf = [&] (const uint32_t (&offsets)[numChannels], int first) noexcept
+        for (int c = 0; c < numChannels; ++c)
         {
-            const auto read = [&] (int slot) noexcept { return buffer[(frame - offsets[slot]) & wrap]; };
-            return Float4::of (read (first), read (first + 1), read (first + 2), read (first + 3));
-        };
-
-        low = readHalf (stage.readOffsets, 0);
-        high = readHalf (stage.readOffsets, 4);
-
-        if constexpr (crossfading)
-        {
-            // Stage k moves to its new delays while the fade runs from k/4 to (k+1)/4.
-            const float weight = smoothstep (std::clamp (fade * 4.0f - static_cast<float> (k), 0.0f, 1.0f));
-            if (weight < 1.0f)
-            {
-                const Float4 oldLow = readHalf (stage.previousReadOffsets, 0);
-                const Float4 oldHigh = readHalf (stage.previousReadOffsets, 4);
-                const Float4 wv = Float4::fill (weight);
-                low = (low - oldLow) * wv + oldLow;
-                high = (high - oldHigh) * wv + oldHigh;
-            }
+            const float* from = rows[c];
+            float* const line = stage.line (c);
+            // The write position advances before storing, so a delay of 0
+            // returns the value just stored.
+            const uint32_t first = (stage.writeIndex + 1) & stage.mask;
+            const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), stage.mask + 1 - first);
+            std::copy_n (from, untilEnd, line + first);
+            std::copy_n (from + untilEnd, static_cast<uint32_t> (n) - untilEnd, line);
         }
 
-        low = low * Float4::load (stage.polarity);
-        high = high * Float4::load (stage.polarity + 4);
-        hadamard8 (low, high);
+        readStage (k, rows, crossfading ? fades : nullptr, n);
+        stage.writeIndex = (stage.writeIndex + static_cast<uint32_t> (n)) & stage.mask;
+
+        // The eight-point transform across the rows: butterflies of span 1
+        // and 2 within each half, then span 4 across the halves; each sum and
+        // difference exactly x[j] + x[j + h] and x[j] - x[j + h].
+        const F8 scale = F8::fill (hadamardScale);
+        for (int32_t v = 0; v < vectors; ++v)
+        {
+            F8 x[numChannels];
+            for (int c = 0; c < numChannels; ++c)
+                x[c] = F8::load (rows[c] + 8 * v);
+            for (int span = 1; span < numChannels; span *= 2)
+                for (int j = 0; j < numChannels; ++j)
+                    if ((j & span) == 0)
+                    {
+                        const F8 a = x[j], b = x[j + span];
+                        x[j] = a + b;
+                        x[j + span] = a - b;
+                    }
+            for (int c = 0; c < numChannels; ++c)
+                (x[c] * scale).store (rows[c] + 8 * v);
+        }
+    }
+}
+
+void Diffuser::readStage (int k, float (&rows)[numChannels][maxRun], const float* fades, int32_t n) noexcept
+{
+    auto& stage = stages[k];
+    const uint32_t first = stage.writeIndex + 1;
+
+    // Stage k moves to its new delays while the fade runs from k/4 to (k+1)/4.
+    float weights[maxRun];
+    bool blending = false;
+    if (fades != nullptr)
+        for (int32_t i = 0; i < n; ++i)
+        {
+            weights[i] = smoothstep (std::clamp (fades[i] * 4.0f - static_cast<float> (k), 0.0f, 1.0f));
+            blending = blending || weights[i] < 1.0f;
+        }
+
+    float read[numChannels][maxRun];
+    for (int slot = 0; slot < numChannels; ++slot)
+    {
+        // Each output slot reads its shuffled channel.
+        const int c = stage.permutation[slot];
+        const float* const line = stage.line (c);
+        const auto readRun = [&] (int32_t delay, float* to) {
+            const uint32_t start = (first - static_cast<uint32_t> (delay)) & stage.mask;
+            const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), stage.mask + 1 - start);
+            std::copy_n (line + start, untilEnd, to);
+            std::copy_n (line, static_cast<uint32_t> (n) - untilEnd, to + untilEnd);
+        };
+        float* const now = read[slot];
+        readRun (stage.delaySamples[c], now);
+
+        if (blending)
+        {
+            float old[maxRun];
+            readRun (stage.previousDelaySamples[c], old);
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const float blended = (now[i] - old[i]) * weights[i] + old[i];
+                now[i] = weights[i] < 1.0f ? blended : now[i];
+            }
+        }
     }
 
-    low.store (channels);
-    high.store (channels + 4);
+    for (int slot = 0; slot < numChannels; ++slot)
+        for (int32_t i = 0; i < n; ++i)
+            rows[slot][i] = read[slot][i] * stage.polarity[slot];
 }
+
+template void Diffuser::process<PlainBuild> (float (&)[numChannels][maxRun], int32_t) noexcept;
+VORLA_BEGIN_AVX2_BUILD
+template void Diffuser::process<Avx2Build> (float (&)[numChannels][maxRun], int32_t) noexcept;
+VORLA_END_AVX2_BUILD
 
 int32_t Diffuser::maxDelaySamples() const noexcept
 {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "blocks/Shortcuts.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -8,9 +11,8 @@ namespace vorla
 // One diffusion stage: each channel is delayed by its own amount, the channels
 // are shuffled, some are inverted, and all eight are mixed.
 //
-// The eight channels' delay lines share one buffer of `mask` + 1 (a power of
-// two) frames of eight interleaved samples and one write position, so that a
-// sample's eight writes are two vector stores.
+// The eight channels' delay lines lie one after another in one buffer, each
+// `mask` + 1 samples long (a power of two), with one write position.
 struct DiffuserStage
 {
     std::vector<float> buffer;
@@ -22,10 +24,8 @@ struct DiffuserStage
     int32_t previousDelaySamples[8] {};
     int32_t permutation[8] {};
     float polarity[8] {};
-    // Per output slot, the channel it takes (after the shuffle) as an offset
-    // back from the write position in interleaved samples: delay * 8 - channel.
-    uint32_t readOffsets[8] {};
-    uint32_t previousReadOffsets[8] {};
+
+    float* line (int channel) noexcept { return buffer.data() + static_cast<size_t> (channel) * (mask + 1); }
 };
 
 // Four diffusion stages that smear the eight-channel reverb input before it
@@ -48,8 +48,10 @@ public:
     void setStretch (double newStretch, bool snap) noexcept;
     // While the engine idles, changes land at once instead of crossfading.
     void controlTick (bool idle) noexcept;
-    // n samples of eight channels, in place.
-    void process (float (*channels)[8], int32_t n) noexcept;
+    // n samples of eight channels, in place: channel c's in rows[c]. Samples
+    // from n up to the next multiple of 8 are overwritten with values no one reads.
+    template <typename Build>
+    void process (float (&rows)[numChannels][maxRun], int32_t n) noexcept;
 
     // Longest delay path through the four stages that the lines allow.
     int32_t maxDelaySamples() const noexcept;
@@ -75,8 +77,7 @@ protected:
 
     void applyPending() noexcept;
     void applyDelays (double newSize, double newStretch) noexcept;
-    void processSample (float (&channels)[8]) noexcept;
-    template <typename Crossfading>
-    void runStages (float (&channels)[8], Crossfading crossfading) noexcept;
+    // The reads of stage k's slots over the run, shuffled, crossfaded and inverted.
+    void readStage (int k, float (&rows)[numChannels][maxRun], const float* fades, int32_t n) noexcept;
 };
 } // namespace vorla

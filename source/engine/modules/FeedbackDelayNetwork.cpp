@@ -32,22 +32,28 @@ static_assert (DelayLine::guard >= sincTaps - 1, "a read's eight taps must be on
 // The eight taps of a kernel around `whole` samples behind the newest, as four
 // partial sums: lane j holds the products of taps 7 - j and 3 - j. `reversed`
 // is the kernel's row with its taps in reverse order.
-inline Float4 sincProducts (const DelayLine& line, const float* reversed, int32_t whole, int32_t ahead) noexcept
+template <typename Build>
+[[gnu::always_inline]] inline Float4 sincProducts (const DelayLine& line, const float* reversed, int32_t whole, int32_t ahead) noexcept
 {
     // Samples whole + 4 down to whole - 3 behind the newest lie in ascending
-    // memory order (the guard past the end keeps the run contiguous), so the
-    // first four meet taps 7..4 and the last four taps 3..0: two vector
-    // products against the reversed row's halves.
+    // memory order (the guard past the end keeps the run contiguous), so they
+    // meet taps 7..0 of the reversed row: one eight-lane product, whose halves
+    // are then added.
     const float* s = line.buffer.data() + ((line.writeIndex + static_cast<uint32_t> (ahead) - static_cast<uint32_t> (whole) - 4u) & line.mask);
-    return Float4::load (s) * Float4::load (reversed) + Float4::load (s + 4) * Float4::load (reversed + 4);
+    const auto products = Float8<Build>::load (s) * Float8<Build>::load (reversed);
+    return products.lowHalf() + products.highHalf();
 }
 
-// The reads of four lines from their partial sums, each (p0 + p2) + (p1 + p3):
-// transposed, so that the four results come out as one vector. Summed in this
-// order the eight products equal their sum in tap order only up to the last
-// place's rounding, not bit for bit.
-inline Float4 sumProducts (Float4 a, Float4 b, Float4 c, Float4 d) noexcept
+// The reads of eight lines from their partial sums, each (p0 + p2) + (p1 + p3):
+// lines 0..3 in lanes 0..3, lines 4..7 in lanes 4..7, transposed so that the
+// eight results come out as one vector. Summed in this order the eight products
+// equal their sum in tap order only up to the last place's rounding, not bit
+// for bit.
+template <typename Build>
+[[gnu::always_inline]] inline Float8<Build> sumProducts (const Float4 (&p)[8]) noexcept
 {
+    using F8 = Float8<Build>;
+    F8 a = F8::join (p[0], p[4]), b = F8::join (p[1], p[5]), c = F8::join (p[2], p[6]), d = F8::join (p[3], p[7]);
     transpose (a, b, c, d);
     return (a + c) + (b + d);
 }
@@ -408,54 +414,54 @@ double FeedbackDelayNetwork::currentMeanLineSeconds() const noexcept
     return sum / (8.0 * sampleRate);
 }
 
-void FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines], const Double2 (&offsets)[numLines / 2], int32_t ahead,
-                                      Float4 (&out)[2]) const noexcept
+template <typename Build>
+[[gnu::always_inline]] inline Float8<Build> FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines],
+                                                                            const Double4<Build> (&offsets)[2],
+                                                                            int32_t ahead) const noexcept
 {
-    // The read positions two lines at a time, clamped so that all taps stay
+    // The read positions four lines at a time, clamped so that all taps stay
     // inside each buffer whatever the modulation (min and max taken exactly as
     // std::min (p, limit) and std::max (3.0, p) take them); then one kernel row
     // per line, the nearest to the fraction.
-    alignas (16) int32_t whole[numLines];
-    alignas (16) int32_t row[numLines];
-    for (int i = 0; i < numLines; i += 2)
+    using D4 = Double4<Build>;
+    int32_t whole[numLines];
+    int32_t row[numLines];
+    for (int h = 0; h < 2; ++h)
     {
-        const Double2 start = Double2::from (Int2::load (base + i)) + offsets[i / 2];
-        const Double2 position = max (min (Double2::load (readLimit + i), start), Double2::fill (3.0));
-        const Int2 w = truncate (position);
-        const Double2 fraction = position - Double2::from (w);
-        truncate (fraction * Double2::fill (512.0) + Double2::fill (0.5)).store (row + i);
+        const int i = 4 * h;
+        const D4 start = D4::from (Int4<Build>::load (base + i)) + offsets[h];
+        const D4 position = max (min (D4::load (readLimit + i), start), D4::fill (3.0));
+        const auto w = truncate (position);
+        const D4 fraction = position - D4::from (w);
+        truncate (fraction * D4::fill (512.0) + D4::fill (0.5)).store (row + i);
         w.store (whole + i);
     }
 
     const auto& table = *sincTable;
-    const auto products = [&] (int i) { return sincProducts (lines[i], table[static_cast<size_t> (row[i])].data(), whole[i], ahead); };
-    out[0] = sumProducts (products (0), products (1), products (2), products (3));
-    out[1] = sumProducts (products (4), products (5), products (6), products (7));
+    Float4 products[numLines];
+    for (int i = 0; i < numLines; ++i)
+        products[i] = sincProducts<Build> (lines[i], table[static_cast<size_t> (row[i])].data(), whole[i], ahead);
+    return sumProducts<Build> (products);
 }
 
+template <typename Build>
 void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft,
                                  float* outRight, float* tapLeft, float* tapRight) noexcept
 {
-    // The eight lines as two vectors of four (their modulation as four pairs),
+    // The eight lines in eight lanes (their modulation in two vectors of four),
     // every moving value kept in registers over the run.
-    Double2 offset[4], offsetStep[4];
-    for (int p = 0; p < 4; ++p)
-    {
-        offset[p] = Double2::load (modulation + 2 * p);
-        offsetStep[p] = Double2::load (modulationStep + 2 * p);
-    }
-    Float4 gain[2], gainStep[2], coefficient[2], coefficientStep[2], state[2], output[2], outputStep[2];
+    using F8 = Float8<Build>;
+    using D4 = Double4<Build>;
+    D4 offset[2], offsetStep[2];
     for (int h = 0; h < 2; ++h)
     {
-        const int i = 4 * h;
-        gain[h] = Float4::load (loopGain + i);
-        gainStep[h] = Float4::load (loopGainStep + i);
-        coefficient[h] = Float4::load (dampCoefficient + i);
-        coefficientStep[h] = Float4::load (dampCoefficientStep + i);
-        state[h] = Float4::load (dampState + i);
-        output[h] = Float4::load (outputGain + i);
-        outputStep[h] = Float4::load (outputGainStep + i);
+        offset[h] = D4::load (modulation + 4 * h);
+        offsetStep[h] = D4::load (modulationStep + 4 * h);
     }
+    F8 gain = F8::load (loopGain), coefficient = F8::load (dampCoefficient), state = F8::load (dampState);
+    F8 output = F8::load (outputGain);
+    const F8 gainStep = F8::load (loopGainStep), coefficientStep = F8::load (dampCoefficientStep);
+    const F8 outputStep = F8::load (outputGainStep);
 
     float fadeWeights[maxRun];
     for (int32_t k = 0; k < n; ++k)
@@ -467,43 +473,33 @@ void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackL
             w = smoothstep (sizeFade);
         }
 
-        for (int p = 0; p < 4; ++p)
-            offset[p] = offset[p] + offsetStep[p];
+        for (int h = 0; h < 2; ++h)
+            offset[h] = offset[h] + offsetStep[h];
 
-        Float4 raw[2];
-        readLines (delays, offset, k, raw);
+        F8 raw = readLines<Build> (delays, offset, k);
         if (w < 1.0f)
         {
-            Float4 old[2];
-            readLines (previousDelays, offset, k, old);
-            const Float4 weight = Float4::fill (w);
-            for (int h = 0; h < 2; ++h)
-                raw[h] = (raw[h] - old[h]) * weight + old[h];
+            const F8 old = readLines<Build> (previousDelays, offset, k);
+            raw = (raw - old) * F8::fill (w) + old;
         }
 
-        Float4 weighted[2];
-        for (int h = 0; h < 2; ++h)
-        {
-            gain[h] = gain[h] + gainStep[h];
-            coefficient[h] = coefficient[h] + coefficientStep[h];
-            state[h] = gain[h] * raw[h] - coefficient[h] * state[h];
-            output[h] = output[h] + outputStep[h];
-            weighted[h] = raw[h] * output[h];
-        }
+        gain = gain + gainStep;
+        coefficient = coefficient + coefficientStep;
+        state = gain * raw - coefficient * state;
+        output = output + outputStep;
+        const F8 weighted = raw * output;
 
         // The feedback pair from the raw reads, the output pair from the weighted ones.
         float pairs[4];
-        downmix8to2Twice (raw[0], raw[1], weighted[0], weighted[1]).store (pairs);
+        downmix8to2Twice (raw.lowHalf(), raw.highHalf(), weighted.lowHalf(), weighted.highHalf()).store (pairs);
         feedbackLeft[k] = pairs[0];
         feedbackRight[k] = pairs[1];
         outLeft[k] = pairs[2];
         outRight[k] = pairs[3];
 
         // Householder feedback: each line gets itself minus a quarter of the sum.
-        const float sum = sumInLaneOrder (state[1], sumInLaneOrder (state[0]));
-        const Float4 quarter = Float4::fill (0.25f * sum);
-        for (int h = 0; h < 2; ++h)
-            (state[h] - quarter).store (pendingFeedback[k] + 4 * h);
+        const float sum = sumInLaneOrder (state.highHalf(), sumInLaneOrder (state.lowHalf()));
+        (state - F8::fill (0.25f * sum)).store (pendingFeedback[k]);
 
         fadeWeights[k] = w;
         if (plainRendering && early[k] != 0.0f)
@@ -513,36 +509,33 @@ void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackL
     if (! plainRendering && std::any_of (early, early + n, [] (float e) { return e != 0.0f; }))
         halfLengthTaps (0, n, fadeWeights, tapLeft, tapRight);
 
-    for (int p = 0; p < 4; ++p)
-        offset[p].store (modulation + 2 * p);
     for (int h = 0; h < 2; ++h)
-    {
-        const int i = 4 * h;
-        gain[h].store (loopGain + i);
-        coefficient[h].store (dampCoefficient + i);
-        state[h].store (dampState + i);
-        output[h].store (outputGain + i);
-    }
+        offset[h].store (modulation + 4 * h);
+    gain.store (loopGain);
+    coefficient.store (dampCoefficient);
+    state.store (dampState);
+    output.store (outputGain);
 }
 
-void FeedbackDelayNetwork::write (const float (*in)[8], int32_t n) noexcept
-{
-    for (int32_t k = 0; k < n; ++k)
-        for (int h = 0; h < 2; ++h)
-            (Float4::load (pendingFeedback[k] + 4 * h) + Float4::load (in[k] + 4 * h)).store (pendingFeedback[k] + 4 * h);
+template void FeedbackDelayNetwork::read<PlainBuild> (int32_t, const float*, float*, float*, float*, float*, float*, float*) noexcept;
+VORLA_BEGIN_AVX2_BUILD
+template void FeedbackDelayNetwork::read<Avx2Build> (int32_t, const float*, float*, float*, float*, float*, float*, float*) noexcept;
+VORLA_END_AVX2_BUILD
 
+void FeedbackDelayNetwork::write (const float (&in)[numLines][maxRun], int32_t n) noexcept
+{
     // Line by line, a run at a time (the plain build sample by sample).
     if constexpr (plainRendering)
     {
         for (int32_t k = 0; k < n; ++k)
             for (int i = 0; i < numLines; ++i)
-                lines[i].write (pendingFeedback[k][i]);
+                lines[i].write (pendingFeedback[k][i] + in[i][k]);
         return;
     }
     for (int i = 0; i < numLines; ++i)
-        lines[i].writeRun (static_cast<uint32_t> (n), [this, i] (float* to, uint32_t from, uint32_t count) {
+        lines[i].writeRun (static_cast<uint32_t> (n), [this, i, &in] (float* to, uint32_t from, uint32_t count) {
             for (uint32_t k = 0; k < count; ++k)
-                to[k] = pendingFeedback[from + k][i];
+                to[k] = pendingFeedback[from + k][i] + in[i][from + k];
         });
 }
 

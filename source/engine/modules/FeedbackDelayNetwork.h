@@ -46,10 +46,12 @@ public:
     // reads), which the bloom and feed paths hear, and the output pair,
     // weighted per line. Where early[k] is not 0, also the half-length taps of
     // that sample (without modulation or damping), as they read after its write.
+    template <typename Build>
     void read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft, float* outRight,
                float* tapLeft, float* tapRight) noexcept;
-    // The diffused input of the n samples read last, written into the lines.
-    void write (const float (*in)[8], int32_t n) noexcept;
+    // The diffused input of the n samples read last (line i's in row i),
+    // written into the lines.
+    void write (const float (&in)[numLines][maxRun], int32_t n) noexcept;
     // The output tone filter on n samples of the output pair, in place.
     void colour (float* left, float* right, int32_t n) noexcept;
 
@@ -169,10 +171,11 @@ protected:
     void updateMeanLoop (bool crossfading) noexcept;
     // The plain mean of the eight line lengths in seconds.
     double currentMeanLineSeconds() const noexcept;
-    // The eight lines' reads at delays base plus the offsets (the modulation,
-    // two lines a pair), for the sample `ahead` samples after the last write.
-    void readLines (const int32_t (&base)[numLines], const Double2 (&offsets)[numLines / 2], int32_t ahead,
-                    Float4 (&out)[2]) const noexcept;
+    // The eight lines' reads, one a lane, at delays base plus the offsets (the
+    // modulation, four lines a vector), for the sample `ahead` samples after
+    // the last write.
+    template <typename Build>
+    Float8<Build> readLines (const int32_t (&base)[numLines], const Double4<Build> (&offsets)[2], int32_t ahead) const noexcept;
     // The half-length taps of samples first .. first + n - 1 of the run read
     // last, each sample's lines crossfaded by its weight.
     void halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept;

@@ -320,6 +320,7 @@ void HazeModule::placeTaps() noexcept
         }
 }
 
+template <typename Build>
 void HazeModule::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t n) noexcept
 {
     // Taps are placed by a tick; ticks come between runs.
@@ -327,23 +328,22 @@ void HazeModule::process (const float* inLeft, const float* inRight, float* outL
         placeTaps();
 
     // The taps over the run, with their weights and delays in registers. The
-    // first four taps are read together whatever their weights: a weight of 0
-    // adds exactly nothing, as the buffers hold only finite samples. The last
-    // tap is read only while it counts.
+    // first four taps of both channels are read together, left in lanes 0..3
+    // and right in 4..7, whatever their weights: a weight of 0 adds exactly
+    // nothing, as the buffers hold only finite samples. The last tap is read
+    // only while it counts.
+    using D4 = Double4<Build>;
     constexpr int last = numTaps - 1;
     Float4 weights = Float4::load (tapWeight);
     const Float4 weightSteps = Float4::load (tapWeightStep);
     float lastWeight = tapWeight[last];
     const float lastWeightStep = tapWeightStep[last];
-    Double2 delays[2][2], delaySteps[2][2];
+    D4 delays[2], delaySteps[2];
     double lastDelay[2];
     for (int c = 0; c < 2; ++c)
     {
-        for (int p = 0; p < 2; ++p)
-        {
-            delays[c][p] = Double2::load (tapDelay[c] + 2 * p);
-            delaySteps[c][p] = Double2::load (tapDelayStep[c] + 2 * p);
-        }
+        delays[c] = D4::load (tapDelay[c]);
+        delaySteps[c] = D4::load (tapDelayStep[c]);
         lastDelay[c] = tapDelay[c][last];
     }
 
@@ -356,14 +356,15 @@ void HazeModule::process (const float* inLeft, const float* inRight, float* outL
         lastWeight += lastWeightStep;
         const bool lastTapHeard = ! (lastWeight == 0.0f && lastWeightStep == 0.0f);
 
-        // Unrolled, so that the two channels' reads interleave.
-#pragma GCC unroll 2
+        for (int c = 0; c < 2; ++c)
+            delays[c] = delays[c] + delaySteps[c];
+        const auto products = readCubic8<Build> (lines[0], delays[0], lines[1], delays[1]) * Float8<Build>::twice (weights);
+        sums[0][k] = sumInLaneOrder (products.lowHalf());
+        sums[1][k] = sumInLaneOrder (products.highHalf());
+
         for (int c = 0; c < 2; ++c)
         {
-            delays[c][0] = delays[c][0] + delaySteps[c][0];
-            delays[c][1] = delays[c][1] + delaySteps[c][1];
             lastDelay[c] += tapDelayStep[c][last];
-            sums[c][k] = sumInLaneOrder (lines[c].readCubic4 (delays[c][0], delays[c][1]) * weights);
             if (lastTapHeard)
                 sums[c][k] += lines[c].readCubic (lastDelay[c]) * lastWeight;
         }
@@ -373,8 +374,7 @@ void HazeModule::process (const float* inLeft, const float* inRight, float* outL
     tapWeight[last] = lastWeight;
     for (int c = 0; c < 2; ++c)
     {
-        for (int p = 0; p < 2; ++p)
-            delays[c][p].store (tapDelay[c] + 2 * p);
+        delays[c].store (tapDelay[c]);
         tapDelay[c][last] = lastDelay[c];
     }
 
@@ -392,6 +392,11 @@ void HazeModule::process (const float* inLeft, const float* inRight, float* outL
     secondHighPass.store (highPass[0][1], highPass[1][1]);
     band.store (lowPass[0], lowPass[1]);
 }
+
+template void HazeModule::process<PlainBuild> (const float*, const float*, float*, float*, int32_t) noexcept;
+VORLA_BEGIN_AVX2_BUILD
+template void HazeModule::process<Avx2Build> (const float*, const float*, float*, float*, int32_t) noexcept;
+VORLA_END_AVX2_BUILD
 
 void HazeModule::flush() noexcept
 {

@@ -28,6 +28,7 @@ public:
     void setVibrato (float newVibrato, bool snap) noexcept;
     // While the engine idles every tick places the taps instead of gliding.
     void controlTick (bool idle) noexcept;
+    template <typename Build>
     void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t n) noexcept;
     void flush() noexcept;
 
