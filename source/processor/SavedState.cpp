@@ -11,6 +11,22 @@ namespace
 {
 const char* const editorWidthAttribute = "editorWidth";
 
+// A stored value becomes a position when it loads and a value again when the
+// state is next saved; in float arithmetic the two ways need not meet at once,
+// so a state could load back one step off. The value the round trip settles on
+// (within a step or two) saves and loads back to the same position.
+float settledValue (const juce::RangedAudioParameter& parameter, float value)
+{
+    for (int step = 0; step < 4; ++step)
+    {
+        const auto next = parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
+        if (next == value)
+            break;
+        value = next;
+    }
+    return value;
+}
+
 // The parameter tree that a loaded document stands for, holding only what the
 // processor itself writes: one PARAM child with an id and a value for each of
 // its parameters that the document names, in the document's order. The next
@@ -44,7 +60,7 @@ juce::ValueTree knownValues (const juce::XmlElement& xml, juce::AudioProcessorVa
             param.setProperty ("id", id, nullptr);
             tree.appendChild (param, nullptr);
         }
-        param.setProperty ("value", value, nullptr);
+        param.setProperty ("value", settledValue (*parameter, value), nullptr);
     }
 
     return tree;

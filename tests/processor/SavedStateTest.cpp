@@ -312,6 +312,33 @@ TEST (SavedStateRoundTrip, OddStatesThatLoadSaveBackLoadable)
         expectSavesBackLoadable (bytes.data(), bytes.size(), name);
 }
 
+// Values a user or an old project could hold, spread over every range (equal
+// steps of position, and whole numbers in the units shown): each loads, saves
+// and loads back to the same position, though a position and a value need not
+// map onto each other exactly in float arithmetic.
+TEST (SavedStateRoundTrip, ValuesAcrossEveryRangeLoadBackToTheirPositions)
+{
+    VorlaProcessor layout;
+    constexpr int states = 64;
+
+    for (int k = 0; k < states; ++k)
+    {
+        std::string text = "<VORLA>";
+        for (auto* p : layout.getParameters())
+        {
+            const auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+            const auto position = (static_cast<float> (k) + 0.37f * static_cast<float> (p->getParameterIndex() % 3)) / states;
+            const auto value = parameter->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, position));
+            const auto shown = k % 2 == 0 ? juce::String (value, 7) : juce::String (std::round (value));
+            text += "<PARAM id=\"" + parameter->getParameterID().toStdString() + "\" value=\"" + shown.toStdString() + "\"/>";
+        }
+        text += "</VORLA>";
+
+        const auto bytes = vorla::test::stateFrame (text);
+        expectSavesBackLoadable (bytes.data(), bytes.size(), "state " + std::to_string (k));
+    }
+}
+
 TEST (SavedStateRoundTrip, EveryStateOfTheFuzzersCorpusThatLoadsSavesBackLoadable)
 {
     const juce::File corpus (VORLA_STATE_CORPUS);
