@@ -1,6 +1,7 @@
 #include "WetMix.h"
 
 #include "ParameterMapping.h"
+#include "blocks/Maths.h"
 #include "blocks/Shortcuts.h"
 
 #include <algorithm>
@@ -15,11 +16,11 @@ SideGains widthSideGains (float w) noexcept
     float haze;
     if (n <= 0.7f)
     {
-        haze = 1.4f * std::pow (n, 0.8f);
+        haze = 1.4f * maths::pow (n, 0.8f);
     }
     else
     {
-        const float p = 1.4f * std::pow (0.7f, 0.8f);
+        const float p = 1.4f * maths::pow (0.7f, 0.8f);
         haze = p + std::min ((n - 0.7f) / 0.3f, 1.0f) * (1.8f - p);
     }
 
