@@ -137,8 +137,8 @@ void WetChain::process (const float* left, const float* right, const float* swel
     // The bloom and feed paths hear the tank's feedback pair of the sample before.
     tankLeft[0] = previousTank[0];
     tankRight[0] = previousTank[1];
-    std::copy_n (feedbackLeft, n - 1, tankLeft + 1);
-    std::copy_n (feedbackRight, n - 1, tankRight + 1);
+    copySamples (feedbackLeft, tankLeft + 1, n - 1);
+    copySamples (feedbackRight, tankRight + 1, n - 1);
     previousTank[0] = feedbackLeft[n - 1];
     previousTank[1] = feedbackRight[n - 1];
 
@@ -154,8 +154,8 @@ void WetChain::process (const float* left, const float* right, const float* swel
     }
     haze.process<Build> (hazeInLeft, hazeInRight, out.hazeLeft, out.hazeRight, n);
 
-    std::copy_n (left, n, dryLeft);
-    std::copy_n (right, n, dryRight);
+    copySamples (left, dryLeft, n);
+    copySamples (right, dryRight, n);
     CutFilterPair::processActive (hazeCut, out.hazeLeft, out.hazeRight, dryCut, dryLeft, dryRight, n);
 
     // The reverb hears the dry input, the haze and the bloom, spread over eight
