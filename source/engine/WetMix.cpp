@@ -95,7 +95,8 @@ void WetMix::cut (ChainRun& run, int32_t n) noexcept
 {
     if (! plainRendering && verbCut.inRegisters() && choirCut.inRegisters())
     {
-        std::fill_n (run.choirHeard, n, true);
+        for (int32_t k = 0; k < n; ++k)
+            run.choirHeard[k] = true;
         CutFilterPair::processTwoInRegisters (verbCut, choirCut, n, [&run] (int32_t k) {
             return std::array<float*, 4> { &run.verbLeft[k], &run.verbRight[k], &run.choirLeft[k], &run.choirRight[k] };
         });
