@@ -1,5 +1,6 @@
 #include "ParameterMapping.h"
 
+#include "blocks/Maths.h"
 #include "blocks/Numbers.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ DryWetGains dryWetGains (float mix) noexcept
     if (mix >= 1.0f)
         return { 0.0f, 1.0f };
     const double a = mix * pi / 2.0;
-    return { static_cast<float> (std::pow (std::cos (a), 1.5)), static_cast<float> (std::pow (std::sin (a), 1.5)) };
+    return { static_cast<float> (maths::pow (maths::cos (a), 1.5)), static_cast<float> (maths::pow (maths::sin (a), 1.5)) };
 }
 
 BlendGains blendGains (float blend) noexcept
@@ -25,7 +26,7 @@ BlendGains blendGains (float blend) noexcept
 TiltGains tiltGains (float tint) noexcept
 {
     const float t = 12.0f * tint;
-    return { std::pow (10.0f, -0.5f * t * 0.05f), std::pow (10.0f, 0.5f * t * 0.05f) };
+    return { maths::pow (10.0f, -0.5f * t * 0.05f), maths::pow (10.0f, 0.5f * t * 0.05f) };
 }
 
 float hazeGainFor (float haze) noexcept
@@ -43,13 +44,13 @@ float hazeGainFor (float haze) noexcept
             break;
         }
     }
-    return std::pow (10.0f, db * 0.05f);
+    return maths::pow (10.0f, db * 0.05f);
 }
 
 float earlyTapAmount (float space, float decay) noexcept
 {
-    const float fromSpace = std::pow (1.0f - space, 1.5f);
-    const float fromDecay = std::clamp (std::log (3.0f / decay) / std::log (6.0f), 0.0f, 1.0f) * 0.5f;
+    const float fromSpace = maths::pow (1.0f - space, 1.5f);
+    const float fromDecay = std::clamp (maths::log (3.0f / decay) / maths::log (6.0f), 0.0f, 1.0f) * 0.5f;
     return std::max (fromDecay, fromSpace);
 }
 } // namespace vorla

@@ -3,6 +3,7 @@
 #include "ParameterMapping.h"
 #include "blocks/ChannelMixing.h"
 #include "blocks/FilterLanes.h"
+#include "blocks/Maths.h"
 #include "blocks/Samples.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ void WetChain::prepare (double sampleRate, int32_t newControlInterval, int32_t m
     earlyAmount.setLength (std::max (static_cast<int32_t> (0.05 * sampleRate), 1));
 
     // q 0.7 and a gain of A^2 at the centre.
-    const double bellA = std::pow (10.0, -0.075);
+    const double bellA = maths::pow (10.0, -0.075);
     bellLeft.design (300.0, 0.7 * bellA, sampleRate);
     bellRight = bellLeft;
     bellFactor = static_cast<float> ((bellA * bellA - 1.0) * bellLeft.k);
@@ -66,7 +67,7 @@ void WetChain::setParameters (const ParameterSnapshot& s, const ModeVoicing& voi
     haze.setVibrato (voicing.hazeVibrato, snap);
     choir.setParameters (s.choir, s.interval, voicing, snap);
     // "space" scales tank and diffuser together, 0.5x to 2x.
-    const double sizeScale = std::exp2 ((static_cast<double> (s.space) - 0.5) * 2.0);
+    const double sizeScale = maths::exp2 ((static_cast<double> (s.space) - 0.5) * 2.0);
     tank.setSize (100.0 * sizeScale, snap);
     diffuser.setSize (sizeScale, snap);
     diffuser.setStretch (voicing.diffuserStretch, snap);
@@ -136,8 +137,8 @@ void WetChain::process (const float* left, const float* right, const float* swel
     // The bloom and feed paths hear the tank's feedback pair of the sample before.
     tankLeft[0] = previousTank[0];
     tankRight[0] = previousTank[1];
-    std::copy_n (feedbackLeft, n - 1, tankLeft + 1);
-    std::copy_n (feedbackRight, n - 1, tankRight + 1);
+    copySamples (feedbackLeft, tankLeft + 1, n - 1);
+    copySamples (feedbackRight, tankRight + 1, n - 1);
     previousTank[0] = feedbackLeft[n - 1];
     previousTank[1] = feedbackRight[n - 1];
 
@@ -153,8 +154,8 @@ void WetChain::process (const float* left, const float* right, const float* swel
     }
     haze.process<Build> (hazeInLeft, hazeInRight, out.hazeLeft, out.hazeRight, n);
 
-    std::copy_n (left, n, dryLeft);
-    std::copy_n (right, n, dryRight);
+    copySamples (left, dryLeft, n);
+    copySamples (right, dryRight, n);
     CutFilterPair::processActive (hazeCut, out.hazeLeft, out.hazeRight, dryCut, dryLeft, dryRight, n);
 
     // The reverb hears the dry input, the haze and the bloom, spread over eight

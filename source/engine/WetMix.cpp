@@ -1,6 +1,7 @@
 #include "WetMix.h"
 
 #include "ParameterMapping.h"
+#include "blocks/Maths.h"
 #include "blocks/Shortcuts.h"
 
 #include <algorithm>
@@ -15,11 +16,11 @@ SideGains widthSideGains (float w) noexcept
     float haze;
     if (n <= 0.7f)
     {
-        haze = 1.4f * std::pow (n, 0.8f);
+        haze = 1.4f * maths::pow (n, 0.8f);
     }
     else
     {
-        const float p = 1.4f * std::pow (0.7f, 0.8f);
+        const float p = 1.4f * maths::pow (0.7f, 0.8f);
         haze = p + std::min ((n - 0.7f) / 0.3f, 1.0f) * (1.8f - p);
     }
 
@@ -94,7 +95,8 @@ void WetMix::cut (ChainRun& run, int32_t n) noexcept
 {
     if (! plainRendering && verbCut.inRegisters() && choirCut.inRegisters())
     {
-        std::fill_n (run.choirHeard, n, true);
+        for (int32_t k = 0; k < n; ++k)
+            run.choirHeard[k] = true;
         CutFilterPair::processTwoInRegisters (verbCut, choirCut, n, [&run] (int32_t k) {
             return std::array<float*, 4> { &run.verbLeft[k], &run.verbRight[k], &run.choirLeft[k], &run.choirRight[k] };
         });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blocks/Lanes.h"
+#include "blocks/Samples.h"
 #include "blocks/Shortcuts.h"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ struct DelayLine
             return;
         }
 
-        writeRun (n, [x] (float* to, uint32_t from, uint32_t count) { std::copy_n (x + from, count, to); });
+        writeRun (n, [x] (float* to, uint32_t from, uint32_t count) { copySamples (x + from, to, static_cast<int32_t> (count)); });
     }
 
     // n writes at once, of which only the last buffer length are kept anyway:
@@ -123,7 +124,7 @@ struct DelayLine
         const uint32_t untilEnd = std::min (kept, mask + 1 - first);
         place (buffer.data() + first, skipped, untilEnd);
         place (buffer.data(), skipped + untilEnd, kept - untilEnd);
-        std::copy_n (buffer.begin(), guard, buffer.begin() + mask + 1);
+        copySamples (buffer.data(), buffer.data() + mask + 1, guard);
         writeIndex = (writeIndex + n) & mask;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blocks/Lanes.h"
+#include "blocks/Maths.h"
 #include "blocks/Numbers.h"
 #include "blocks/Samples.h"
 
@@ -29,7 +30,7 @@ struct StateVariableFilter
     {
         const double nyquistLimit = 0.49 * sampleRate;
         const double f = frequency > nyquistLimit ? nyquistLimit : (frequency < 1.0 ? 1.0 : frequency);
-        const double g = std::tan (pi * f / sampleRate);
+        const double g = maths::tan (pi * f / sampleRate);
         const double damping = 1.0 / q;
         const double c1 = 1.0 / (1.0 + g * (g + damping));
         const double c2 = g * c1;
@@ -84,7 +85,7 @@ inline float highPass4 (StateVariableFilter (&sections)[2], float x) noexcept
 // Coefficient G = g / (1 + g) of the trapezoidal one-pole at fc.
 inline float onePoleCoefficient (double fc, double sampleRate) noexcept
 {
-    const double g = std::tan (pi * fc / sampleRate);
+    const double g = maths::tan (pi * fc / sampleRate);
     return static_cast<float> (g / (1.0 + g));
 }
 
@@ -92,7 +93,7 @@ inline float onePoleCoefficient (double fc, double sampleRate) noexcept
 // steps per second.
 inline float smoothingCoefficient (double seconds, double rate) noexcept
 {
-    return static_cast<float> (std::exp (-1.0 / (seconds * rate)));
+    return static_cast<float> (maths::exp (-1.0 / (seconds * rate)));
 }
 
 // One step of the trapezoidal one-pole: returns the low-pass output and advances

@@ -1,5 +1,6 @@
 #include "blocks/PitchShifter.h"
 
+#include "blocks/Maths.h"
 #include "blocks/Numbers.h"
 #include "blocks/Random.h"
 #include "blocks/Shortcuts.h"
@@ -36,8 +37,8 @@ namespace
 void GrainClock::start (double period) noexcept
 {
     periodSamples = period;
-    cosStep = std::cos (twoPi / period);
-    sinStep = std::sin (twoPi / period);
+    cosStep = maths::cos (twoPi / period);
+    sinStep = maths::sin (twoPi / period);
     phase = 0.0;
     quarter = 0;
     quarterEnd = quarterBound (0);
@@ -70,8 +71,8 @@ int GrainClock::advanceAcrossBound (bool rotateNow) noexcept
     quarter = q;
     pendingRotations = 0;
     const double theta = phase * twoPi / periodSamples;
-    cosValue = std::cos (theta);
-    sinValue = std::sin (theta);
+    cosValue = maths::cos (theta);
+    sinValue = maths::sin (theta);
     return (4 - q) & 3;
 }
 
@@ -100,7 +101,7 @@ void GrainShifter<channels>::prepare (double newSampleRate, const uint32_t (&new
 
     // Deepest delays any tap can reach with the largest jitter an owner sets
     // (12 cents) and the full start offset.
-    const double b = std::exp2 (0.01);
+    const double b = maths::exp2 (0.01);
     const double s = 2.0 * b - 1.0 + startSpread;
     const double sr = sampleRate;
     const double reach = std::max ({ 0.08 * sr * s + 2.0,
@@ -385,7 +386,7 @@ double GrainShifter<channels>::nextUnit (int channel) noexcept
 template <int channels>
 void GrainShifter<channels>::rerollTap (int channel, GrainConfig& config, int tap) noexcept
 {
-    const double jitter = std::exp2 ((2.0 * nextUnit (channel) - 1.0) * jitterCents / 1200.0);
+    const double jitter = maths::exp2 ((2.0 * nextUnit (channel) - 1.0) * jitterCents / 1200.0);
     const double slope = jitter * config.ratio - 1.0;
     config.tapSlope[tap] = slope;
 

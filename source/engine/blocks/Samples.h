@@ -1,5 +1,7 @@
 #pragma once
 
+#include "blocks/Lanes.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -57,6 +59,18 @@ std::array<uint32_t, N> bitsOf (const float (&values)[N]) noexcept
     std::array<uint32_t, N> bits;
     std::memcpy (bits.data(), values, sizeof (values));
     return bits;
+}
+
+// Copies n samples to a place that does not overlap them, four at a time in
+// the caller's own code: the runs copied here are short (a run of the chain,
+// a line's guard), and a call to the library's copy costs more than they do.
+[[gnu::always_inline]] inline void copySamples (const float* from, float* to, int32_t n) noexcept
+{
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        Float4::load (from + i).store (to + i);
+    for (; i < n; ++i)
+        to[i] = from[i];
 }
 
 // Running maximum of magnitudes, written so that a NaN never takes its place.

@@ -2,6 +2,7 @@
 
 #include "blocks/Curves.h"
 #include "blocks/FilterLanes.h"
+#include "blocks/Maths.h"
 #include "blocks/Random.h"
 #include "blocks/Shortcuts.h"
 
@@ -19,8 +20,8 @@ namespace
     {
         switch (interval)
         {
-            case 0: return std::exp2 (5.0f / 12.0f);
-            case 1: return std::exp2 (7.0f / 12.0f);
+            case 0: return maths::exp2 (5.0f / 12.0f);
+            case 1: return maths::exp2 (7.0f / 12.0f);
             default: return 2.0f;
         }
     }
@@ -32,16 +33,16 @@ float bloomLevelDb (float amount, float taming) noexcept
     if (! (amount > 0.0f))
         return -std::numeric_limits<float>::infinity();
 
-    float db = 10.0f * std::log10 (amount) - 1.5f;
+    float db = 10.0f * maths::log10 (amount) - 1.5f;
     if (taming > 0.0f && amount > 0.5f)
     {
         // A straight line in power from 0.5 * 10^-0.15 at half amount to
         // 10^-0.3 at full amount, where the plain law would reach 10^-0.15.
-        const double a = 0.5 * std::pow (10.0, -0.15);
-        const double c = std::pow (10.0, -0.3);
-        const double p = std::pow (10.0, db / 10.0);
+        const double a = 0.5 * maths::pow (10.0, -0.15);
+        const double c = maths::pow (10.0, -0.3);
+        const double p = maths::pow (10.0, db / 10.0);
         const double gentle = a + 2.0 * (c - a) * (amount - 0.5);
-        db = static_cast<float> (10.0 * std::log10 (p + (gentle - p) * std::min (taming, 1.0f)));
+        db = static_cast<float> (10.0 * maths::log10 (p + (gentle - p) * std::min (taming, 1.0f)));
     }
     return db;
 }
@@ -65,7 +66,7 @@ void BloomModule::prepare (double newSampleRate, int newControlInterval)
         section.design (90.0, filterQ, sampleRate);
 
     const auto rampTicks = std::max (static_cast<int32_t> (0.05 * controlRate), 1);
-    shineCoefficient = highPassCoefficient = static_cast<float> (std::exp (-1.0 / (0.07 * controlRate)));
+    shineCoefficient = highPassCoefficient = static_cast<float> (maths::exp (-1.0 / (0.07 * controlRate)));
 
     amount.setLength (rampTicks);
     upperGain.snapTo (1.0f);
@@ -160,9 +161,9 @@ void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
         // A longer decay sums more passes, so the loop injects less: the level
         // keeps the loop's summed power at the bloom level.
         const float levelDb = bloomLevelDb (a, taming);
-        const double gainPerPass = std::pow (10.0, -3.0 * loopSeconds / decaySeconds);
+        const double gainPerPass = maths::pow (10.0, -3.0 * loopSeconds / decaySeconds);
         const double passEnergy = 0.25 / (1.0 - gainPerPass * gainPerPass);
-        const auto target = static_cast<float> (std::sqrt (std::pow (10.0, levelDb / 10.0) / (0.375 * passEnergy)));
+        const auto target = static_cast<float> (std::sqrt (maths::pow (10.0, levelDb / 10.0) / (0.375 * passEnergy)));
         levelTarget = std::isfinite (target) ? target : 0.0f;
     }
     level.retarget (levelTarget, controlInterval);
@@ -190,7 +191,7 @@ void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
     shine = shineTarget + (shine - shineTarget) * shineCoefficient;
     const auto aliasLimit = static_cast<float> (0.8 * sampleRate / (2.0 * static_cast<float> (ratio)));
     if (shineInput.changed ({ shine }))
-        shineLowPassHz = 3000.0f * std::pow (4.0f, shine);
+        shineLowPassHz = 3000.0f * maths::pow (4.0f, shine);
     const float lowPassHz = std::min (aliasLimit, shineLowPassHz);
     if (plainRendering || lowPassHz != designedLowPassHz)
     {

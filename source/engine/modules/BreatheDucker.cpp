@@ -1,5 +1,6 @@
 #include "modules/BreatheDucker.h"
 
+#include "blocks/Maths.h"
 #include "blocks/Samples.h"
 #include "blocks/Shortcuts.h"
 
@@ -13,7 +14,7 @@ void BreatheDucker::prepare (double newSampleRate, int controlInterval)
     sampleRate = newSampleRate;
     samplesPerTick = std::max (controlInterval, 1);
     controlRate = sampleRate / samplesPerTick;
-    attack = static_cast<float> (std::exp (-1.0 / (0.01 * controlRate)));
+    attack = static_cast<float> (maths::exp (-1.0 / (0.01 * controlRate)));
     lastAmount = -1.0f;
     holdTicks = static_cast<int32_t> (std::lround (0.08 * controlRate));
     amount.setLength (std::max (static_cast<int32_t> (0.05 * controlRate), 1));
@@ -50,8 +51,8 @@ void BreatheDucker::controlTick (float levelDb) noexcept
     {
         lastAmount = a;
         const float c = std::isnan (a) ? 0.0f : std::clamp ((a - 0.5f) * 2.0f, 0.0f, 1.0f);
-        const double seconds = static_cast<double> (0.4f * std::pow (3.0f, c)) / std::log (10.0);
-        release = seconds > 0.0 ? static_cast<float> (std::exp (-1.0 / (seconds * controlRate))) : 0.0f;
+        const double seconds = static_cast<double> (0.4f * maths::pow (3.0f, c)) / maths::log (10.0);
+        release = seconds > 0.0 ? static_cast<float> (maths::exp (-1.0 / (seconds * controlRate))) : 0.0f;
     }
 
     const float level = (levelDb + 55.0f) / 20.0f;
@@ -73,9 +74,9 @@ void BreatheDucker::controlTick (float levelDb) noexcept
 
     if (depthInputs.changed ({ a, envelope }))
     {
-        lawDepthDb = std::isnan (a) ? 0.0f : -30.0f * std::pow (std::clamp (a, 0.0f, 1.0f), 1.5f) * envelope;
-        lawVerbGain = std::pow (10.0f, 0.05f * lawDepthDb);
-        lawHazeGain = std::pow (10.0f, 0.05f * lawDepthDb / 3.0f);
+        lawDepthDb = std::isnan (a) ? 0.0f : -30.0f * maths::pow (std::clamp (a, 0.0f, 1.0f), 1.5f) * envelope;
+        lawVerbGain = maths::pow (10.0f, 0.05f * lawDepthDb);
+        lawHazeGain = maths::pow (10.0f, 0.05f * lawDepthDb / 3.0f);
     }
     depthDb = lawDepthDb;
 

@@ -1,6 +1,7 @@
 #include "modules/BurnSaturator.h"
 
 #include "blocks/FilterLanes.h"
+#include "blocks/Maths.h"
 #include "blocks/Samples.h"
 #include "blocks/Shortcuts.h"
 
@@ -60,9 +61,9 @@ void BurnSaturator::prepare (double newSampleRate, int newControlInterval)
     controlInterval = std::max (newControlInterval, 1);
     sampleRate = newSampleRate;
 
-    fastEnvelopeCoefficient = static_cast<float> (std::exp (-1.0 / (0.15 * sampleRate)));
-    slowEnvelopeCoefficient = static_cast<float> (std::exp (-1.0 / (2.0 * sampleRate)));
-    makeupLimit = std::pow (10.0f, 1.2f);
+    fastEnvelopeCoefficient = static_cast<float> (maths::exp (-1.0 / (0.15 * sampleRate)));
+    slowEnvelopeCoefficient = static_cast<float> (maths::exp (-1.0 / (2.0 * sampleRate)));
+    makeupLimit = maths::pow (10.0f, 1.2f);
 
     for (int c = 0; c < 2; ++c)
     {
@@ -119,14 +120,14 @@ void BurnSaturator::mapParameters (float burn, float wetScale, float exponentSca
         return;
 
     const float b = clampUnit (burn);
-    drive.target = std::pow (10.0f, (12.0f * b + 12.0f) * 0.05f);
-    stageGain.target = std::pow (10.0f, (6.0f * b + 6.0f) * 0.05f);
+    drive.target = maths::pow (10.0f, (12.0f * b + 12.0f) * 0.05f);
+    stageGain.target = maths::pow (10.0f, (6.0f * b + 6.0f) * 0.05f);
     makeupExponent.target = b * 0.5f * exponentScale;
 
     const float x = 4.0f * b;
     const int i = std::min (static_cast<int> (x), 3);
     const float t = trimDb[i] + (trimDb[i + 1] - trimDb[i]) * (x - static_cast<float> (i));
-    trim.target = std::pow (10.0f, t * 0.05f);
+    trim.target = maths::pow (10.0f, t * 0.05f);
 
     wet.target = std::sqrt (b) * wetScale;
 }
@@ -156,7 +157,7 @@ void BurnSaturator::controlTick() noexcept
 {
     const float b = burnAmount.next();
 
-    const float levelDb = fastEnvelope > 0.0f ? std::max (20.0f * std::log10 (fastEnvelope), -200.0f) : -200.0f;
+    const float levelDb = fastEnvelope > 0.0f ? std::max (20.0f * maths::log10 (fastEnvelope), -200.0f) : -200.0f;
     // A near-silent wet signal is left alone; the make-up comes in only above -66 dB.
     const float wetScale = clampUnit ((levelDb + 72.0f) / 12.0f);
     const float exponentScale = clampUnit ((levelDb + 66.0f) / 24.0f);
@@ -225,7 +226,7 @@ void BurnSaturator::process (float* left, float* right, int32_t n) noexcept
         {
             const float ratio = slow / e;
             if (ratio > 1.0f)
-                makeup = std::min (std::pow (ratio, P), makeupLimit);
+                makeup = std::min (maths::pow (ratio, P), makeupLimit);
         }
         const float S = T * e * makeup;
 

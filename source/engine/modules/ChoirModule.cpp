@@ -1,6 +1,7 @@
 #include "modules/ChoirModule.h"
 
 #include "blocks/FilterLanes.h"
+#include "blocks/Maths.h"
 #include "blocks/Random.h"
 #include "blocks/Samples.h"
 #include "blocks/Shortcuts.h"
@@ -52,7 +53,7 @@ void ChoirModule::prepare (double newSampleRate)
     for (auto& section : outputLowPass)
         section.design (std::min (0.45 * sampleRate, 6000.0), lowPassQ, sampleRate);
 
-    const auto coefficient = [this] (double seconds) { return static_cast<float> (std::exp (-1.0 / (seconds * sampleRate))); };
+    const auto coefficient = [this] (double seconds) { return static_cast<float> (maths::exp (-1.0 / (seconds * sampleRate))); };
     fastAttack = coefficient (0.0005);
     slowAttack = coefficient (0.015);
     fastRelease = coefficient (0.06);
@@ -60,7 +61,7 @@ void ChoirModule::prepare (double newSampleRate)
     gainSmoothing = coefficient (0.002);
 
     // +-9 cents of detune from the triangle's slope.
-    chorus.depth = 2.0 * (std::exp2 (0.0075) - 1.0) * sampleRate * 0.25;
+    chorus.depth = 2.0 * (maths::exp2 (0.0075) - 1.0) * sampleRate * 0.25;
     chorus.baseLeft = 0.012 * sampleRate;
     chorus.baseRight = 0.021 * sampleRate;
     chorus.increment = 1.0 / (2.0 * sampleRate);
@@ -71,7 +72,7 @@ void ChoirModule::prepare (double newSampleRate)
 
     // Deepest grain delay of a downward voice at ratio 0.5 and of an upward one
     // at ratio 2, with the shifters' 5 cents of jitter.
-    const double jitter = std::exp2 (5.0 / 1200.0);
+    const double jitter = maths::exp2 (5.0 / 1200.0);
     const double deepest = std::max (downwardGrainSeconds * (1.15 - 0.5 / jitter),
                                      upwardGrainSeconds * (2.0 * jitter + 0.15 - 1.0));
     tail = std::max (chorus.maxDelaySamples, static_cast<int32_t> (std::ceil (sampleRate * deepest + 2.0)) + 4);
@@ -125,13 +126,13 @@ void ChoirModule::setParameters (float choir, int interval, const ModeVoicing& v
     float b = 2.0f;
     switch (interval)
     {
-        case 0: a = std::pow (2.0f, 5.0f / 12.0f); break;
-        case 1: a = std::pow (2.0f, 7.0f / 12.0f); break;
-        case 2: b = std::pow (2.0f, 7.0f / 12.0f); break;
+        case 0: a = maths::pow (2.0f, 5.0f / 12.0f); break;
+        case 1: a = maths::pow (2.0f, 7.0f / 12.0f); break;
+        case 2: b = maths::pow (2.0f, 7.0f / 12.0f); break;
         default: break;
     }
 
-    const double d = std::exp2 (voicing.choirDetuneCents / 1200.0);
+    const double d = maths::exp2 (voicing.choirDetuneCents / 1200.0);
     const double up = a;
     const double third = b;
     const double ratios[6] {
@@ -201,7 +202,7 @@ void ChoirModule::updateMixingLaws (float t) noexcept
     if (! plainRendering && previous >= 0.0f && upperHalf (previous) == C)
         return;
 
-    const float g = C <= 0.25f ? C * 0.5f * 4.0f : 0.5f * std::pow (10.0f, (C - 0.25f) * 0.8f);
+    const float g = C <= 0.25f ? C * 0.5f * 4.0f : 0.5f * maths::pow (10.0f, (C - 0.25f) * 0.8f);
     const float norm = std::sqrt (1.0f + g * g);
     dryGain = 1.0f / norm;
     voiceGain = g / norm;

@@ -1,6 +1,7 @@
 #include "modules/CutFilterPair.h"
 
 #include "blocks/FilterLanes.h"
+#include "blocks/Maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,7 @@ void CutFilterPair::prepare (double newSampleRate, int newControlInterval)
 {
     controlInterval = std::max (newControlInterval, 1);
     sampleRate = newSampleRate;
-    positionCoefficient = static_cast<float> (1.0 - std::exp (-newControlInterval / (0.03 * sampleRate)));
+    positionCoefficient = static_cast<float> (1.0 - maths::exp (-newControlInterval / (0.03 * sampleRate)));
     wetStep = 1.0f / static_cast<float> (std::max (std::llround (0.03 * sampleRate), 1LL));
     reset();
 }
@@ -59,8 +60,8 @@ void CutFilterPair::setCutoffs (float lowHz, float highHz, bool snap) noexcept
         hi = centre * sqrt2;
     }
 
-    lowTarget = static_cast<float> (std::log2 (static_cast<double> (lo)));
-    highTarget = static_cast<float> (std::log2 (static_cast<double> (hi)));
+    lowTarget = static_cast<float> (maths::log2 (static_cast<double> (lo)));
+    highTarget = static_cast<float> (maths::log2 (static_cast<double> (hi)));
 
     if (! targetsAtEnds())
         active = true;
@@ -111,8 +112,8 @@ void CutFilterPair::controlTick() noexcept
 CutFilterPair::Designs CutFilterPair::designSections() const noexcept
 {
     Designs d;
-    designButterworth4 (d.highPass, std::exp2 (static_cast<double> (lowPosition)), sampleRate);
-    designButterworth4 (d.lowPass, std::exp2 (static_cast<double> (highPosition)), sampleRate);
+    designButterworth4 (d.highPass, maths::exp2 (static_cast<double> (lowPosition)), sampleRate);
+    designButterworth4 (d.lowPass, maths::exp2 (static_cast<double> (highPosition)), sampleRate);
     return d;
 }
 

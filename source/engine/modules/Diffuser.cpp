@@ -4,6 +4,7 @@
 #include "blocks/Curves.h"
 #include "blocks/Lanes.h"
 #include "blocks/Random.h"
+#include "blocks/Samples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -199,8 +200,8 @@ void Diffuser::process (float (&rows)[numChannels][maxRun], int32_t n) noexcept
             // returns the value just stored.
             const uint32_t first = (stage.writeIndex + 1) & stage.mask;
             const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), stage.mask + 1 - first);
-            std::copy_n (from, untilEnd, line + first);
-            std::copy_n (from + untilEnd, static_cast<uint32_t> (n) - untilEnd, line);
+            copySamples (from, line + first, static_cast<int32_t> (untilEnd));
+            copySamples (from + untilEnd, line, n - static_cast<int32_t> (untilEnd));
         }
 
         readStage (k, rows, crossfading ? fades : nullptr, n);
@@ -253,8 +254,8 @@ void Diffuser::readStage (int k, float (&rows)[numChannels][maxRun], const float
         const auto readRun = [&] (int32_t delay, float* to) {
             const uint32_t start = (first - static_cast<uint32_t> (delay)) & stage.mask;
             const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), stage.mask + 1 - start);
-            std::copy_n (line + start, untilEnd, to);
-            std::copy_n (line, static_cast<uint32_t> (n) - untilEnd, to + untilEnd);
+            copySamples (line + start, to, static_cast<int32_t> (untilEnd));
+            copySamples (line, to + untilEnd, n - static_cast<int32_t> (untilEnd));
         };
         float* const now = read[slot];
         readRun (stage.delaySamples[c], now);

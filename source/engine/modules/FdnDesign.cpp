@@ -1,5 +1,6 @@
 #include "modules/FdnDesign.h"
 
+#include "blocks/Maths.h"
 #include "blocks/Numbers.h"
 
 #include <algorithm>
@@ -10,8 +11,8 @@ namespace vorla
 namespace
 {
 // 2^(6/1200) - 1 and 2^(10/1200) - 1: frequency deviations of 6 and 10 cents.
-const double sixCents = std::exp2 (0.005) - 1.0;
-const double tenCents = std::exp2 (1.0 / 120.0) - 1.0;
+const double sixCents = maths::exp2 (0.005) - 1.0;
+const double tenCents = maths::exp2 (1.0 / 120.0) - 1.0;
 
 // The network's LFO draws one new random point per period; 2.4 relates the
 // point rate to the largest slope of the curve through the points.
@@ -61,7 +62,7 @@ std::array<int32_t, 8> loopLengths (double sizeMs, double sampleRate) noexcept
     std::array<int32_t, 8> lengths {};
     for (int i = 0; i < 8; ++i)
     {
-        const double samples = std::exp2 (i * 0.125) * sizeMs * 0.001 * sampleRate;
+        const double samples = maths::exp2 (i * 0.125) * sizeMs * 0.001 * sampleRate;
         lengths[(size_t) i] = static_cast<int32_t> (nearestPrime (std::llround (samples)));
     }
     return lengths;
@@ -81,7 +82,7 @@ double depthScaleFor (float cents) noexcept
 {
     if (cents == 6.0f)
         return 1.0;
-    return (std::exp2 (static_cast<double> (cents) / 1200.0) - 1.0) / sixCents;
+    return (maths::exp2 (static_cast<double> (cents) / 1200.0) - 1.0) / sixCents;
 }
 
 double dampingFloor (double decaySeconds, double lineSeconds, double rate) noexcept
@@ -89,8 +90,8 @@ double dampingFloor (double decaySeconds, double lineSeconds, double rate) noexc
     if (! (decaySeconds > 0.0 && lineSeconds > 0.0 && rate > 0.0))
         return smallestRatio;
 
-    const double p = std::exp (poleLimitExponent / rate);
-    const double e = std::log10 ((1.0 + p) / (1.0 - p));
+    const double p = maths::exp (poleLimitExponent / rate);
+    const double e = maths::log10 ((1.0 + p) / (1.0 - p));
     const double r = 1.0 / (e * decaySeconds / (3.0 * lineSeconds) + 1.0);
     return std::max (r, smallestRatio);
 }
@@ -101,32 +102,32 @@ double shineRatio (double shine, double decaySeconds, double lineSeconds, double
     const float s = shapedShine (static_cast<float> (clamped));
 
     const double f = dampingFloor (decaySeconds, lineSeconds, rate);
-    return std::min (std::pow (1.0 / f, static_cast<double> (s)) * f, 1.0);
+    return std::min (maths::pow (1.0 / f, static_cast<double> (s)) * f, 1.0);
 }
 
 float shapedShine (float shine) noexcept
 {
-    return shine > 0.5f ? 0.5f + 0.5f * std::pow (std::min ((shine - 0.5f) * 2.0f, 1.0f), shinePower) : shine;
+    return shine > 0.5f ? 0.5f + 0.5f * maths::pow (std::min ((shine - 0.5f) * 2.0f, 1.0f), shinePower) : shine;
 }
 
 float log2RatioOfShine (float shine) noexcept
 {
-    return std::log2 (shineRatioAtZero * std::pow (shineRatioSpan, shapedShine (shine)));
+    return maths::log2 (shineRatioAtZero * maths::pow (shineRatioSpan, shapedShine (shine)));
 }
 
 double shineOfRatio (double ratio) noexcept
 {
-    const double s0 = std::log (ratio / shineRatioAtZero) / std::log (static_cast<double> (shineRatioSpan));
+    const double s0 = maths::log (ratio / shineRatioAtZero) / maths::log (static_cast<double> (shineRatioSpan));
     if (std::isnan (s0))
         return 0.5;
     const double shaped = std::clamp (s0, 0.0, 1.0);
-    return shaped > 0.5 ? 0.5 + 0.5 * std::pow (std::min ((shaped - 0.5) * 2.0, 1.0), shineInversePower) : shaped;
+    return shaped > 0.5 ? 0.5 + 0.5 * maths::pow (std::min ((shaped - 0.5) * 2.0, 1.0), shineInversePower) : shaped;
 }
 
 double tankDecaySeconds (float log2DecayTarget, float log2DecayApplied, float log2DecayHeld, bool sizeFading) noexcept
 {
     const float applied = sizeFading ? std::max (log2DecayApplied, log2DecayHeld) : log2DecayApplied;
-    return std::max (std::exp2 (static_cast<double> (log2DecayTarget)), std::exp2 (static_cast<double> (applied)));
+    return std::max (maths::exp2 (static_cast<double> (log2DecayTarget)), maths::exp2 (static_cast<double> (applied)));
 }
 
 double lineDampingRatio (double ratio, double shine, double decaySeconds, double shortestLineSeconds, double rate) noexcept
@@ -176,7 +177,7 @@ void buildSincTable (SincTable& table) noexcept
             const double x = (k - 3) - a;
             const double z = x * 0.25;
             const double window = (z <= -1.0 || z >= 1.0) ? 0.0 : besselI0 (beta * std::sqrt (1.0 - z * z)) / windowNorm;
-            const double sinc = x == 0.0 ? 1.0 : std::sin (pi * x) / (pi * x);
+            const double sinc = x == 0.0 ? 1.0 : maths::sin (pi * x) / (pi * x);
             h[k] = sinc * window;
             sum += h[k];
         }
@@ -191,8 +192,8 @@ void buildSincTable (SincTable& table) noexcept
             double im = 0.0;
             for (int k = 0; k < sincTaps; ++k)
             {
-                re += std::cos (omega * (k - 3)) * h[k] / sum;
-                im -= std::sin (omega * (k - 3)) * h[k] / sum;
+                re += maths::cos (omega * (k - 3)) * h[k] / sum;
+                im -= maths::sin (omega * (k - 3)) * h[k] / sum;
             }
             peak = std::max (peak, std::sqrt (re * re + im * im));
         }

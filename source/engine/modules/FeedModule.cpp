@@ -4,6 +4,7 @@
 #include "blocks/Curves.h"
 #include "blocks/FilterLanes.h"
 #include "blocks/Filters.h"
+#include "blocks/Maths.h"
 #include "blocks/Samples.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ namespace
         // below, up to 0.9 at the fastest rate.
         double scale = 0.45;
         if (hazeRateHz > 0.8f)
-            scale = 0.45 + 0.45 * std::min (std::log2 (hazeRateHz / 0.8) / std::log2 (2.5624999403953552), 1.0);
+            scale = 0.45 + 0.45 * std::min (maths::log2 (hazeRateHz / 0.8) / maths::log2 (2.5624999403953552), 1.0);
 
         const double share = hazeAmount * rateFactor / scale;
         return share > 0.0 ? std::min (share, 1.0) : 0.0;
@@ -36,23 +37,23 @@ namespace
                    float hazeAmount, float bloomDb, float swellHold, float hazeRateHz, float amount, float duck) noexcept
     {
         // The level the loop may carry, in dB.
-        const double gainPerPass = std::pow (10.0, -3.0 * meanDelaySeconds / decaySeconds);
+        const double gainPerPass = maths::pow (10.0, -3.0 * meanDelaySeconds / decaySeconds);
         const double passEnergy = 0.25 / (1.0 - gainPerPass * gainPerPass);
 
         double bloomPower = 0.0;
         if (swellHold >= 0.001f && std::isfinite (bloomDb))
-            bloomPower = std::pow (10.0, (bloomDb + 20.0 * std::log10 (std::min (1.0f, swellHold))) / 10.0);
+            bloomPower = maths::pow (10.0, (bloomDb + 20.0 * maths::log10 (std::min (1.0f, swellHold))) / 10.0);
 
         const double y = hazeShare (hazeAmount, hazeRateHz);
         const double loopTerm = 60.0 * totalSeconds / (1.5 * decaySeconds);
-        const double margin = -std::cbrt (std::pow (16.0 - 13.0 * y, 3.0) + std::pow (loopTerm, 3.0));
+        const double margin = -std::cbrt (maths::pow (16.0 - 13.0 * y, 3.0) + maths::pow (loopTerm, 3.0));
 
         // The bloom's power comes out of a -1 dB budget.
-        const double budget = std::pow (10.0, -0.1) - bloomPower;
-        const double headroom = budget > 0.0001 ? 10.0 * std::log10 (budget) : -40.0;
+        const double budget = maths::pow (10.0, -0.1) - bloomPower;
+        const double headroom = budget > 0.0001 ? 10.0 * maths::log10 (budget) : -40.0;
         const double levelDbAllowed = std::min (headroom, margin);
 
-        auto target = static_cast<float> (std::pow (10.0, levelDbAllowed / 20.0) * std::sqrt (std::max (amount, 0.0f))
+        auto target = static_cast<float> (maths::pow (10.0, levelDbAllowed / 20.0) * std::sqrt (std::max (amount, 0.0f))
                                           / (std::sqrt (passEnergy) * reference))
                       * duck;
         return std::isfinite (target) ? target : 0.0f;
@@ -108,7 +109,7 @@ void FeedModule::controlTick (float levelDb, double decaySeconds, double meanDel
     // falls within 10 ms, recovers over 300 ms.
     const float loudness = std::clamp ((levelDb + 60.0f) / 30.0f, 0.0f, 1.0f);
     if (loudnessInput.changed ({ loudness }))
-        duckTarget = std::pow (10.0f, -7.5f * loudness * 0.05f);
+        duckTarget = maths::pow (10.0f, -7.5f * loudness * 0.05f);
     duck = duckTarget + (duck - duckTarget) * (duck > duckTarget ? duckFallCoefficient : duckRiseCoefficient);
 
     // Energy limiter: keeps the fed-back rms under -12 dB.

@@ -2,6 +2,7 @@
 
 #include "blocks/ChannelMixing.h"
 #include "blocks/Curves.h"
+#include "blocks/Maths.h"
 #include "blocks/Numbers.h"
 #include "blocks/Random.h"
 #include "blocks/Samples.h"
@@ -65,18 +66,18 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int32_t newControlInte
     controlInterval = std::max (newControlInterval, 1);
     const double controlRate = sampleRate / controlInterval;
 
-    poleLimit = std::exp (-0.05235987755982989); // a 400 Hz one-pole at the reference rate
+    poleLimit = maths::exp (-0.05235987755982989); // a 400 Hz one-pole at the reference rate
     rateDiffers = sampleRate != dampingReferenceRate;
     const double matchHz = std::min (0.25 * sampleRate, 8000.0);
-    cosReference = std::cos (2.0 * pi * matchHz / dampingReferenceRate);
-    cosActual = std::cos (2.0 * pi * matchHz / sampleRate);
+    cosReference = maths::cos (2.0 * pi * matchHz / dampingReferenceRate);
+    cosActual = maths::cos (2.0 * pi * matchHz / sampleRate);
 
     sincTable = &sharedReversedSincTable();
 
     maxModulationSamples = 0;
     maxLength = 0;
     sizeFadeStep = 1.0f / static_cast<float> (std::max (std::llround (0.05 * sampleRate), 1LL));
-    meanLoopCoefficient = 1.0 - std::exp (-controlInterval / (0.05 * sampleRate));
+    meanLoopCoefficient = 1.0 - maths::exp (-controlInterval / (0.05 * sampleRate));
     setLengths (sizeMs);
 
     const auto longest = loopLengths (largestSizeMs, sampleRate);
@@ -108,9 +109,9 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, int32_t newControlInte
 
     runLimit = std::max (runLimit, 1);
 
-    decaySmoothing = static_cast<float> (std::exp (-1.0 / (0.1 * controlRate)));
-    ratioSmoothing = static_cast<float> (std::exp (-1.0 / (0.07 * controlRate)));
-    modulationCoefficient = static_cast<float> (std::exp (-1.0 / controlRate));
+    decaySmoothing = static_cast<float> (maths::exp (-1.0 / (0.1 * controlRate)));
+    ratioSmoothing = static_cast<float> (maths::exp (-1.0 / (0.07 * controlRate)));
+    modulationCoefficient = static_cast<float> (maths::exp (-1.0 / controlRate));
     modulationCentsTarget = modulationCents = 6.0f;
 
     reset();
@@ -186,7 +187,7 @@ void FeedbackDelayNetwork::applyPendingSize() noexcept
 
 void FeedbackDelayNetwork::setDecay (float seconds, float shine, bool snap) noexcept
 {
-    log2DecayTarget = std::log2 (seconds);
+    log2DecayTarget = maths::log2 (seconds);
     log2RatioTarget = log2RatioOfShine (shine);
 
     if (! snap)
@@ -194,7 +195,7 @@ void FeedbackDelayNetwork::setDecay (float seconds, float shine, bool snap) noex
 
     log2Decay = log2DecayTarget;
     log2Ratio = log2RatioTarget;
-    designDamping (std::exp2 (static_cast<double> (log2Decay)), std::exp2 (static_cast<double> (log2Ratio)));
+    designDamping (maths::exp2 (static_cast<double> (log2Decay)), maths::exp2 (static_cast<double> (log2Ratio)));
 
     std::copy (std::begin (loopGainTarget), std::end (loopGainTarget), loopGain);
     std::copy (std::begin (dampCoefficientTarget), std::end (dampCoefficientTarget), dampCoefficient);
@@ -328,7 +329,7 @@ bool FeedbackDelayNetwork::updateLaws() noexcept
 
     if (plainRendering || log2Decay != log2DecayApplied || log2Ratio != log2RatioApplied)
     {
-        designDamping (std::exp2 (static_cast<double> (log2Decay)), std::exp2 (static_cast<double> (log2Ratio)));
+        designDamping (maths::exp2 (static_cast<double> (log2Decay)), maths::exp2 (static_cast<double> (log2Ratio)));
         log2DecayApplied = log2Decay;
         log2RatioApplied = log2Ratio;
     }
@@ -629,7 +630,7 @@ void FeedbackDelayNetwork::designDamping (double decaySeconds, double ratio) noe
     const double r = lineDampingRatio (ratio, shine, t, shortestLine, dampingReferenceRate);
 
     const double r50 = shineRatio (shine, t, 0.05, dampingReferenceRate);
-    const double m = std::exp (ln10 * -toneLineFactor * (1.0 / (r50 * t) - 1.0 / t));
+    const double m = maths::exp (ln10 * -toneLineFactor * (1.0 / (r50 * t) - 1.0 / t));
     double v = (m - 1.0) / (m + 1.0);
     if (v > 0.0)
         v = 0.0;
@@ -644,8 +645,8 @@ void FeedbackDelayNetwork::designDamping (double decaySeconds, double ratio) noe
     for (int i = 0; i < numLines; ++i)
     {
         const double length = lengths[i];
-        const double lowGain = std::exp (ln10 * -3.0 * length / (t * sr));
-        const double highGain = std::exp (ln10 * -3.0 * length / (t * r * sr));
+        const double lowGain = maths::exp (ln10 * -3.0 * length / (t * sr));
+        const double highGain = maths::exp (ln10 * -3.0 * length / (t * r * sr));
 
         // y = g x - c y': gain lowGain at 0 Hz and highGain at the Nyquist frequency.
         const double q = lowGain / highGain;
@@ -687,12 +688,12 @@ void FeedbackDelayNetwork::designOutputGains (float log2DecayToUse, float fade) 
 
     // Each line is attenuated by the decay it has over line 0, then all are
     // normalised to a mean square of 1.
-    const double decaySamples = std::exp2 (static_cast<double> (log2DecayToUse)) * sampleRate;
+    const double decaySamples = maths::exp2 (static_cast<double> (log2DecayToUse)) * sampleRate;
     double weights[numLines];
     double sumSquares = 0.0;
     for (int i = 0; i < numLines; ++i)
     {
-        weights[i] = std::exp (ln10 * std::max (effective[i] - effective[0], 0.0) * -3.0 / decaySamples);
+        weights[i] = maths::exp (ln10 * std::max (effective[i] - effective[0], 0.0) * -3.0 / decaySamples);
         sumSquares += weights[i] * weights[i] * 0.125;
     }
 

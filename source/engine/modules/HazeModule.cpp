@@ -2,6 +2,7 @@
 
 #include "ParameterTable.h"
 #include "blocks/FilterLanes.h"
+#include "blocks/Maths.h"
 #include "blocks/Numbers.h"
 #include "blocks/Random.h"
 #include "blocks/Samples.h"
@@ -82,11 +83,11 @@ void HazeModule::prepare (double newSampleRate, int newControlInterval)
     }
 
     for (int k = 0; k < numTaps; ++k)
-        randomDepthLimit[k] = (std::exp2 (0.002916666666666667) - 1.0) / randomDepthDivisor[k];
+        randomDepthLimit[k] = (maths::exp2 (0.002916666666666667) - 1.0) / randomDepthDivisor[k];
 
-    depthCoefficient = static_cast<float> (std::exp (-1.0 / (0.08 * controlRate)));
-    rateCoefficient = static_cast<float> (std::exp (-1.0 / (0.1 * controlRate)));
-    vibratoCoefficient = static_cast<float> (std::exp (-1.0 / (0.2 * controlRate)));
+    depthCoefficient = static_cast<float> (maths::exp (-1.0 / (0.08 * controlRate)));
+    rateCoefficient = static_cast<float> (maths::exp (-1.0 / (0.1 * controlRate)));
+    vibratoCoefficient = static_cast<float> (maths::exp (-1.0 / (0.2 * controlRate)));
     amountRamp.setLength (std::max (1, static_cast<int32_t> (0.05 * controlRate)));
 
     reset();
@@ -130,7 +131,7 @@ void HazeModule::setHaze (float haze, float rate, bool snap) noexcept
     if (h > 0.45f)
         depthTarget += 52.89256f * (h - 0.45f) * (h - 0.45f);
 
-    log2RateTarget = std::log2 (rate);
+    log2RateTarget = maths::log2 (rate);
 
     if (snap)
     {
@@ -159,7 +160,7 @@ void HazeModule::controlTick (bool idle) noexcept
 
     log2Rate = (log2Rate - log2RateTarget) * rateCoefficient + log2RateTarget;
     if (currentRateInput.changed ({ log2Rate }))
-        currentRateHz = std::exp2 (log2Rate);
+        currentRateHz = maths::exp2 (log2Rate);
     depthCents = (depthCents - depthTarget) * depthCoefficient + depthTarget;
     const float m = amountRamp.next();
     vibrato = (vibrato - vibratoTarget) * vibratoCoefficient + vibratoTarget;
@@ -181,16 +182,16 @@ void HazeModule::controlTick (bool idle) noexcept
 
     if (rateInputs.changed ({ log2Rate, depthCents }))
     {
-        rateHz = std::exp2 (static_cast<double> (log2Rate));
+        rateHz = maths::exp2 (static_cast<double> (log2Rate));
 
         // A faster sweep goes deeper, softly limited towards 45 cents.
         auto r = static_cast<float> (rateHz);
         r = std::isnan (r) ? 0.4f : std::clamp (r, params::rate.range.min, params::rate.range.max);
         float cents = std::sqrt (r / 0.4f) * depthCents;
         if (cents > 25.0f)
-            cents = 25.0f + 20.0f * std::tanh ((cents - 25.0f) / 20.0f);
-        speedDeviation = std::exp2 (cents / 1200.0) - 1.0;
-        vibratoRate = std::clamp (6.0 * std::pow (std::max (rateHz, 0.0) / 0.4, 0.25), 3.5, 9.0);
+            cents = 25.0f + 20.0f * maths::tanh ((cents - 25.0f) / 20.0f);
+        speedDeviation = maths::exp2 (cents / 1200.0) - 1.0;
+        vibratoRate = std::clamp (6.0 * maths::pow (std::max (rateHz, 0.0) / 0.4, 0.25), 3.5, 9.0);
     }
 
     const float share = 0.1f + 0.2f * m; // part of the sweep handed to the wander
@@ -220,7 +221,7 @@ void HazeModule::controlTick (bool idle) noexcept
     {
         const double a = std::clamp (static_cast<double> (m), 0.0, 1.0);
         const double vibratoCents = a <= 0.45 ? 6.0 * a / 0.45 : 6.0 + 4.0 * (a - 0.45) / 0.55;
-        vibratoDepth = (std::exp2 (vibratoCents / 1200.0) - 1.0) * vibrato / (twoPi * vibratoRate);
+        vibratoDepth = (maths::exp2 (vibratoCents / 1200.0) - 1.0) * vibrato / (twoPi * vibratoRate);
     }
 
     centreShiftSeconds = 0.0;
@@ -301,10 +302,10 @@ double HazeModule::tapTarget (int tap, int channel) const noexcept
     const auto& aim = aims[tap];
     const double offset = channel == 0 ? 0.0 : 0.25; // right sweep a quarter cycle ahead
     const double wander = 0.8 * lfos[channel][tap].value();
-    double target = (wander * aim.wanderDepth + aim.sweepAmplitude * std::sin (twoPi * (sweepPhase[tap] + offset)) + aim.centre)
+    double target = (wander * aim.wanderDepth + aim.sweepAmplitude * maths::sin (twoPi * (sweepPhase[tap] + offset)) + aim.centre)
                   * sampleRate;
     if (aim.vibratoDepth > 0.0)
-        target += std::sin (twoPi * (vibratoPhase[tap] + offset)) * sampleRate * aim.vibratoDepth;
+        target += maths::sin (twoPi * (vibratoPhase[tap] + offset)) * sampleRate * aim.vibratoDepth;
     return target;
 }
 

@@ -1,6 +1,7 @@
 #include "modules/InputAnalyser.h"
 
 #include "blocks/Filters.h"
+#include "blocks/Maths.h"
 #include "blocks/Samples.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace
 
     float peakToDb (float peak) noexcept
     {
-        return peak > 1e-6f ? 20.0f * std::log10 (peak) : silentDb;
+        return peak > 1e-6f ? 20.0f * maths::log10 (peak) : silentDb;
     }
 
     // The extreme (by `pick`, the vector and the single form of a min or max)
@@ -77,7 +78,7 @@ void InputAnalyser::prepare (double newSampleRate, int controlInterval) noexcept
     controlRate = sampleRate / std::max (controlInterval, 1);
     tickSeconds = static_cast<float> (1.0 / controlRate);
 
-    levelFallDb = static_cast<float> (20.0 / std::log (10.0) / 0.04 / controlRate);
+    levelFallDb = static_cast<float> (20.0 / maths::log (10.0) / 0.04 / controlRate);
     levelReleaseCoefficient = smoothingCoefficient (0.09, controlRate);
     levelAttackCoefficient = smoothingCoefficient (0.025, controlRate);
     swellHoldReleaseCoefficient = swellReleaseCoefficient = smoothingCoefficient (0.3, controlRate);
@@ -116,7 +117,7 @@ void InputAnalyser::setBloom (float bloom, float swellTimeScale) noexcept
     const float scale = swellTimeScale;
 
     // 1.2 s of sustain for a full swell at bloom 0, 0.525 s at bloom 1.
-    float d = 0.75f * std::pow (0.1f, b) + 0.45f;
+    float d = 0.75f * maths::pow (0.1f, b) + 0.45f;
     if (scale != 1.0f)
         d = std::max (d * scale, 0.4f);
 

@@ -1,5 +1,6 @@
 #include "modules/OutputLimiters.h"
 
+#include "blocks/Maths.h"
 #include "blocks/Samples.h"
 
 #include <algorithm>
@@ -10,9 +11,9 @@ namespace vorla
 void LimiterDetector::setup (double sampleRate) noexcept
 {
     over = slow = 0.0f;
-    overDecay = static_cast<float> (std::exp (-1.0 / (0.05 * sampleRate)));
-    slowRise = static_cast<float> (1.0 - std::exp (-1.0 / (0.4 * sampleRate)));
-    slowFall = static_cast<float> (1.0 - std::exp (-1.0 / (0.15 * sampleRate)));
+    overDecay = static_cast<float> (maths::exp (-1.0 / (0.05 * sampleRate)));
+    slowRise = static_cast<float> (1.0 - maths::exp (-1.0 / (0.4 * sampleRate)));
+    slowFall = static_cast<float> (1.0 - maths::exp (-1.0 / (0.15 * sampleRate)));
     samplePeriod = static_cast<float> (1.0 / sampleRate);
     restRelease = releaseFor (0.0f);
 }
@@ -42,12 +43,12 @@ void OutputLimiters::prepare (double sampleRate) noexcept
 {
     wetDetector.setup (sampleRate);
     wetRelease = wetDetector.releaseFor (0.0f);
-    wetThreshold = std::pow (10.0f, -0.05f);
-    wetKnee = std::pow (10.0f, -0.015f) - wetThreshold;
+    wetThreshold = maths::pow (10.0f, -0.05f);
+    wetKnee = maths::pow (10.0f, -0.015f) - wetThreshold;
     wetEnvelope = 0.0f;
 
     ceilingDetector.setup (sampleRate);
-    ceiling = std::pow (10.0f, -0.015f);
+    ceiling = maths::pow (10.0f, -0.015f);
     ceilingRelease = ceilingDetector.releaseFor (0.0f);
     maxReduction = 10.0f;
     ceilingEnvelope = 0.0f;
@@ -76,7 +77,7 @@ void OutputLimiters::limitWet (float& wetL, float& wetR) noexcept
 
     if (wetEnvelope > wetThreshold)
     {
-        const float limited = std::tanh ((wetEnvelope - wetThreshold) / wetKnee) * wetKnee + wetThreshold;
+        const float limited = maths::tanh ((wetEnvelope - wetThreshold) / wetKnee) * wetKnee + wetThreshold;
         const float g = limited / wetEnvelope;
         wetL *= g;
         wetR *= g;
