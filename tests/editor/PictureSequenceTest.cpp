@@ -130,7 +130,7 @@ TEST_P (PictureSequence, EqualsTheReferenceAtEveryStep)
 
         // The haze picture itself, which the controls hide in places.
         const auto hazeName = name + "-haze";
-        const auto hazeHash = juce::String::toHexString ((juce::int64) pictureHash (VorlaEditorTestAccess::context (editor).haze.image));
+        const auto hazeHash = juce::String::toHexString ((juce::int64) pictureHash (vorla::ui::EditorCanvasTestAccess::hazePicture (VorlaEditorTestAccess::canvas (editor))));
         hashes << hazeName << " " << hazeHash << "\n";
         if (reference != juce::File() && referenceHashes[hazeName] != hazeHash)
             ADD_FAILURE() << hazeName << " differs";

@@ -53,8 +53,8 @@ void SketchControl::setNormalised (float value)
 
     parameter->setValueNotifyingHost (v);
 
-    if (auto* parent = getParentComponent())
-        parent->repaint();
+    if (context->edited)
+        context->edited();
 }
 
 void SketchControl::nudge (float delta)

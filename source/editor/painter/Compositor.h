@@ -28,7 +28,8 @@ struct Backdrop
 
 // Puts the picture together: the static layer laid over the backdrop (premultiplied
 // source-over), into the composite the window shows. Composes only where the static layer or
-// an input of the backdrop changed, and says where that was.
+// an input of the backdrop changed, and says where that was. The composite is the caller's: each
+// compose brings one up to date from what the last compose made.
 class Compositor
 {
 public:
@@ -38,12 +39,16 @@ public:
     // at it: the composite is made again whole.
     void setGeometry (int width, int height, float scale, CellGridMap hazeCells);
 
-    // Brings the composite up to date; layerChanged: the tiles of the static layer that changed
-    // since the last call.
-    void compose (const Backdrop& backdrop, const juce::Image& staticLayer, DirtyTiles& layerChanged);
+    // From now on the next compose makes every pixel again.
+    void forget() { state = PictureState::stale; }
 
-    // Opaque, as the palette's backgrounds are: an RGB image, three bytes a pixel.
-    const juce::Image& composite() const { return picture; }
+    // A composite of the geometry's size: opaque, as the palette's backgrounds are, so an RGB
+    // image, three bytes a pixel.
+    juce::Image makeComposite() const;
+
+    // Brings the composite up to date; it must hold what the last compose made unless that is
+    // forgotten. layerChanged: the tiles of the static layer that changed since the last call.
+    void compose (const Backdrop& backdrop, const juce::Image& staticLayer, DirtyTiles& layerChanged, juce::Image& composite);
 
     // The tiles of the composite the last compose changed.
     DirtyTiles& changed() { return changedTiles; }
@@ -67,7 +72,6 @@ private:
     // since the last call are marked (all with everything).
     void updateBackdropCells (const juce::Image* haze, juce::Colour background, bool everything);
 
-    juce::Image picture;
     int width = 0, height = 0;
     float scale = 0.0f;
     CellGridMap cells;

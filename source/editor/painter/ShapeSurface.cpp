@@ -129,9 +129,10 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
     }
 
     // A surface kept whole is drawn whole in place. Otherwise the shapes that touch the changed
-    // tiles are drawn whole into a scratch band of rows at a time (Cairo's pixels under a clip
-    // differ slightly from those without, but not those of a surface cut across), whose changed
-    // tiles then replace the surface's.
+    // tiles are drawn whole into scratch pixels, whose changed tiles then replace the surface's.
+    // Cairo's pixels under a clip differ slightly from those without, and so do those near an
+    // edge of the surface that cuts a shape: a surface kept whole is drawn again on scratch of its
+    // own size, one kept sparse (always drawn so) a band of rows at a time.
     if (! partly && storage == Storage::whole)
     {
         if (draw (now, image, 0, scale, nullptr))
@@ -139,10 +140,11 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
         return;
     }
 
-    constexpr int bandRows = 160;
-    auto& band = scratch.image;
-    if (band.getWidth() != width || band.getHeight() != bandRows)
-        band = juce::Image (juce::Image::ARGB, width, bandRows, false, juce::SoftwareImageType());
+    auto& whole = scratch.image;
+    if (whole.getWidth() != width || whole.getHeight() != height)
+        whole = juce::Image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+    const int bandRows = storage == Storage::whole ? height : std::min (160, height);
+    auto band = bandRows == height ? whole : whole.getClippedImage ({ 0, 0, width, bandRows });
 
     bool drawn = true;
     for (int y0 = 0; y0 < height && drawn; y0 += bandRows)

@@ -13,7 +13,7 @@ namespace vorla::ui
 // What the two shape surfaces of the renderer share, one at a time.
 struct SurfaceScratch
 {
-    juce::Image image;      // a band of rows of a surface drawn again in part
+    juce::Image image;      // a surface's size: a surface drawn again in part, or a band of its rows
     DirtyTiles bandTiles;   // the changed tiles in that band
     GlowWorkspace glow;
 };
