@@ -6,8 +6,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 struct VorlaEditorTestAccess
 {
@@ -34,8 +36,7 @@ struct EditorCanvasTestAccess
     // it); returns where the pictures shown changed (canvas units).
     static juce::RectangleList<int> showPicture (EditorCanvas& canvas, float scale)
     {
-        canvas.notePaintScale (scale);
-        canvas.update (false);
+        requestScale (canvas, scale);
 
         juce::RectangleList<int> changed;
         for (;;)
@@ -44,8 +45,18 @@ struct EditorCanvasTestAccess
                 changed.add (picture->changedArea);
             if (const auto* shown = canvas.renderThread.shown(); shown != nullptr && shown->request == canvas.lastRequest.serial)
                 return changed;
-            juce::Thread::sleep (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
+    }
+
+    // Shows a picture the render thread finished, as the message thread does when told; false when none was.
+    static bool takePicture (EditorCanvas& canvas) { return canvas.takePicture() != nullptr; }
+
+    // Asks for a picture at a physical scale, as a paint at that scale does, without waiting for it.
+    static void requestScale (EditorCanvas& canvas, float scale)
+    {
+        canvas.notePaintScale (scale);
+        canvas.update (false);
     }
 
     // The haze picture of the picture shown.
