@@ -341,7 +341,8 @@ void upscaleWhole (benchmark::State& state)
     {
         changed.reset (1240, 800, 16);
         changed.markAll();
-        upscaler.update (composite, changed, stretched);
+        upscaler.prepare (changed);
+        upscaler.update (composite, stretched);
     }
 }
 BENCHMARK (upscaleWhole)->Arg (3)->Arg (4)->Unit (benchmark::kMillisecond);

@@ -456,7 +456,8 @@ TEST (Compositor, LaysTheStaticLayerOverTheBackdropAsCairoDid)
         auto composite = compositor.makeComposite();
         DirtyTiles layerChanged;
         layerChanged.reset (w, h, 16);
-        compositor.compose (backdrop, layer, layerChanged, composite);
+        compositor.prepare (backdrop, layerChanged);
+        compositor.compose (layer, composite);
         EXPECT_TRUE (samePixels (composite, cairoComposite (backdrop, layer, scale))) << w;
 
         // Changes, one at a time: a few haze cells, a patch of the layer, the grain's seed, a
@@ -472,7 +473,8 @@ TEST (Compositor, LaysTheStaticLayerOverTheBackdropAsCairoDid)
             const auto before = composite.createCopy();
             layerChanged.reset (w, h, 16);
             change();
-            compositor.compose (backdrop, layer, layerChanged, composite);
+            compositor.prepare (backdrop, layerChanged);
+        compositor.compose (layer, composite);
             EXPECT_TRUE (samePixels (composite, cairoComposite (backdrop, layer, scale))) << w;
             EXPECT_TRUE (tilesCoverTheChanges (before, composite, compositor.changed())) << w;
         }

@@ -82,7 +82,8 @@ TEST (Upscaler, StretchesAsTheFrameworkDrawsWholeAndAfterAChangeInPart)
         ASSERT_TRUE (upscaler.allocate (stretched));
         DirtyTiles changed;
         changed.reset (compositeWidth, compositeHeight, 16);
-        upscaler.update (composite, changed, stretched);
+        upscaler.prepare (changed);
+        upscaler.update (composite, stretched);
         EXPECT_EQ (differingPixels (upscaledPicture (stretched, scale), frameworkPicture (composite, scale)), 0);
 
         // A change at the right and bottom edges and one inside, odd in size and place.
@@ -91,7 +92,8 @@ TEST (Upscaler, StretchesAsTheFrameworkDrawsWholeAndAfterAChangeInPart)
             fillRandom (composite, area, random);
             changed.reset (compositeWidth, compositeHeight, 16);
             changed.mark (area);
-            upscaler.update (composite, changed, stretched);
+            upscaler.prepare (changed);
+        upscaler.update (composite, stretched);
         }
         EXPECT_EQ (differingPixels (upscaledPicture (stretched, scale), frameworkPicture (composite, scale)), 0);
     }

@@ -191,13 +191,9 @@ namespace
     }
 } // namespace
 
-void Compositor::compose (const Backdrop& backdrop, const juce::Image& staticLayer, DirtyTiles& layerChanged, juce::Image& composite)
+void Compositor::prepare (const Backdrop& backdrop, DirtyTiles& layerChanged)
 {
     changedTiles.reset (width, height, tileSize);
-    if (composite.getFormat() != juce::Image::RGB || composite.getWidth() != width || composite.getHeight() != height
-        || staticLayer.getWidth() != width || staticLayer.getHeight() != height)
-        return;
-
     const uint32_t opacity = opacityByte (backdrop.grainOpacity);
 
     // What changed: everything when the background or the grain did, else the haze cells whose
@@ -214,11 +210,15 @@ void Compositor::compose (const Backdrop& backdrop, const juce::Image& staticLay
     grainShown = backdrop.grainSeed;
     opacityShown = opacity;
     state = PictureState::shown;
+}
 
-    if (! changedTiles.any())
+void Compositor::compose (const juce::Image& staticLayer, juce::Image& composite)
+{
+    if (composite.getFormat() != juce::Image::RGB || composite.getWidth() != width || composite.getHeight() != height
+        || staticLayer.getWidth() != width || staticLayer.getHeight() != height || ! changedTiles.any())
         return;
 
-    const auto& grain = grainFor (backdrop.grainSeed, opacity);
+    const auto& grain = grainFor (grainShown, opacityShown);
     const juce::Image::BitmapData target (composite, juce::Image::BitmapData::writeOnly);
     const juce::Image::BitmapData layer (staticLayer, juce::Image::BitmapData::readOnly);
     backdropRow.resize ((size_t) width + 4);

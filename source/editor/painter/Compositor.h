@@ -46,11 +46,15 @@ public:
     // image, three bytes a pixel.
     juce::Image makeComposite() const;
 
-    // Brings the composite up to date; it must hold what the last compose made unless that is
-    // forgotten. layerChanged: the tiles of the static layer that changed since the last call.
-    void compose (const Backdrop& backdrop, const juce::Image& staticLayer, DirtyTiles& layerChanged, juce::Image& composite);
+    // Works out where the composite changes with the backdrop and the static layer's changes
+    // (layerChanged: its tiles that changed since the last call), and takes the backdrop in.
+    void prepare (const Backdrop& backdrop, DirtyTiles& layerChanged);
 
-    // The tiles of the composite the last compose changed.
+    // Makes those tiles of the composite again, from the backdrop taken in and the static layer;
+    // it must hold what the last compose made elsewhere unless that is forgotten.
+    void compose (const juce::Image& staticLayer, juce::Image& composite);
+
+    // The tiles of the composite the last prepare found changed.
     DirtyTiles& changed() { return changedTiles; }
 
 private:

@@ -98,16 +98,29 @@ bool PictureRenderer::render (const PictureRequest& request, Picture& target, co
     else if (upscaler.allocate (target.upscaled))
         target.serial = 0;
 
-    bringUpToDate (target, latest, upscaling ? request.physicalScale : 0.0f);
+    // Without a picture to take what stays from, all of it is made again.
+    const float upscaledTo = upscaling ? request.physicalScale : 0.0f;
+    const bool fromLatest = canTakeFrom (latest, target, upscaledTo);
+    if (! fromLatest)
+    {
+        compositor.forget();
+        upscaler.forget();
+    }
 
-    compositor.compose ({ request.background, &haze.image, 3.0f, request.wobble.seed, 0.08f }, layers.staticLayer(), *layerChanged,
-                        target.composite);
+    // Where the picture changes, worked out first, so that only the rest needs taking from latest.
+    compositor.prepare ({ request.background, &haze.image, 3.0f, request.wobble.seed, 0.08f }, *layerChanged);
+    if (upscaling)
+        upscaler.prepare (compositor.changed());
+    if (fromLatest)
+        takeUnchanged (*latest, target, upscaling);
+
+    compositor.compose (layers.staticLayer(), target.composite);
     composed = compositor.changed();
 
     upscaledScale = 0.0f;
     if (upscaling)
     {
-        upscaler.update (target.composite, compositor.changed(), target.upscaled);
+        upscaler.update (target.composite, target.upscaled);
         stretched = upscaler.changed();
         upscaledScale = request.physicalScale;
     }
@@ -119,27 +132,33 @@ bool PictureRenderer::render (const PictureRequest& request, Picture& target, co
     return true;
 }
 
-void PictureRenderer::bringUpToDate (Picture& target, const Picture* latest, float upscaledTo)
+bool PictureRenderer::canTakeFrom (const Picture* latest, const Picture& target, float upscaledTo) const
 {
     const bool upscaling = upscaledTo > 0.0f;
-    const bool sameGeometry = latest != nullptr && latest->serial != 0 && latest->serial == made && sameSize (latest->composite, target.composite)
-                           && latest->upscaled.isValid() == upscaling
-                           && (! upscaling || (latest->physicalScale == upscaledTo && sameSize (latest->upscaled.interior, target.upscaled.interior)));
-    if (! sameGeometry)
-    {
-        compositor.forget();
-        upscaler.forget();
-        return;
-    }
+    return latest != nullptr && latest->serial != 0 && latest->serial == made && sameSize (latest->composite, target.composite)
+        && latest->upscaled.isValid() == upscaling
+        && (! upscaling || (latest->physicalScale == upscaledTo && sameSize (latest->upscaled.interior, target.upscaled.interior)));
+}
 
-    // Made just before latest, it differs from it only where the last render changed; else everywhere.
-    const bool oneBehind = target.serial != 0 && target.serial + 1 == latest->serial;
-    copyAreas (latest->composite, target.composite, oneBehind ? &composed : nullptr);
+void PictureRenderer::takeUnchanged (const Picture& latest, Picture& target, bool upscaling)
+{
+    // Made just before latest, target differs from it only where the last render changed; else
+    // everywhere. What this render makes again needs no copy.
+    const bool oneBehind = target.serial != 0 && target.serial + 1 == latest.serial;
+    const auto stale = [oneBehind] (DirtyTiles& last, DirtyTiles& now)
+    {
+        if (! oneBehind)
+            last.markAll();
+        last.clean (now);
+        return &last;
+    };
+
+    copyAreas (latest.composite, target.composite, stale (composed, compositor.changed()));
     if (upscaling)
     {
-        copyAreas (latest->upscaled.interior, target.upscaled.interior, oneBehind ? &stretched : nullptr);
-        copyAreas (latest->upscaled.edgeColumn, target.upscaled.edgeColumn, nullptr);
-        copyAreas (latest->upscaled.edgeRow, target.upscaled.edgeRow, nullptr);
+        copyAreas (latest.upscaled.interior, target.upscaled.interior, stale (stretched, upscaler.changed()));
+        copyAreas (latest.upscaled.edgeColumn, target.upscaled.edgeColumn, nullptr);
+        copyAreas (latest.upscaled.edgeRow, target.upscaled.edgeRow, nullptr);
     }
 }
 

@@ -36,8 +36,8 @@ std::vector<Upscaler::Strip> edgeStrips (int compositeWidth, int compositeHeight
 // Makes the pictures the window shows, each from the last: the haze picture when its motion asked
 // for a render, the static layer where the display list or the wobble changed, the composite where
 // that or the haze did, and above scale 2 the window's pixels where the composite changed. The
-// pictures it works into take turns: one is shown while the next is made in the other, which it
-// first brings up to date from the one shown.
+// pictures it works into take turns: one is shown while the next is made in the other, which
+// takes from the one shown what does not change.
 class PictureRenderer
 {
 public:
@@ -49,10 +49,14 @@ public:
     const juce::Image& hazePicture() const { return haze.image; }
 
 private:
-    // Makes target, which holds an earlier picture of the same geometry, what latest is; without
-    // one to take that from, the next composite and stretch are made whole. upscaledTo: the
-    // physical scale the window's pixels are stretched to, 0 for none.
-    void bringUpToDate (Picture& target, const Picture* latest, float upscaledTo);
+    // Whether latest is the picture made last, of target's geometry (upscaledTo: the physical
+    // scale the window's pixels are stretched to, 0 for none), so that target can take from it
+    // what a render does not change.
+    bool canTakeFrom (const Picture* latest, const Picture& target, float upscaledTo) const;
+
+    // Makes target, which holds an earlier picture, what latest is, except where this render
+    // changes it.
+    void takeUnchanged (const Picture& latest, Picture& target, bool upscaling);
 
     // What the window is to repaint for the last render (canvas units).
     juce::RectangleList<int> changedArea (bool upscaled);

@@ -195,11 +195,10 @@ bool Upscaler::allocate (UpscaledPicture& picture) const
     return true;
 }
 
-void Upscaler::update (const juce::Image& composite, DirtyTiles& compositeChanged, UpscaledPicture& picture)
+void Upscaler::prepare (DirtyTiles& compositeChanged)
 {
     changedPixels.reset (width, height, 32);
-    if (sourceWidth == 0 || picture.interior.getWidth() != width || picture.interior.getHeight() != height
-        || composite.getWidth() != sourceWidth || composite.getHeight() != sourceHeight)
+    if (sourceWidth == 0)
         return;
 
     // The window's columns and rows reading a composite area: the taps rise with the window's.
@@ -220,6 +219,13 @@ void Upscaler::update (const juce::Image& composite, DirtyTiles& compositeChange
             changedPixels.mark (juce::Rectangle<int>::leftTopRightBottom (x0, y0, x1, y1));
         });
     state = PictureState::shown;
+}
+
+void Upscaler::update (const juce::Image& composite, UpscaledPicture& picture)
+{
+    if (sourceWidth == 0 || picture.interior.getWidth() != width || picture.interior.getHeight() != height
+        || composite.getWidth() != sourceWidth || composite.getHeight() != sourceHeight)
+        return;
 
     const juce::Image::BitmapData source (composite, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData target (picture.interior, juce::Image::BitmapData::writeOnly);

@@ -40,17 +40,20 @@ public:
     // From now on the next update makes every pixel again.
     void forget() { state = PictureState::stale; }
 
-    // Makes the window's pixels of the picture again wherever they read a changed pixel of the
-    // composite (all after a new geometry, or forget); the picture must hold what the last
+    // Works out which of the window's pixels read a changed pixel of the composite (all after a
+    // new geometry, or forget).
+    void prepare (DirtyTiles& compositeChanged);
+
+    // Makes those pixels of the picture again, and its edges; the picture must hold what the last
     // update made otherwise. The composite is the compositor's: opaque RGB.
-    void update (const juce::Image& composite, DirtyTiles& compositeChanged, UpscaledPicture& picture);
+    void update (const juce::Image& composite, UpscaledPicture& picture);
 
     // Draws the window's pixels with a context whose transform is the physical scale: inside,
     // the stretched picture, opaque; the last column and row, which the composite covers only in
     // part, as the framework blends them over the window's cleared pixels.
     static void paint (juce::Graphics& g, float physicalScale, const UpscaledPicture& picture);
 
-    // The window pixels the last update made again.
+    // The window pixels the last prepare found changed, and the edge pixels the last update did.
     DirtyTiles& changed() { return changedPixels; }
 
 private:
