@@ -136,6 +136,19 @@ void frameStepWithNewSeed (benchmark::State& state)
     frames (state, true);
 }
 
+// The message thread's part of a frame step alone: the display list recorded again.
+void frameStepOnTheMessageThread (benchmark::State& state)
+{
+    OpenEditor open (1.0f);
+    auto& context = VorlaEditorTestAccess::context (open.editor);
+
+    for (auto _ : state)
+    {
+        ++context.frame;
+        open.canvas().update (false);
+    }
+}
+
 // A frame whose only change is the wobble's amplitude, as the swell meter moves it while audio
 // plays: the whole static layer goes through the displacement again, then the composite.
 void wobbleAmplitude (benchmark::State& state)
@@ -298,6 +311,7 @@ void glowBlend (benchmark::State& state)
 
 BENCHMARK (frameStep)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (frameStepWithNewSeed)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (frameStepOnTheMessageThread)->Unit (benchmark::kMillisecond);
 BENCHMARK (wobbleAmplitude)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (paintWhole)->Arg (1)->Arg (2)->Arg (3)->Arg (4)->Unit (benchmark::kMillisecond);
 BENCHMARK (playingTick)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);

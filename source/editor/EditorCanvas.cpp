@@ -160,11 +160,11 @@ void EditorCanvas::makeLayerKey (std::vector<float>& key) const
 {
     const auto& parameters = context->parameters.processor.getParameters();
 
+    // The wobble is not drawn by the controls: the request takes it as it is.
     key.clear();
-    key.reserve (8 + (size_t) parameters.size());
-    key.insert (key.end(), { (float) context->frame, (float) context->wobble.seed, context->wobble.amplitude,
-                             context->wobble.frequency, context->swell, context->breatheDepth,
-                             context->burnActivity, (float) context->mode });
+    key.reserve (5 + (size_t) parameters.size());
+    key.insert (key.end(), { (float) context->frame, context->swell, context->breatheDepth, context->burnActivity,
+                             (float) context->mode });
 
     for (auto* parameter : parameters)
         key.push_back (parameter->getValue());
@@ -268,7 +268,10 @@ bool EditorCanvas::refresh (bool hazeMoved)
     if (hazeMoved)
         ++hazeSerial;
 
-    return keyChanged || hazeMoved || pictureScale() != lastRequest.physicalScale || lastRequest.serial == 0;
+    const auto& wobble = context->wobble, & shown = lastRequest.wobble;
+    const bool wobbleChanged = wobble.seed != shown.seed || wobble.amplitude != shown.amplitude || wobble.frequency != shown.frequency;
+
+    return keyChanged || hazeMoved || wobbleChanged || pictureScale() != lastRequest.physicalScale || lastRequest.serial == 0;
 }
 
 const PictureRequest& EditorCanvas::nextRequest()

@@ -190,11 +190,4 @@ float normalisedValueOf (const juce::RangedAudioParameter& p, float plainValue)
     const auto& range = p.getNormalisableRange();
     return range.convertTo0to1 (range.snapToLegalValue (plainValue));
 }
-
-float textWidth (const juce::Font& font, const juce::String& text)
-{
-    juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
-    return glyphs.getBoundingBox (0, -1, true).getWidth();
-}
 } // namespace vorla::ui

@@ -102,7 +102,4 @@ int arrowDirection (const juce::KeyPress& key);
 
 // The normalised step a wheel event asks for; 0 while a mouse button is held.
 float wheelDelta (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel);
-
-// Width of one line of text, whitespace included.
-float textWidth (const juce::Font& font, const juce::String& text);
 } // namespace vorla::ui
