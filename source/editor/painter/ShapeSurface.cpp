@@ -24,17 +24,6 @@ namespace
                 std::memset (pixels.getPixelPointer (r.getX(), y - firstRow), 0, (size_t) (r.getWidth() * pixels.pixelStride));
         });
     }
-
-    // from: the rows from firstRow on.
-    void copyTiles (const juce::Image::BitmapData& from, int firstRow, const juce::Image::BitmapData& to, DirtyTiles& tiles)
-    {
-        tiles.forEachRect ([&] (juce::Rectangle<int> r)
-        {
-            for (int y = r.getY(); y < r.getBottom(); ++y)
-                std::memcpy (to.getPixelPointer (r.getX(), y), from.getPixelPointer (r.getX(), y - firstRow),
-                             (size_t) (r.getWidth() * from.pixelStride));
-        });
-    }
 } // namespace
 
 ShapeSurface::ShapeSurface (ShapeGroup::Place placeToDraw, Storage storageToUse) : place (placeToDraw), storage (storageToUse) {}
@@ -128,23 +117,22 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
         return;
     }
 
-    // A surface kept whole is drawn whole in place. Otherwise the shapes that touch the changed
-    // tiles are drawn whole into scratch pixels, whose changed tiles then replace the surface's.
     // Cairo's pixels under a clip differ slightly from those without, and so do those near an
-    // edge of the surface that cuts a shape: a surface kept whole is drawn again on scratch of its
-    // own size, one kept sparse (always drawn so) a band of rows at a time.
-    if (! partly && storage == Storage::whole)
+    // edge of the surface that cuts a shape: shapes are drawn whole, on a surface whose edges are
+    // those of a whole drawing. A surface kept whole is drawn again in place; one kept sparse a
+    // band of rows at a time, in scratch pixels whose changed tiles then replace the surface's
+    // (it is always drawn so).
+    if (storage == Storage::whole)
     {
-        if (draw (now, image, 0, scale, nullptr))
+        if (partly ? drawAgainInPlace (now, scale, changed, scratch) : draw (now, image, 0, scale, nullptr))
             state = PictureState::shown;
         return;
     }
 
-    auto& whole = scratch.image;
-    if (whole.getWidth() != width || whole.getHeight() != height)
-        whole = juce::Image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
-    const int bandRows = storage == Storage::whole ? height : std::min (160, height);
-    auto band = bandRows == height ? whole : whole.getClippedImage ({ 0, 0, width, bandRows });
+    constexpr int bandRows = 160;
+    auto& band = scratch.image;
+    if (band.getWidth() != width || band.getHeight() != bandRows)
+        band = juce::Image (juce::Image::ARGB, width, bandRows, false, juce::SoftwareImageType());
 
     bool drawn = true;
     for (int y0 = 0; y0 < height && drawn; y0 += bandRows)
@@ -157,18 +145,60 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
             continue;
 
         drawn = draw (now, band, y0, scale, &inBand);
-        if (! drawn)
-            break;
-
-        const juce::Image::BitmapData from (band, juce::Image::BitmapData::readOnly);
-        if (storage == Storage::sparse)
-            sparse.take (from, inBand, y0);
-        else
-            copyTiles (from, y0, juce::Image::BitmapData (image, juce::Image::BitmapData::writeOnly), inBand);
+        if (drawn)
+            sparse.take (juce::Image::BitmapData (band, juce::Image::BitmapData::readOnly), inBand, y0);
     }
 
     if (drawn)
         state = PictureState::shown;
+}
+
+bool ShapeSurface::drawAgainInPlace (const DisplayList& now, float scale, DirtyTiles& changed, SurfaceScratch& scratch)
+{
+    // A first shape drawn as the first on a cleared surface needs the whole surface cleared.
+    if (drawsFirstShapeFirst (now, scale, &changed))
+    {
+        changed.markAll();
+        return draw (now, image, 0, scale, nullptr);
+    }
+
+    // The shapes drawn again reach beyond the changed tiles: what they cover there is kept, and
+    // put back once they are drawn.
+    auto& kept = scratch.keptTiles;
+    kept.reset (image.getWidth(), image.getHeight(), tileSize);
+    for (const auto& group : now.groups)
+        if (group.place == place)
+            for (size_t i = group.first; i < group.end; ++i)
+                if (const auto area = deviceArea (shapeArea (now.shapes[i]), scale); changed.touches (area))
+                    kept.mark (area);
+    kept.clean (changed);
+
+    auto& keptPixels = scratch.keptPixels;
+    keptPixels.clear();
+    const auto eachKeptRow = [&] (auto&& copy)
+    {
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+        size_t at = 0;
+        kept.forEachRect ([&] (juce::Rectangle<int> r)
+        {
+            for (int y = r.getY(); y < r.getBottom(); ++y, at += (size_t) r.getWidth())
+                copy (reinterpret_cast<uint32_t*> (pixels.getPixelPointer (r.getX(), y)), at, (size_t) r.getWidth());
+        });
+    };
+    eachKeptRow ([&] (uint32_t* row, size_t, size_t count) { keptPixels.insert (keptPixels.end(), row, row + count); });
+
+    if (! draw (now, image, 0, scale, &changed))
+        return false;
+
+    eachKeptRow ([&] (uint32_t* row, size_t at, size_t count) { std::memcpy (row, keptPixels.data() + at, count * 4); });
+    return true;
+}
+
+bool ShapeSurface::drawsFirstShapeFirst (const DisplayList& now, float scale, DirtyTiles* tiles) const
+{
+    const auto first = std::find_if (now.groups.begin(), now.groups.end(), [this] (const ShapeGroup& g) { return g.place == place; });
+    return first != now.groups.end() && ! first->glows && first->end > first->first
+        && (tiles == nullptr || tiles->touches (deviceArea (shapeArea (now.shapes[first->first]), scale)));
 }
 
 bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, int firstRow, float scale, DirtyTiles* tiles)
@@ -187,10 +217,7 @@ bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, int firstR
     // Cairo draws the first shape on a surface it has just cleared a little differently from the
     // shapes over it. In part, that shape must be drawn so again when it is drawn at all, and no
     // other shape may be.
-    const auto first = std::find_if (now.groups.begin(), now.groups.end(), [this] (const ShapeGroup& g) { return g.place == place; });
-    const bool firstShapeFirst = first != now.groups.end() && ! first->glows && first->end > first->first
-                              && (tiles == nullptr || tiles->touches (deviceArea (shapeArea (now.shapes[first->first]), scale)));
-    if (tiles == nullptr || firstShapeFirst)
+    if (tiles == nullptr || drawsFirstShapeFirst (now, scale, tiles))
     {
         cairo::clearSurface (cr);
     }
