@@ -168,7 +168,7 @@ protected:
     {
         DisplayListRecorder painter (list);
         draw (painter);
-        with.render (list, wobble, w, h, scale);
+        with.render (std::make_shared<DisplayList> (list), wobble, w, h, scale);
         return with.staticLayer().createCopy();
     }
 

@@ -79,7 +79,7 @@ bool PictureRenderer::render (const PictureRequest& request, Picture& target, co
     noChanges.reset (w, h, LayerRenderer::tileSize);
     if (request.list != nullptr && (request.list != listShown || ! sameWobble (request.wobble, wobbleShown)))
     {
-        layers.render (*request.list, request.wobble, w, h, scale);
+        layers.render (request.list, request.wobble, w, h, scale);
         layerChanged = &layers.changed();
         listShown = request.list;
         wobbleShown = request.wobble;
