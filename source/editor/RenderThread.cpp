@@ -21,6 +21,7 @@ void RenderThread::request (const PictureRequest& next)
 {
     requests.toPost() = next;
     requests.post();
+    requests.toPost().list.reset(); // an older request's: no display list kept longer than it is needed
     notify();
 }
 
@@ -49,13 +50,15 @@ bool RenderThread::renderNext()
     if (finished.load (std::memory_order_acquire))
         return false;
 
-    const auto* next = requests.take();
+    auto* next = requests.take();
     if (next == nullptr)
         return false;
 
     const int target = latestIndex < 0 ? 0 : 1 - latestIndex;
     const auto* latest = latestIndex < 0 ? nullptr : &pictures[(size_t) latestIndex];
-    if (! renderer.render (*next, pictures[(size_t) target], latest, [this] { return threadShouldExit(); }))
+    const bool made = renderer.render (*next, pictures[(size_t) target], latest, [this] { return threadShouldExit(); });
+    next->list.reset(); // the renderer keeps what it shows
+    if (! made)
         return false;
 
     latestIndex = target;
