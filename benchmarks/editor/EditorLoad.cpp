@@ -6,7 +6,9 @@
 // (message loop and framework threads), the same for the message thread alone (the host's user
 // interface thread), and the resident memory the editor added. Then how the host's own user
 // interface feels it: the gaps between the callbacks of a 1 ms timer on the message thread, the
-// longest and the 99th percentile, with the editor open and with it closed.
+// longest and the 99th percentile, with the editor open and with it closed. In brackets: the
+// shares before the closed editor's are taken off, the time measured, and the audio blocks that
+// came late.
 //
 //   vorla_editor_load PLUGIN.vst3 [--width W] [--display-scale S] [--silent] [--seconds S] [--warm-up S] [--reference]
 //
@@ -379,14 +381,14 @@ private:
         std::cout << (options.reference ? "reference " : "editor ") << options.width << " x " << juce::roundToInt (options.width * 400.0 / 620.0)
                   << " (window " << editor->getWidth() << " x " << editor->getHeight() << "), display scale "
                   << options.displayScale << ", " << (options.playing ? "playing" : "silent") << ": "
-                  << juce::String (100.0 * (share - closedShare), 1) << " % of one core, message thread "
-                  << juce::String (100.0 * (messageShare - closedMessageShare), 1) << " % ("
-                  << juce::String (100.0 * share, 1) << " % and " << juce::String (100.0 * messageShare, 1) << " % less "
-                  << juce::String (100.0 * closedShare, 1) << " % and " << juce::String (100.0 * closedMessageShare, 1)
-                  << " % with the editor closed) over " << juce::String (wall, 1) << " s, +"
-                  << juce::String (added, 1) << " MiB resident, " << player.lateBlocks() << " late blocks; "
-                  << "1 ms timer gaps up to " << ms (gaps.longest()) << ", 99th percentile " << ms (gaps.percentile (0.99))
-                  << " (editor closed: " << ms (closedGaps.first) << ", " << ms (closedGaps.second) << ")\n";
+                  << juce::String (100.0 * (share - closedShare), 1) << " % of one core, "
+                  << juce::String (100.0 * (messageShare - closedMessageShare), 1) << " % on the message thread, +"
+                  << juce::String (added, 1) << " MiB; a 1 ms timer on the message thread waits up to " << ms (gaps.longest())
+                  << ", 99th percentile " << ms (gaps.percentile (0.99)) << " (closed: " << ms (closedGaps.first) << ", "
+                  << ms (closedGaps.second) << ") [" << juce::String (100.0 * share, 1) << " % and "
+                  << juce::String (100.0 * messageShare, 1) << " % less " << juce::String (100.0 * closedShare, 1) << " % and "
+                  << juce::String (100.0 * closedMessageShare, 1) << " % closed, over " << juce::String (wall, 1) << " s, "
+                  << player.lateBlocks() << " late blocks]\n";
 
         reported = true;
         editor.reset();
