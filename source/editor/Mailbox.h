@@ -22,11 +22,14 @@ public:
     // Hands the poster's slot over; the poster gets the slot in between in exchange.
     void post() { posting = between.exchange (posting | fresh, std::memory_order_acq_rel) & number; }
 
+    // Whether a value posted waits to be taken (a hint: the reader may be taking it meanwhile).
+    bool holdsPost() const { return (between.load (std::memory_order_relaxed) & fresh) != 0; }
+
     // The value posted last, if one was posted since the last take; null otherwise. It stays the
     // reader's until its next take.
     Value* take()
     {
-        if ((between.load (std::memory_order_relaxed) & fresh) == 0)
+        if (! holdsPost())
             return nullptr;
         reading = between.exchange (reading, std::memory_order_acq_rel) & number;
         return &slots[reading];

@@ -30,10 +30,12 @@ const Picture* RenderThread::take()
     if (! finished.load (std::memory_order_acquire))
         return nullptr;
 
-    // The render thread makes each picture in the buffer not shown.
+    // The render thread makes each picture in the buffer not shown. It is woken only when a
+    // request waits for the buffer handed back (a request posted later wakes it itself).
     shownIndex = shownIndex < 0 ? 0 : 1 - shownIndex;
     finished.store (false, std::memory_order_release);
-    notify();
+    if (requests.holdsPost())
+        notify();
     return &pictures[(size_t) shownIndex];
 }
 

@@ -20,9 +20,10 @@ namespace vorla::ui
 // release store; the message thread takes it with an acquire load, shows it from then on, and
 // hands the one it showed back with a release store. Until then the render thread starts no
 // other picture: at every moment each buffer is written by one thread at most, and only while
-// the other does not read it. Neither thread ever waits for the other: the message thread shows
-// the last finished picture until the next one is; the render thread sleeps while it has nothing
-// to do.
+// the other does not read it. The message thread never waits for the render thread: it shows
+// the last finished picture until the next one is, and only wakes the render thread (setting the
+// flag of its sleep, under that flag's own short lock). The render thread sleeps while it has
+// nothing to do or its finished picture is not yet taken.
 class RenderThread : private juce::Thread
 {
 public:
