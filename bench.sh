@@ -42,7 +42,8 @@ if [ "$editorRuns" != 0 ]; then
     echo "process outside the audio thread per second, and of the message thread alone, over 10 s"
     echo "after a 4.5 s warm-up, less the same process with the editor closed; resident memory the"
     echo "editor added; the longest and the 99th percentile wait of a 1 ms timer on the message"
-    echo "thread, with the editor open and closed."
+    echo "thread, with the editor open and closed, and how long the message thread was busy (its"
+    echo "CPU time) within a wait."
     configs=("--width 1240" "--width 1240 --silent" "--width 1860" "--width 1240 --display-scale 2")
     for config in "${configs[@]}"; do
         for _ in $(seq "$editorRuns"); do

@@ -6,9 +6,10 @@
 // (message loop and framework threads), the same for the message thread alone (the host's user
 // interface thread), and the resident memory the editor added. Then how the host's own user
 // interface feels it: the gaps between the callbacks of a 1 ms timer on the message thread, the
-// longest and the 99th percentile, with the editor open and with it closed. In brackets: the
-// shares before the closed editor's are taken off, the time measured, and the audio blocks that
-// came late.
+// longest and the 99th percentile, with the editor open and with it closed, and how long the
+// message thread was busy (its CPU time) within a wait, the longest and the 99th percentile:
+// what the calls on it took, apart from waiting for a core. In brackets: the shares before the
+// closed editor's are taken off, the time measured, and the audio blocks that came late.
 //
 //   vorla_editor_load PLUGIN.vst3 [--width W] [--display-scale S] [--silent] [--seconds S] [--warm-up S] [--reference]
 //
@@ -198,7 +199,8 @@ struct Stretch
 };
 
 // A 1 ms timer on the message thread, as a host runs its meters and animations: the gaps between
-// its callbacks show every call that held the message thread up.
+// its callbacks show every call that held the message thread up, and the message thread's CPU
+// time within each gap how much of the gap was such calls rather than waiting for a core.
 class TimerGaps : private juce::Timer
 {
 public:
@@ -209,16 +211,22 @@ public:
     void restart()
     {
         gaps.clear();
+        busy.clear();
         last = 0.0;
     }
 
-    double longest() const { return gaps.empty() ? 0.0 : *std::max_element (gaps.begin(), gaps.end()); }
-
-    double percentile (double p) const
+    // Wall time between callbacks, or the message thread's CPU time within them (ms).
+    double longest (bool cpu = false) const
     {
-        if (gaps.empty())
+        const auto& v = cpu ? busy : gaps;
+        return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end());
+    }
+
+    double percentile (double p, bool cpu = false) const
+    {
+        auto sorted = cpu ? busy : gaps;
+        if (sorted.empty())
             return 0.0;
-        auto sorted = gaps;
         const auto at = std::min (sorted.size() - 1, (size_t) std::ceil (p * (double) sorted.size()) - 1);
         std::nth_element (sorted.begin(), sorted.begin() + (std::ptrdiff_t) at, sorted.end());
         return sorted[at];
@@ -228,13 +236,18 @@ private:
     void timerCallback() override
     {
         const double now = juce::Time::getMillisecondCounterHiRes();
+        const double cpu = 1000.0 * cpuSecondsOf (CLOCK_THREAD_CPUTIME_ID);
         if (last > 0.0)
+        {
             gaps.push_back (now - last);
+            busy.push_back (cpu - lastCpu);
+        }
         last = now;
+        lastCpu = cpu;
     }
 
-    std::vector<double> gaps;
-    double last = 0.0;
+    std::vector<double> gaps, busy;
+    double last = 0.0, lastCpu = 0.0;
 };
 
 struct Options
@@ -385,7 +398,8 @@ private:
                   << juce::String (100.0 * (messageShare - closedMessageShare), 1) << " % on the message thread, +"
                   << juce::String (added, 1) << " MiB; a 1 ms timer on the message thread waits up to " << ms (gaps.longest())
                   << ", 99th percentile " << ms (gaps.percentile (0.99)) << " (closed: " << ms (closedGaps.first) << ", "
-                  << ms (closedGaps.second) << ") [" << juce::String (100.0 * share, 1) << " % and "
+                  << ms (closedGaps.second) << "), the message thread busy in a wait up to " << ms (gaps.longest (true))
+                  << ", 99th percentile " << ms (gaps.percentile (0.99, true)) << " [" << juce::String (100.0 * share, 1) << " % and "
                   << juce::String (100.0 * messageShare, 1) << " % less " << juce::String (100.0 * closedShare, 1) << " % and "
                   << juce::String (100.0 * closedMessageShare, 1) << " % closed, over " << juce::String (wall, 1) << " s, "
                   << player.lateBlocks() << " late blocks]\n";
