@@ -8,8 +8,9 @@
 #                                       and parameters at each of four sample rates
 #   ./bench.sh --benchmark_filter=...   further options go to the benchmark
 #   ./bench.sh --editor [N]             instead: what the open editor costs while the VST3
-#                                       plays in real time, at four sizes, each run N times
-#                                       (default 3), under Xvfb
+#                                       plays in real time (the whole and the message thread,
+#                                       and how long a 1 ms timer there waits), at four sizes,
+#                                       each run N times (default 3), under Xvfb
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
@@ -42,8 +43,11 @@ if [ "$editorRuns" != 0 ]; then
     load="$build/benchmarks/editor/vorla_editor_load_artefacts/Release/vorla_editor_load"
     plugin="$build/vorla_artefacts/Release/VST3/vorla.vst3"
     echo "The open editor while the VST3 plays in real time (48 kHz, blocks of 512): CPU of the"
-    echo "process outside the audio thread per second, over 10 s after a 4.5 s warm-up, less the"
-    echo "same process with the editor closed; resident memory the editor added."
+    echo "process outside the audio thread per second, and of the message thread alone, over 10 s"
+    echo "after a 4.5 s warm-up, less the same process with the editor closed; resident memory the"
+    echo "editor added; the longest and the 99th percentile wait of a 1 ms timer on the message"
+    echo "thread, with the editor open and closed, and how long the message thread was busy (its"
+    echo "CPU time) within a wait."
     configs=("--width 1240" "--width 1240 --silent" "--width 1860" "--width 1240 --display-scale 2")
     for config in "${configs[@]}"; do
         for _ in $(seq "$editorRuns"); do

@@ -7,8 +7,9 @@
 #         a display), then libFuzzer on saved states and on typed parameter
 #         values, each for VORLA_FUZZ_SECONDS
 #         from the seed corpus in tests/fuzz/corpus
-#   tsan  the threaded tests under ThreadSanitizer: the prepare/release handshake
-#         and the meters read by another thread
+#   tsan  the threaded tests under ThreadSanitizer: the prepare/release handshake,
+#         the meters read by another thread, and the editor's hand-over of its
+#         pictures between the message thread and its render thread
 # Usage: scripts/sanitizer-tests.sh [asan] [tsan]   (both by default)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -44,7 +45,9 @@ run_asan() {
         "$dir/tests/robustness/vorla_robustness_tests" --gtest_brief=1
     env "${options[@]}" "$dir/tests/processor/vorla_processor_tests" --gtest_brief=1
     env "${options[@]}" "$dir/tests/clap/vorla_clap_unit_tests" --gtest_brief=1
-    env "${options[@]}" "$dir/tests/editor/vorla_editor_tests" --gtest_brief=1
+    # The picture sequence checks pixels, which the Release build's run does; its
+    # render thread's paths the editor's other tests take here too.
+    env "${options[@]}" "$dir/tests/editor/vorla_editor_tests" --gtest_brief=1 --gtest_filter='-*PictureSequence*'
     env "${options[@]}" "$dir/tests/editor/vorla_controls_tests" --gtest_brief=1
     ctest --test-dir "$dir" --output-on-failure --tests-regex '^fuzz_'
 }
@@ -53,12 +56,13 @@ run_tsan() {
     local dir=build/tsan
     echo "== ThreadSanitizer"
     configure "$dir" "-fsanitize=thread"
-    cmake --build "$dir" --target vorla_robustness_tests vorla_processor_tests
+    cmake --build "$dir" --target vorla_robustness_tests vorla_processor_tests vorla_editor_thread_tests
     # Without address randomisation: this compiler's ThreadSanitizer cannot map
     # its shadow memory under the larger randomisation of recent kernels.
     local options=(TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R)
     env "${options[@]}" "$dir/tests/robustness/vorla_robustness_tests" --gtest_brief=1 --gtest_filter='EngineMeters.*Thread*'
     env "${options[@]}" "$dir/tests/processor/vorla_processor_tests" --gtest_brief=1 --gtest_filter='Handshake.*'
+    env "${options[@]}" "$dir/tests/editor/vorla_editor_thread_tests" --gtest_brief=1
 }
 
 for stage in "${stages[@]}"; do

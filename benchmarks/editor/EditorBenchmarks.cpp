@@ -1,10 +1,13 @@
-// What an open editor costs on the message thread, part by part. In silence the canvas repaints
-// every 100 ms (the frame counter is in the static layer's key) and the haze picture stands
-// still; while audio plays the haze picture changes on every 33 ms tick and the wobble's
-// amplitude follows the swell meter on every frame step.
+// What an open editor's pictures cost, part by part. In silence the picture changes every 100 ms
+// (the frame counter is in the static layer's key) and the haze picture stands still; while audio
+// plays the haze picture changes on every 33 ms tick and the wobble's amplitude follows the swell
+// meter on every frame step. Each benchmark takes its step on this thread as the message thread
+// does (the tick, the display list), then makes the picture here too as the render thread would,
+// so the time is that of both.
 
 #include "editor/VorlaEditor.h"
 #include "editor/painter/Glow.h"
+#include "editor/painter/PictureRenderer.h"
 #include "editor/painter/Upscaler.h"
 #include "processor/VorlaProcessor.h"
 #include "support/EngineTestAccess.h"
@@ -13,6 +16,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 struct VorlaEditorTestAccess
@@ -22,28 +26,71 @@ struct VorlaEditorTestAccess
     static vorla::ui::EditorCanvas& canvas (VorlaEditor& editor) { return *editor.canvas; }
 };
 
+namespace vorla::ui
+{
+struct RenderThreadTestAccess
+{
+    // Once the thread's first picture is finished, keeps it from making another: it waits for that
+    // one to be taken, which none is. Its requests are then this thread's to take.
+    static void hold (RenderThread& thread)
+    {
+        while (! thread.finished.load())
+            std::this_thread::yield();
+    }
+
+    static const PictureRequest* takeRequest (RenderThread& thread) { return thread.requests.take(); }
+};
+
+struct EditorCanvasTestAccess
+{
+    static RenderThread& renderThread (EditorCanvas& canvas) { return canvas.renderThread; }
+    static void setScale (EditorCanvas& canvas, float scale) { canvas.notePaintScale (scale); }
+};
+} // namespace vorla::ui
+
 namespace
 {
+using vorla::ui::EditorCanvasTestAccess;
+using vorla::ui::RenderThreadTestAccess;
+
 struct OpenEditor
 {
     explicit OpenEditor (float scale)
         : target (juce::Image::ARGB, juce::roundToInt (620 * scale), juce::roundToInt (400 * scale), true,
-                  juce::SoftwareImageType()),
-          scale (scale)
+                  juce::SoftwareImageType())
     {
-        paint(); // fonts, noise images and buffers are made once, outside the measurement
+        RenderThreadTestAccess::hold (renderThread());
+        EditorCanvasTestAccess::setScale (canvas(), scale);
+
+        // Fonts, noise images and buffers are made once, outside the measurement.
+        update();
         for (int i = 0; i < 8; ++i)
         {
             nextSeed();
-            paint();
+            update();
         }
     }
 
-    void paint()
+    vorla::ui::EditorCanvas& canvas() { return VorlaEditorTestAccess::canvas (editor); }
+    vorla::ui::RenderThread& renderThread() { return EditorCanvasTestAccess::renderThread (canvas()); }
+
+    // The message thread's part of a change (the display list when the key changed), then the
+    // render thread's: the picture, made into the buffer not shown.
+    void update()
     {
-        juce::Graphics g (target);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        VorlaEditorTestAccess::canvas (editor).paint (g);
+        canvas().update (false);
+        render();
+    }
+
+    // The render thread's part of whatever the message thread asked for last.
+    void render()
+    {
+        if (const auto* request = RenderThreadTestAccess::takeRequest (renderThread()))
+        {
+            auto& next = pictures[made % 2];
+            renderer.render (*request, next, made == 0 ? nullptr : &pictures[(made + 1) % 2]);
+            ++made;
+        }
     }
 
     void nextSeed()
@@ -54,12 +101,14 @@ struct OpenEditor
 
     VorlaProcessor processor;
     VorlaEditor editor { processor };
+    vorla::ui::PictureRenderer renderer;
+    vorla::ui::Picture pictures[2];
+    size_t made = 0;
     juce::Image target;
-    float scale;
 };
 
-// Paints frame after frame, the wobble seed advancing too when asked.
-void paintFrames (benchmark::State& state, bool newSeeds)
+// Frame after frame, the wobble seed advancing too when asked.
+void frames (benchmark::State& state, bool newSeeds)
 {
     OpenEditor open ((float) state.range (0));
     auto& context = VorlaEditorTestAccess::context (open.editor);
@@ -69,24 +118,38 @@ void paintFrames (benchmark::State& state, bool newSeeds)
         ++context.frame;
         if (newSeeds)
             open.nextSeed();
-        open.paint();
+        open.update();
     }
 }
 
-// A paint whose key changed: static layer (frame, title, 19 controls, wobble, glow) + composite.
-void staticLayerAndComposite (benchmark::State& state)
+// A frame step: the display list recorded, the static layer (frame, title, 19 controls, wobble,
+// glow) drawn again where it changed, the composite.
+void frameStep (benchmark::State& state)
 {
-    paintFrames (state, false);
+    frames (state, false);
 }
 
 // The same on a frame whose wobble seed advanced too (every fifth frame): the displacement
 // changes everywhere.
-void staticLayerWithNewSeed (benchmark::State& state)
+void frameStepWithNewSeed (benchmark::State& state)
 {
-    paintFrames (state, true);
+    frames (state, true);
 }
 
-// A paint whose only change is the wobble's amplitude, as the swell meter moves it while audio
+// The message thread's part of a frame step alone: the display list recorded again.
+void frameStepOnTheMessageThread (benchmark::State& state)
+{
+    OpenEditor open (1.0f);
+    auto& context = VorlaEditorTestAccess::context (open.editor);
+
+    for (auto _ : state)
+    {
+        ++context.frame;
+        open.canvas().update (false);
+    }
+}
+
+// A frame whose only change is the wobble's amplitude, as the swell meter moves it while audio
 // plays: the whole static layer goes through the displacement again, then the composite.
 void wobbleAmplitude (benchmark::State& state)
 {
@@ -98,20 +161,33 @@ void wobbleAmplitude (benchmark::State& state)
     for (auto _ : state)
     {
         wobble.amplitude = amplitude + 0.1f * (float) (frames++ % 2);
-        open.paint();
+        open.update();
     }
 }
 
-// A paint with an unchanged key: backdrop, grain and static layer composed, then drawn.
-void compositeOnly (benchmark::State& state)
+// The message thread's paint of a whole picture at the physical scale: the composite (above
+// scale 2 the stretched picture) drawn into the window's pixels.
+void paintWhole (benchmark::State& state)
 {
-    OpenEditor open ((float) state.range (0));
+    const float scale = (float) state.range (0);
+    VorlaProcessor processor;
+    VorlaEditor editor { processor };
+    auto& canvas = VorlaEditorTestAccess::canvas (editor);
+    EditorCanvasTestAccess::setScale (canvas, scale);
+    canvas.update (false);
+    while (EditorCanvasTestAccess::renderThread (canvas).take() == nullptr || canvas.composite().getWidth() != juce::roundToInt (620 * std::min (scale, 2.0f)))
+        std::this_thread::yield();
 
+    juce::Image target (juce::Image::ARGB, juce::roundToInt (620 * scale), juce::roundToInt (400 * scale), true, juce::SoftwareImageType());
     for (auto _ : state)
-        open.paint();
+    {
+        juce::Graphics g (target);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        canvas.paint (g);
+    }
 }
 
-// One 33 ms tick and its paint with the meters moving as while audio plays: the haze picture
+// One 33 ms tick with the meters moving as while audio plays, and its picture: the haze picture
 // changes on every tick, the frame counter and the swell on every third or fourth.
 void playingTick (benchmark::State& state)
 {
@@ -128,7 +204,7 @@ void playingTick (benchmark::State& state)
         meters.breatheDepth = 0.5f + 0.4f * std::sin (0.11f * t);
         meters.burnActivity = 0.5f + 0.4f * std::cos (0.13f * t);
         VorlaEditorTestAccess::tick (open.editor, 33.0);
-        open.paint();
+        open.render();
     }
 }
 
@@ -146,9 +222,13 @@ void hazeUpdate (benchmark::State& state)
     haze.wetPeak = 1.0f;
     haze.swell = 0.5f;
 
+    vorla::ui::HazeMotion motion;
     vorla::ui::HazeField field;
     for (auto _ : state)
-        benchmark::DoNotOptimize (field.update (haze, 0.033f));
+    {
+        motion.update (haze, 0.033f);
+        field.render (motion.frame());
+    }
 }
 
 // The wobble noise of one seed over the whole canvas at scale 2, as a new seed needs it.
@@ -229,10 +309,11 @@ void glowBlend (benchmark::State& state)
         glow.blend();
 }
 
-BENCHMARK (staticLayerAndComposite)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
-BENCHMARK (staticLayerWithNewSeed)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (frameStep)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (frameStepWithNewSeed)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (frameStepOnTheMessageThread)->Unit (benchmark::kMillisecond);
 BENCHMARK (wobbleAmplitude)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
-BENCHMARK (compositeOnly)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (paintWhole)->Arg (1)->Arg (2)->Arg (3)->Arg (4)->Unit (benchmark::kMillisecond);
 BENCHMARK (playingTick)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (hazeUpdate)->Unit (benchmark::kMillisecond);
 BENCHMARK (wobbleNoise)->Unit (benchmark::kMillisecond);
@@ -266,15 +347,16 @@ void upscaleWhole (benchmark::State& state)
     }
 
     vorla::ui::Upscaler upscaler;
-    const std::vector<vorla::ui::Upscaler::Strip> strips { { { 1239, 0, 1, 800 }, { 619, 0, 3, 400 } },
-                                                           { { 0, 799, 1240, 1 }, { 0, 399, 622, 3 } } };
-    upscaler.setGeometry (1240, 800, { 0.0f, 0.0f, 620.0f, 400.0f }, strips, physicalScale);
+    upscaler.setGeometry (1240, 800, { 0.0f, 0.0f, 620.0f, 400.0f }, vorla::ui::edgeStrips (1240, 800), physicalScale);
+    vorla::ui::UpscaledPicture stretched;
+    upscaler.allocate (stretched);
     vorla::ui::DirtyTiles changed;
     for (auto _ : state)
     {
         changed.reset (1240, 800, 16);
         changed.markAll();
-        upscaler.update (composite, changed);
+        upscaler.prepare (changed);
+        upscaler.update (composite, stretched);
     }
 }
 BENCHMARK (upscaleWhole)->Arg (3)->Arg (4)->Unit (benchmark::kMillisecond);

@@ -3,7 +3,13 @@
 // own) of phrases of noise and tones that move every meter, and the editor open in a window on
 // the display. Prints the CPU time of the process outside the audio thread per second of wall
 // time, measured after a warm-up, less what the same process costs with the editor closed
-// (message loop and framework threads), and the resident memory the editor added.
+// (message loop and framework threads), the same for the message thread alone (the host's user
+// interface thread), and the resident memory the editor added. Then how the host's own user
+// interface feels it: the gaps between the callbacks of a 1 ms timer on the message thread, the
+// longest and the 99th percentile, with the editor open and with it closed, and how long the
+// message thread was busy (its CPU time) within a wait, the longest and the 99th percentile:
+// what the calls on it took, apart from waiting for a core. In brackets: the shares before the
+// closed editor's are taken off, the time measured, and the audio blocks that came late.
 //
 //   vorla_editor_load PLUGIN.vst3 [--width W] [--display-scale S] [--silent] [--seconds S] [--warm-up S] [--reference]
 //
@@ -23,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -30,6 +37,7 @@
 #include <iostream>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -182,9 +190,64 @@ struct Stretch
         return sum / wall;
     }
 
+    // Per second of wall time, as a share of one core: one thread alone.
+    double shareOf (int tid) const { return used.count (tid) != 0 ? used.at (tid) / wall : 0.0; }
+
     int audioThread;
     double wall;
     std::map<int, double> start, used;
+};
+
+// A 1 ms timer on the message thread, as a host runs its meters and animations: the gaps between
+// its callbacks show every call that held the message thread up, and the message thread's CPU
+// time within each gap how much of the gap was such calls rather than waiting for a core.
+class TimerGaps : private juce::Timer
+{
+public:
+    TimerGaps() { startTimer (1); }
+    ~TimerGaps() override { stopTimer(); }
+
+    // Starts a new stretch of gaps.
+    void restart()
+    {
+        gaps.clear();
+        busy.clear();
+        last = 0.0;
+    }
+
+    // Wall time between callbacks, or the message thread's CPU time within them (ms).
+    double longest (bool cpu = false) const
+    {
+        const auto& v = cpu ? busy : gaps;
+        return v.empty() ? 0.0 : *std::max_element (v.begin(), v.end());
+    }
+
+    double percentile (double p, bool cpu = false) const
+    {
+        auto sorted = cpu ? busy : gaps;
+        if (sorted.empty())
+            return 0.0;
+        const auto at = std::min (sorted.size() - 1, (size_t) std::ceil (p * (double) sorted.size()) - 1);
+        std::nth_element (sorted.begin(), sorted.begin() + (std::ptrdiff_t) at, sorted.end());
+        return sorted[at];
+    }
+
+private:
+    void timerCallback() override
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        const double cpu = 1000.0 * cpuSecondsOf (CLOCK_THREAD_CPUTIME_ID);
+        if (last > 0.0)
+        {
+            gaps.push_back (now - last);
+            busy.push_back (cpu - lastCpu);
+        }
+        last = now;
+        lastCpu = cpu;
+    }
+
+    std::vector<double> gaps, busy;
+    double last = 0.0, lastCpu = 0.0;
 };
 
 struct Options
@@ -267,6 +330,7 @@ public:
         juce::Timer::callAfterDelay (1000, [this]
         {
             closed = std::make_unique<Stretch> (player);
+            gaps.restart();
             juce::Timer::callAfterDelay ((int) (options.baseline * 1000.0), [this] { openEditor(); });
         });
 
@@ -278,6 +342,7 @@ private:
     void openEditor()
     {
         closed->end();
+        closedGaps = { gaps.longest(), gaps.percentile (0.99) };
         residentBefore = residentMiB();
 
         if (options.reference)
@@ -305,6 +370,7 @@ private:
         juce::Timer::callAfterDelay ((int) (options.warmUp * 1000.0), [this]
         {
             open = std::make_unique<Stretch> (player);
+            gaps.restart();
             startTimer ((int) (options.seconds * 1000.0));
         });
     }
@@ -321,14 +387,22 @@ private:
         // host's loop: what the process costs without the editor counts only the threads that go on.
         const auto alive = threadCpuSeconds();
         const double closedShare = closed->share (&alive);
+        const int messageThread = (int) getpid();
+        const double messageShare = open->shareOf (messageThread), closedMessageShare = closed->shareOf (messageThread);
+        const auto ms = [] (double v) { return juce::String (v, 1) + " ms"; };
 
         std::cout << (options.reference ? "reference " : "editor ") << options.width << " x " << juce::roundToInt (options.width * 400.0 / 620.0)
                   << " (window " << editor->getWidth() << " x " << editor->getHeight() << "), display scale "
                   << options.displayScale << ", " << (options.playing ? "playing" : "silent") << ": "
-                  << juce::String (100.0 * (share - closedShare), 1) << " % of one core ("
-                  << juce::String (100.0 * share, 1) << " % less " << juce::String (100.0 * closedShare, 1)
-                  << " % with the editor closed) over " << juce::String (wall, 1) << " s, +"
-                  << juce::String (added, 1) << " MiB resident, " << player.lateBlocks() << " late blocks\n";
+                  << juce::String (100.0 * (share - closedShare), 1) << " % of one core, "
+                  << juce::String (100.0 * (messageShare - closedMessageShare), 1) << " % on the message thread, +"
+                  << juce::String (added, 1) << " MiB; a 1 ms timer on the message thread waits up to " << ms (gaps.longest())
+                  << ", 99th percentile " << ms (gaps.percentile (0.99)) << " (closed: " << ms (closedGaps.first) << ", "
+                  << ms (closedGaps.second) << "), the message thread busy in a wait up to " << ms (gaps.longest (true))
+                  << ", 99th percentile " << ms (gaps.percentile (0.99, true)) << " [" << juce::String (100.0 * share, 1) << " % and "
+                  << juce::String (100.0 * messageShare, 1) << " % less " << juce::String (100.0 * closedShare, 1) << " % and "
+                  << juce::String (100.0 * closedMessageShare, 1) << " % closed, over " << juce::String (wall, 1) << " s, "
+                  << player.lateBlocks() << " late blocks]\n";
 
         reported = true;
         editor.reset();
@@ -339,6 +413,8 @@ private:
     Options options;
     AudioPlayer player;
     std::unique_ptr<Stretch> closed, open;
+    TimerGaps gaps;
+    std::pair<double, double> closedGaps; // longest, 99th percentile
     std::unique_ptr<juce::Component> editor; // the plug-in's editor, or the reference window
     double residentBefore = 0.0;
     bool reported = false;

@@ -55,14 +55,10 @@ namespace
         painter.drawPath (textToPath ("quorbel", makerFont, makerX, dy, juce::Justification::left), fillStyle (palette.accent));
     }
 
-    // The composite's last column and row, stretched over the canvas's last unit and two beyond it
-    // (it paints unclipped), so that no host background shows through a rounding gap at the
-    // window's edges. Drawn under the composite.
-    std::vector<Upscaler::Strip> edgeStrips (int compositeWidth, int compositeHeight)
+    // The width of the composite for a physical scale: the canvas at that scale limited to 1..2.
+    int compositeWidthAt (float physicalScale)
     {
-        constexpr int w = EditorCanvas::width, h = EditorCanvas::height;
-        return { { { compositeWidth - 1, 0, 1, compositeHeight }, { w - 1, 0, 3, h } },
-                 { { 0, compositeHeight - 1, compositeWidth, 1 }, { 0, h - 1, w + 2, 3 } } };
+        return (int) std::nearbyint ((float) EditorCanvas::width * juce::jlimit (1.0f, 2.0f, physicalScale));
     }
 
     juce::Point<float> leftArc (float t) { return { 156.0f + 88.0f * std::cos (t), 213.0f - 138.0f * std::sin (t) }; }
@@ -89,7 +85,8 @@ EditorCanvas::EditorCanvas (EditorContext* contextToUse)
       hazeRange (context, params::hazelowcut.id, params::hazehighcut.id, "haze", &Palette::accent),
       intervalStairs (context, params::interval.id),
       modeButtons (context, params::mode.id),
-      bypassButton (context, params::bypass.id)
+      bypassButton (context, params::bypass.id),
+      renderThread ([this] { triggerAsyncUpdate(); })
 {
     feedSlider.setHelpText ("how much bloom flows back into haze; drag along the arc, scroll or use arrow keys");
     blendSlider.setHelpText ("balance of haze and bloom in the wet sound; drag sideways, scroll or use arrow keys");
@@ -116,9 +113,15 @@ EditorCanvas::EditorCanvas (EditorContext* contextToUse)
                  &widthKnob, &shineKnob, &choirKnob, &breatheKnob, &burnKnob, &verbRange, &hazeRange };
 
     setSize (width, height);
+
+    // A control's edit shows at once, not with the next tick.
+    context->edited = [this] { update (false); };
 }
 
-EditorCanvas::~EditorCanvas() = default;
+EditorCanvas::~EditorCanvas()
+{
+    context->edited = nullptr;
+}
 
 void EditorCanvas::layoutControls()
 {
@@ -157,29 +160,41 @@ void EditorCanvas::makeLayerKey (std::vector<float>& key) const
 {
     const auto& parameters = context->parameters.processor.getParameters();
 
+    // The wobble is not drawn by the controls: the request takes it as it is.
     key.clear();
-    key.reserve (8 + (size_t) parameters.size());
-    key.insert (key.end(), { (float) context->frame, (float) context->wobble.seed, context->wobble.amplitude,
-                             context->wobble.frequency, context->swell, context->breatheDepth,
-                             context->burnActivity, (float) context->mode });
+    key.reserve (5 + (size_t) parameters.size());
+    key.insert (key.end(), { (float) context->frame, context->swell, context->breatheDepth, context->burnActivity,
+                             (float) context->mode });
 
     for (auto* parameter : parameters)
         key.push_back (parameter->getValue());
 }
 
+const juce::Image& EditorCanvas::composite() const
+{
+    static const juce::Image none;
+    const auto* shown = renderThread.shown();
+    return shown != nullptr ? shown->composite : none;
+}
+
 void EditorCanvas::paint (juce::Graphics& g)
 {
-    paintedScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    notePaintScale (g.getInternalContext().getPhysicalPixelScaleFactor());
 
-    // What changed since the picture was rendered ahead may lie outside the area being painted.
-    if (render (paintedScale) && ! g.getClipBounds().contains (getLocalBounds()))
-        repaintChangedArea();
+    // A paint at a scale the pictures are not made at asks for one at it; meanwhile the last
+    // picture is stretched.
+    if (pictureScale() != lastRequest.physicalScale)
+        renderThread.request (nextRequest());
 
-    const auto& picture = composite();
-    if (! picture.isValid())
+    const auto* picture = renderThread.shown();
+    if (picture == nullptr)
+    {
+        g.fillAll (paletteFor (context->mode).background);
         return;
+    }
 
-    const int cw = picture.getWidth(), ch = picture.getHeight();
+    const auto& composite = picture->composite;
+    const int cw = composite.getWidth(), ch = composite.getHeight();
     const auto area = getLocalBounds().toFloat();
 
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
@@ -187,19 +202,19 @@ void EditorCanvas::paint (juce::Graphics& g)
     for (const auto& strip : edgeStrips (cw, ch))
     {
         const auto d = strip.destination, s = strip.source;
-        g.drawImage (picture, d.getX(), d.getY(), d.getWidth(), d.getHeight(), s.getX(), s.getY(), s.getWidth(), s.getHeight());
+        g.drawImage (composite, d.getX(), d.getY(), d.getWidth(), d.getHeight(), s.getX(), s.getY(), s.getWidth(), s.getHeight());
     }
 
     const bool fading = fadeSnapshot.isValid() && fade > 0.0f;
 
     // Above scale 2 the picture is stretched already, pixel for pixel as the window would.
-    if (upscaledScale == paintedScale && ! fading)
+    if (picture->upscaled.isValid() && picture->physicalScale == paintedScale && ! fading)
     {
-        upscaler.paint (g, paintedScale);
+        Upscaler::paint (g, paintedScale, picture->upscaled);
         return;
     }
 
-    g.drawImage (picture, area, juce::RectanglePlacement::stretchToFit);
+    g.drawImage (composite, area, juce::RectanglePlacement::stretchToFit);
 
     if (fading)
     {
@@ -208,62 +223,91 @@ void EditorCanvas::paint (juce::Graphics& g)
     }
 }
 
-bool EditorCanvas::render (float physicalScale)
+void EditorCanvas::notePaintScale (float physicalScale)
 {
-    const float compositeScale = juce::jlimit (1.0f, 2.0f, physicalScale);
-    const int w = (int) std::nearbyint ((float) width * compositeScale);
-    const int h = (int) std::nearbyint ((float) height * compositeScale);
-    const float scale = (float) w / (float) width;
-
-    const double now = juce::Time::getMillisecondCounterHiRes();
+    paintedScale = physicalScale;
+    const int w = compositeWidthAt (paintedScale);
     if (w != lastWidth)
     {
         lastWidth = w;
-        widthChangedAt = now;
+        widthChangedAt = juce::Time::getMillisecondCounterHiRes();
     }
+}
+
+float EditorCanvas::pictureScale() const
+{
+    // Before the first paint: the scale the window has on a display of scale 1.
+    if (paintedScale <= 0.0f)
+        return juce::Component::getApproximateScaleFactorForComponent (this);
 
     // During a live resize the last picture is stretched until the width has settled.
-    if (getPeer() != nullptr && composite().isValid() && compositeWidth != w && now - widthChangedAt < 150.0)
-        return false;
+    const auto* shown = renderThread.shown();
+    if (getPeer() != nullptr && shown != nullptr && shown->composite.getWidth() != lastWidth
+        && juce::Time::getMillisecondCounterHiRes() - widthChangedAt < 150.0)
+        return lastRequest.physicalScale;
 
-    if (compositeWidth != w || compositeHeight != h)
-    {
-        compositor.setGeometry (w, h, scale, LayerRenderer::hazeCells (HazeField::cellColumns, HazeField::cellRows, 3.0f, w, h, scale));
-        compositeWidth = w;
-        compositeHeight = h;
-        layerKey.clear();
-        fadeSnapshot = {};
-    }
+    return paintedScale;
+}
 
-    const auto palette = paletteFor (context->mode);
-    auto* layerChanged = &noChanges;
-    noChanges.reset (w, h, LayerRenderer::tileSize);
+void EditorCanvas::update (bool hazeMoved)
+{
+    if (refresh (hazeMoved))
+        renderThread.request (nextRequest());
+}
 
+bool EditorCanvas::refresh (bool hazeMoved)
+{
     makeLayerKey (nextLayerKey);
-    if (nextLayerKey != layerKey) // NaN never compares equal, so it forces a rebuild
+    const bool keyChanged = nextLayerKey != layerKey; // NaN never compares equal, so it forces a new list
+    if (keyChanged)
     {
         std::swap (layerKey, nextLayerKey);
-        recordDisplayList (palette);
-        renderer.render (displayList, context->wobble, w, h, scale);
-        layerChanged = &renderer.changed();
+        recordDisplayList (paletteFor (context->mode));
     }
 
-    compositor.compose ({ palette.background, &context->haze.image, 3.0f, context->wobble.seed, 0.08f },
-                        renderer.staticLayer(), *layerChanged);
+    if (hazeMoved)
+        ++hazeSerial;
 
-    upscaledScale = 0.0f;
-    if (physicalScale > 2.0f && upscaler.setGeometry (w, h, getLocalBounds().toFloat(), edgeStrips (w, h), physicalScale))
+    const auto& wobble = context->wobble, & shown = lastRequest.wobble;
+    const bool wobbleChanged = wobble.seed != shown.seed || wobble.amplitude != shown.amplitude || wobble.frequency != shown.frequency;
+
+    return keyChanged || hazeMoved || wobbleChanged || pictureScale() != lastRequest.physicalScale || lastRequest.serial == 0;
+}
+
+const PictureRequest& EditorCanvas::nextRequest()
+{
+    auto& next = lastRequest;
+    next.list = displayList;
+    next.wobble = context->wobble;
+    next.background = paletteFor (context->mode).background;
+    if (next.hazeSerial != hazeSerial)
     {
-        upscaler.update (composite(), compositor.changed());
-        upscaledScale = physicalScale;
+        next.haze = context->haze.frame();
+        next.hazeSerial = hazeSerial;
     }
+    next.physicalScale = pictureScale();
+    ++next.serial;
+    return next;
+}
 
-    return compositor.changed().any();
+void EditorCanvas::handleAsyncUpdate()
+{
+    takePicture();
+}
+
+const Picture* EditorCanvas::takePicture()
+{
+    const auto* picture = renderThread.take();
+    if (picture != nullptr)
+        for (const auto& area : picture->changedArea)
+            repaint (area);
+    return picture;
 }
 
 void EditorCanvas::recordDisplayList (const Palette& palette)
 {
-    DisplayListRecorder painter (displayList);
+    auto list = std::make_shared<DisplayList>();
+    DisplayListRecorder painter (*list);
 
     drawFrame (painter, palette); // crisp: drawn before the wobble
     painter.beginWobble();
@@ -279,42 +323,7 @@ void EditorCanvas::recordDisplayList (const Palette& palette)
         drawBypassVeil (painter, palette);
 
     painter.endWobble();
-}
-
-void EditorCanvas::renderAndRepaint()
-{
-    // Without a window, or before its first paint, the paint renders by itself.
-    if (getPeer() == nullptr || paintedScale <= 0.0f)
-        repaint();
-    else if (render (paintedScale))
-        repaintChangedArea();
-}
-
-void EditorCanvas::repaintChangedArea()
-{
-    for (const auto& area : changedArea())
-        repaint (area);
-}
-
-juce::RectangleList<int> EditorCanvas::changedArea()
-{
-    // Above scale 2 the window's own pixels changed where the stretched picture did.
-    const bool upscaled = upscaledScale > 0.0f;
-    auto& tiles = upscaled ? upscaler.changed() : compositor.changed();
-    if (tiles.all())
-        return getLocalBounds();
-
-    // Few large areas cost the window's clipping less than many small ones.
-    repaintBlocks.reset (tiles.getWidth(), tiles.getHeight(), 64);
-    tiles.forEachRect ([this] (juce::Rectangle<int> r) { repaintBlocks.mark (r); });
-
-    // The window resamples the composite unless the scales agree: a pixel reaches its neighbours.
-    const float unitsPerPixel = upscaled ? 1.0f / upscaledScale : (float) width / (float) compositeWidth;
-    const float margin = upscaled ? 1.0f : 2.0f;
-    juce::RectangleList<int> area;
-    repaintBlocks.forEachRect ([&] (juce::Rectangle<int> r)
-                               { area.addWithoutMerging ((r.toFloat() * unitsPerPixel).expanded (margin).getSmallestIntegerContainer()); });
-    return area;
+    displayList = std::move (list);
 }
 
 void EditorCanvas::drawBypassVeil (Painter& painter, const Palette& palette)

@@ -2,6 +2,7 @@
 
 #include "editor/EditorContext.h"
 #include "editor/Palette.h"
+#include "editor/RenderThread.h"
 #include "editor/controls/BlendSlider.h"
 #include "editor/controls/BypassButton.h"
 #include "editor/controls/FeedSlider.h"
@@ -9,10 +10,7 @@
 #include "editor/controls/ModeButtons.h"
 #include "editor/controls/RangeSlider.h"
 #include "editor/controls/SketchKnob.h"
-#include "editor/painter/Compositor.h"
 #include "editor/painter/DisplayList.h"
-#include "editor/painter/LayerRenderer.h"
-#include "editor/painter/Upscaler.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,13 +19,14 @@
 
 namespace vorla::ui
 {
-// The editor's one drawing surface: 620 x 400 units, scaled to the window by the editor. Paints
-// everything itself at the screen's physical resolution (1x..2x), one way: when the key of
-// animation and parameter values changes, the frame, title, controls and veil describe their
-// shapes into a display list; the layer renderer turns it into the static layer, drawing again
-// only what changed; the compositor lays that over the haze backdrop into the composite and says
-// which part changed; the window repaints that part.
-class EditorCanvas : public juce::Component
+// The editor's one drawing surface: 620 x 400 units, scaled to the window by the editor. It
+// paints the pictures its render thread makes at the screen's physical resolution, one way: when
+// the key of animation and parameter values changes, the frame, title, controls and veil describe
+// their shapes into a display list on the message thread, which goes to the render thread with
+// the haze picture's motion; there the layer renderer turns it into the static layer, drawing
+// again only what changed, and the compositor lays that over the haze backdrop into the
+// composite. When a picture is finished the window repaints where it changed.
+class EditorCanvas : public juce::Component, private juce::AsyncUpdater
 {
 public:
     static constexpr int width = 620, height = 400;
@@ -37,22 +36,37 @@ public:
 
     void paint (juce::Graphics& g) override;
 
-    // Brings the picture up to date ahead of the paint that shows it, at the resolution of the
-    // last paint, and asks for a repaint of what changed in it.
-    void renderAndRepaint();
+    // Hands the render thread what changed since the last call: the display list recorded again
+    // when the key of animation and parameter values changed, the haze picture's motion when it
+    // asks for a render (hazeMoved), the window's physical scale.
+    void update (bool hazeMoved);
+
+    // The composite of the picture shown; invalid before the first.
+    const juce::Image& composite() const;
 
 private:
     friend struct EditorCanvasTestAccess;
 
     void layoutControls();
+    void handleAsyncUpdate() override;
 
-    // Brings the picture up to date at the physical scale of a paint; true when it changed.
-    bool render (float physicalScale);
+    // Shows a picture the render thread finished, repainting where it changed; null when none was.
+    const Picture* takePicture();
+
+    // Keeps the physical scale of a paint, and when the composite's width last changed with it.
+    void notePaintScale (float physicalScale);
+
+    // The physical scale the pictures are to be made at: the last paint's, or the last request's
+    // while a live resize changes the size (until it has settled for 150 ms).
+    float pictureScale() const;
+
+    // Records the display list again when the key changed; true when the render thread is to
+    // have a new request.
+    bool refresh (bool hazeMoved);
+
+    // The request of the state refresh left.
+    const PictureRequest& nextRequest();
     void recordDisplayList (const Palette& palette);
-    void repaintChangedArea();
-
-    // What the window is to repaint after a render (canvas units): where the picture changed.
-    juce::RectangleList<int> changedArea();
     void drawBypassVeil (Painter& painter, const Palette& palette);
     void makeLayerKey (std::vector<float>& key) const;
 
@@ -80,28 +94,21 @@ private:
 
     std::vector<SketchControl*> drawList; // drawing order: later entries draw over earlier ones
 
-public:
-    // The last composed picture; the editor copies it into fadeSnapshot on a mode or bypass change.
-    const juce::Image& composite() const { return compositor.composite(); }
-
-private:
-    DisplayList displayList;
-    LayerRenderer renderer;
-    Compositor compositor;
-    Upscaler upscaler;               // above scale 2: the composite stretched to the window
-    float upscaledScale = 0.0f;      // the physical scale upscaler's picture is for; 0 while the window stretches the composite
-    DirtyTiles noChanges;            // what a paint without a new display list changed in the static layer
-    int compositeWidth = 0, compositeHeight = 0;
-    float paintedScale = 0.0f;       // the physical scale of the last paint
-    DirtyTiles repaintBlocks;        // scratch: the blocks of the picture to repaint
-    int32_t lastWidth = 0;
+    std::shared_ptr<const DisplayList> displayList; // the last recorded, as handed over
+    PictureRequest lastRequest;
+    uint64_t hazeSerial = 0;
+    float paintedScale = 0.0f;       // the physical scale of the last paint; 0 before the first
+    int32_t lastWidth = 0;           // the composite width of the last paint's scale
     double widthChangedAt = 0.0;
     std::vector<float> layerKey;
-    std::vector<float> nextLayerKey; // filled every paint; swapped with layerKey so neither reallocates
+    std::vector<float> nextLayerKey; // filled every update; swapped with layerKey so neither reallocates
 
 public:
     // Cross-fade state, set and lowered by the editor's tick; drawn over the new picture.
     juce::Image fadeSnapshot;
     float fade = 0.0f;
+
+private:
+    RenderThread renderThread; // last: stopped before anything above goes
 };
 } // namespace vorla::ui

@@ -11,15 +11,17 @@ juce::Font makeFont (float height, bool bold)
 
 juce::Path textToPath (const juce::String& text, const juce::Font& font, float x, float y, int justification)
 {
-    juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    auto layout = sharedResources()->layOut (text, font);
 
     if ((justification & juce::Justification::horizontallyCentred) != 0)
-        x -= glyphs.getBoundingBox (0, -1, true).getWidth() * 0.5f;
+        x -= layout.width * 0.5f;
 
-    juce::Path path;
-    glyphs.createPath (path);
-    path.applyTransform (juce::AffineTransform::translation (x, y));
-    return path;
+    layout.path.applyTransform (juce::AffineTransform::translation (x, y));
+    return std::move (layout.path);
+}
+
+float textWidth (const juce::Font& font, const juce::String& text)
+{
+    return sharedResources()->layOut (text, font).width;
 }
 } // namespace vorla::ui

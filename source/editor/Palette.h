@@ -45,4 +45,7 @@ juce::Font makeFont (float height, bool bold);
 // One line of text as a path. y is the baseline; x is the left end, or the centre when
 // justification has juce::Justification::horizontallyCentred (whitespace counts in the width).
 juce::Path textToPath (const juce::String& text, const juce::Font& font, float x, float y, int justification);
+
+// Width of one line of text, whitespace included.
+float textWidth (const juce::Font& font, const juce::String& text);
 } // namespace vorla::ui

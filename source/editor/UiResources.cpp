@@ -16,6 +16,25 @@ UiResources::UiResources()
 {
 }
 
+TextLayout UiResources::layOut (const juce::String& text, const juce::Font& font)
+{
+    const LayoutKey key { text, font.getTypefacePtr().get(), font.getHeight(), font.getExtraKerningFactor(), font.getHorizontalScale() };
+    const std::lock_guard<std::mutex> hold (layoutLock);
+
+    if (const auto found = layouts.find (key); found != layouts.end())
+        return found->second;
+
+    if (layouts.size() >= 512)
+        layouts.clear();
+
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    TextLayout layout;
+    layout.width = glyphs.getBoundingBox (0, -1, true).getWidth();
+    glyphs.createPath (layout.path);
+    return layouts.emplace (key, std::move (layout)).first->second;
+}
+
 namespace
 {
     // One per process: editors of every plug-in instance share the fonts, which live as long

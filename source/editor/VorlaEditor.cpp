@@ -145,10 +145,8 @@ void VorlaEditor::tick (double dt)
 
     state.current.interval = juce::roundToInt (parameters.getParameter (vorla::params::interval.id)->getValue() * 2.0f);
 
-    const bool changed = context.haze.update (state, (float) (dt / 1000.0));
+    canvas->update (context.haze.update (state, (float) (dt / 1000.0)));
 
     if (fading)
         canvas->repaint();
-    else if (changed || advanced)
-        canvas->renderAndRepaint();
 }

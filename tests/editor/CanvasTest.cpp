@@ -71,7 +71,7 @@ TEST_P (Canvas, ShowsFrameTitleAndBackgroundInEveryMode)
 
         // Outside the rounded frame lies the backdrop alone: the haze cell under each corner,
         // give or take the grain.
-        const auto& haze = VorlaEditorTestAccess::context (editor).haze.image;
+        const auto& haze = vorla::ui::EditorCanvasTestAccess::hazePicture (canvas());
         const int right = picture.getWidth() - 1, bottom = picture.getHeight() - 1;
         for (auto corner : { juce::Point<int> (0, 0), { right, 0 }, { 0, bottom }, { right, bottom } })
         {

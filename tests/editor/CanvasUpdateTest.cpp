@@ -31,15 +31,15 @@ TEST_P (CanvasUpdates, WarmCanvasDrawsWhatAFreshOneDoesAndRepaintsEveryChange)
         step.apply (processor, editor);
         const bool fading = fadeBefore || canvas.fade > 0.0f;
 
-        EditorCanvasTestAccess::render (canvas, scale);
+        const auto changed = EditorCanvasTestAccess::showPicture (canvas, scale);
         if (scale <= 2.0f)
         {
-            EXPECT_TRUE (samePixels (canvas.composite(), EditorCanvasTestAccess::freshComposite (canvas, scale))) << step.name;
+            EXPECT_TRUE (samePixels (canvas.composite(), EditorCanvasTestAccess::freshComposite (canvas))) << step.name;
         }
 
         // The window clears what it repaints, then lets the canvas paint there.
         {
-            const auto area = fading ? juce::RectangleList<int> (canvas.getLocalBounds()) : EditorCanvasTestAccess::changedArea (canvas);
+            const auto area = fading ? juce::RectangleList<int> (canvas.getLocalBounds()) : changed;
             for (const auto& r : area)
                 window.clear ((r.toFloat() * scale).getSmallestIntegerContainer());
 

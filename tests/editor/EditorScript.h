@@ -17,10 +17,24 @@ struct ScriptStep
     std::function<void (VorlaProcessor&, VorlaEditor&)> apply;
 };
 
+// What a test does after every tick of the script, while it is set: wait for the tick's picture, say.
+inline std::function<void (VorlaEditor&)> afterEachTick;
+
+// Sets afterEachTick for its own life.
+struct EachTick
+{
+    explicit EachTick (std::function<void (VorlaEditor&)> action) { afterEachTick = std::move (action); }
+    ~EachTick() { afterEachTick = nullptr; }
+};
+
 inline void tick (VorlaEditor& editor, double dt, int count = 1)
 {
     for (int i = 0; i < count; ++i)
+    {
         VorlaEditorTestAccess::tick (editor, dt);
+        if (afterEachTick)
+            afterEachTick (editor);
+    }
 }
 
 inline void setMeters (VorlaProcessor& processor, float swell, float inputPeak, float wetPeak, float breathe, float burn)

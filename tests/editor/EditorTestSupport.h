@@ -6,8 +6,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 struct VorlaEditorTestAccess
 {
@@ -21,29 +23,52 @@ struct VorlaEditorTestAccess
 
 namespace vorla::ui
 {
+struct RenderThreadTestAccess
+{
+    // The haze picture as the render thread's last picture left it; read only while it renders nothing.
+    static const juce::Image& hazePicture (RenderThread& thread) { return thread.renderer.hazePicture(); }
+};
+
 struct EditorCanvasTestAccess
 {
-    // Brings the picture up to date at a physical scale, as a paint or a tick does; true when it changed.
-    static bool render (EditorCanvas& canvas, float scale) { return canvas.render (scale); }
-
-    // The area (canvas units) the canvas asks the window to repaint after it.
-    static juce::RectangleList<int> changedArea (EditorCanvas& canvas) { return canvas.changedArea(); }
-
-    // The composite that a renderer and a compositor made afresh give for what the canvas shows now.
-    static juce::Image freshComposite (EditorCanvas& canvas, float scale)
+    // Has the canvas's render thread make its picture at a physical scale, as a paint at that
+    // scale would, and shows it once it is finished (and any the render thread finished before
+    // it); returns where the pictures shown changed (canvas units).
+    static juce::RectangleList<int> showPicture (EditorCanvas& canvas, float scale)
     {
-        const int w = (int) std::nearbyint (620.0f * scale), h = (int) std::nearbyint (400.0f * scale);
-        const float unitScale = (float) w / 620.0f;
-        canvas.recordDisplayList (paletteFor (canvas.context->mode));
+        requestScale (canvas, scale);
 
-        LayerRenderer renderer;
-        renderer.render (canvas.displayList, canvas.context->wobble, w, h, unitScale);
-        Compositor compositor;
-        compositor.setGeometry (w, h, unitScale, LayerRenderer::hazeCells (HazeField::cellColumns, HazeField::cellRows, 3.0f, w, h, unitScale));
-        compositor.compose ({ paletteFor (canvas.context->mode).background, &canvas.context->haze.image, 3.0f,
-                              canvas.context->wobble.seed, 0.08f },
-                            renderer.staticLayer(), renderer.changed());
-        return compositor.composite().createCopy();
+        juce::RectangleList<int> changed;
+        for (;;)
+        {
+            if (const auto* picture = canvas.takePicture())
+                changed.add (picture->changedArea);
+            if (const auto* shown = canvas.renderThread.shown(); shown != nullptr && shown->request == canvas.lastRequest.serial)
+                return changed;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    }
+
+    // Shows a picture the render thread finished, as the message thread does when told; false when none was.
+    static bool takePicture (EditorCanvas& canvas) { return canvas.takePicture() != nullptr; }
+
+    // Asks for a picture at a physical scale, as a paint at that scale does, without waiting for it.
+    static void requestScale (EditorCanvas& canvas, float scale)
+    {
+        canvas.notePaintScale (scale);
+        canvas.update (false);
+    }
+
+    // The haze picture of the picture shown.
+    static const juce::Image& hazePicture (EditorCanvas& canvas) { return RenderThreadTestAccess::hazePicture (canvas.renderThread); }
+
+    // The composite that a renderer made afresh gives for what the canvas shows now.
+    static juce::Image freshComposite (EditorCanvas& canvas)
+    {
+        PictureRenderer renderer;
+        Picture picture;
+        renderer.render (canvas.lastRequest, picture, nullptr);
+        return picture.composite;
     }
 };
 } // namespace vorla::ui
@@ -55,9 +80,11 @@ inline void setParameter (VorlaProcessor& processor, const char* id, float norma
     processor.parameters.getParameter (id)->setValueNotifyingHost (normalised);
 }
 
-// Paints the canvas offscreen at a physical scale, as a display of that scale would.
+// Paints the canvas offscreen at a physical scale, as a display of that scale would, once its
+// picture at that scale is finished.
 inline juce::Image renderCanvas (vorla::ui::EditorCanvas& canvas, float scale)
 {
+    vorla::ui::EditorCanvasTestAccess::showPicture (canvas, scale);
     juce::Image out (juce::Image::ARGB, juce::roundToInt (620 * scale), juce::roundToInt (400 * scale), true,
                      juce::SoftwareImageType());
     juce::Graphics g (out);

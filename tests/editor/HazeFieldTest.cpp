@@ -1,5 +1,6 @@
-#include "editor/EditorContext.h"
+#include "editor/haze/HazeField.h"
 #include "editor/haze/HazeMath.h"
+#include "editor/haze/HazeMotion.h"
 #include "editor/haze/NoiseGrid.h"
 #include "processor/VorlaProcessor.h"
 
@@ -123,6 +124,23 @@ TEST (HazeNoiseGrid, EqualsFractalNoiseAtEveryPoint)
     }
 }
 
+// The haze picture with its motion, as the editor's tick and its render thread share them: a
+// render whenever the motion asks for one.
+struct MovingHaze
+{
+    bool update (const HazeState& state, float dt)
+    {
+        if (! motion.update (state, dt))
+            return false;
+        field.render (motion.frame());
+        return true;
+    }
+
+    HazeMotion motion;
+    HazeField field;
+    juce::Image& image = field.image;
+};
+
 class HazePicture : public testing::Test
 {
 protected:
@@ -157,7 +175,7 @@ protected:
 
     VorlaProcessor processor;
     HazeState state;
-    std::unique_ptr<HazeField> haze = std::make_unique<HazeField>();
+    std::unique_ptr<MovingHaze> haze = std::make_unique<MovingHaze>();
 };
 
 TEST_F (HazePicture, ImageIsTheCellGrid)
@@ -225,7 +243,7 @@ TEST_F (HazePicture, EveryPixelIsOpaqueInEveryModeAndAtTheExtremes)
             state.wetPeak = value * 2.0f;
             state.inputPeak = value * 10000.0f;
 
-            haze = std::make_unique<HazeField>();
+            haze = std::make_unique<MovingHaze>();
             ASSERT_TRUE (haze->update (state, 0.1f));
             haze->update (state, 0.25f);
             EXPECT_TRUE (allOpaque()) << "mode " << mode << " value " << value;
@@ -242,7 +260,7 @@ TEST_F (HazePicture, TimeStepsAreLimited)
     EXPECT_FALSE (haze->update (state, -5.0f));
 
     // A stall counts as a quarter of a second.
-    auto other = std::make_unique<HazeField>();
+    auto other = std::make_unique<MovingHaze>();
     other->update (state, 0.033f);
     EXPECT_TRUE (haze->update (state, 1000.0f));
     EXPECT_TRUE (other->update (state, 0.25f));

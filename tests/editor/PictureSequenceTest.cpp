@@ -1,12 +1,13 @@
 // The editor's pictures along a fixed script of states (animation ticks, meters as while audio
 // plays, every parameter, modes, bypass, cross-fades, seeds), at every physical scale a window
-// can have, on one editor whose caches stay warm from step to step. It runs when asked (the test
-// command skips it): with VORLA_PICTURE_RECORD set it writes the pictures (raw BGRA, gzip) and
-// their hashes to the build tree; with VORLA_PICTURE_REFERENCE naming the folder of an earlier
-// run, every picture must equal that run's, pixel for pixel. So a change to how the editor draws
-// is checked against the pictures of the code before it:
+// can have, on one editor whose caches stay warm from tick to tick and whose render thread makes
+// the picture of every tick. Every picture must equal the one the editor has always drawn, pixel for pixel: its hash must be the one kept in picture-sequence/ (hashes of
+// this compiler's Release build). To see what differs, or after a change meant to change the
+// pictures, record them (raw BGRA, gzip) with their hashes into the build tree, with the build
+// before the change, and compare the build after it with that run:
 //   VORLA_PICTURE_RECORD=1 vorla_editor_tests --gtest_filter='*PictureSequence*'     (before)
 //   VORLA_PICTURE_REFERENCE=<that build>/tests/editor/pictures/sequence vorla_editor_tests ...  (after)
+// A recording's scale-S/hashes.txt is what picture-sequence/scale-S.txt holds.
 
 #include "EditorScript.h"
 
@@ -103,21 +104,30 @@ TEST_P (PictureSequence, EqualsTheReferenceAtEveryStep)
     const float scale = GetParam();
     const bool record = juce::SystemStats::getEnvironmentVariable ("VORLA_PICTURE_RECORD", {}).isNotEmpty();
     const auto referenceRoot = juce::SystemStats::getEnvironmentVariable ("VORLA_PICTURE_REFERENCE", {});
-    if (! record && referenceRoot.isEmpty())
-        GTEST_SKIP() << "neither VORLA_PICTURE_RECORD nor VORLA_PICTURE_REFERENCE is set: nothing to record or compare";
 
     const auto folder = sequenceFolder (VORLA_EDITOR_PICTURES "/sequence", scale);
     ASSERT_TRUE (folder.createDirectory());
+
+    // A recording to compare with, its pictures at hand; or the hashes kept with the tests.
     const auto reference = referenceRoot.isEmpty() ? juce::File() : sequenceFolder (referenceRoot, scale);
+    const auto hashesFile = reference != juce::File() ? reference.getChildFile ("hashes.txt")
+                                                      : juce::File (VORLA_PICTURE_HASHES).getChildFile ("scale-" + juce::String (scale, 1) + ".txt");
     juce::StringPairArray referenceHashes;
-    if (reference != juce::File())
-        for (const auto& line : juce::StringArray::fromLines (reference.getChildFile ("hashes.txt").loadFileAsString()))
-            referenceHashes.set (line.upToFirstOccurrenceOf (" ", false, false), line.fromFirstOccurrenceOf (" ", false, false));
+    for (const auto& line : juce::StringArray::fromLines (hashesFile.loadFileAsString()))
+        referenceHashes.set (line.upToFirstOccurrenceOf (" ", false, false), line.fromFirstOccurrenceOf (" ", false, false));
+    if (! record)
+    {
+        ASSERT_GT (referenceHashes.size(), 0) << "no hashes in " << hashesFile.getFullPathName();
+    }
 
     VorlaProcessor processor;
     VorlaEditor editor (processor);
     juce::String hashes;
     int index = 0;
+
+    // Every tick's picture is made, as when the render thread keeps up: the same pictures on every run.
+    const vorla::test::EachTick showEveryPicture ([scale] (VorlaEditor& e)
+                                                  { vorla::ui::EditorCanvasTestAccess::showPicture (VorlaEditorTestAccess::canvas (e), scale); });
 
     for (const auto& step : script())
     {
@@ -130,17 +140,20 @@ TEST_P (PictureSequence, EqualsTheReferenceAtEveryStep)
 
         // The haze picture itself, which the controls hide in places.
         const auto hazeName = name + "-haze";
-        const auto hazeHash = juce::String::toHexString ((juce::int64) pictureHash (VorlaEditorTestAccess::context (editor).haze.image));
+        const auto hazeHash = juce::String::toHexString ((juce::int64) pictureHash (vorla::ui::EditorCanvasTestAccess::hazePicture (VorlaEditorTestAccess::canvas (editor))));
         hashes << hazeName << " " << hazeHash << "\n";
-        if (reference != juce::File() && referenceHashes[hazeName] != hazeHash)
-            ADD_FAILURE() << hazeName << " differs";
 
         if (record)
             writePicture (picture, folder.getChildFile (name + ".bgra.gz"));
+        if (record && reference == juce::File())
+            continue;
 
-        if (reference != juce::File() && referenceHashes[name] != hash)
+        if (referenceHashes[hazeName] != hazeHash)
+            ADD_FAILURE() << hazeName << " at scale " << scale << " differs";
+
+        if (referenceHashes[name] != hash)
         {
-            const auto expected = readPicture (reference.getChildFile (name + ".bgra.gz"));
+            const auto expected = reference != juce::File() ? readPicture (reference.getChildFile (name + ".bgra.gz")) : juce::Image();
             ADD_FAILURE() << name << " at scale " << scale << ": "
                           << (expected.isValid() ? difference (picture, expected) : juce::String ("another hash"));
         }

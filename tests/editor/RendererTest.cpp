@@ -168,7 +168,7 @@ protected:
     {
         DisplayListRecorder painter (list);
         draw (painter);
-        with.render (list, wobble, w, h, scale);
+        with.render (std::make_shared<DisplayList> (list), wobble, w, h, scale);
         return with.staticLayer().createCopy();
     }
 
@@ -453,10 +453,12 @@ TEST (Compositor, LaysTheStaticLayerOverTheBackdropAsCairoDid)
 
         Compositor compositor;
         compositor.setGeometry (w, h, scale, LayerRenderer::hazeCells (207, 134, 3.0f, w, h, scale));
+        auto composite = compositor.makeComposite();
         DirtyTiles layerChanged;
         layerChanged.reset (w, h, 16);
-        compositor.compose (backdrop, layer, layerChanged);
-        EXPECT_TRUE (samePixels (compositor.composite(), cairoComposite (backdrop, layer, scale))) << w;
+        compositor.prepare (backdrop, layerChanged);
+        compositor.compose (layer, composite);
+        EXPECT_TRUE (samePixels (composite, cairoComposite (backdrop, layer, scale))) << w;
 
         // Changes, one at a time: a few haze cells, a patch of the layer, the grain's seed, a
         // grain strong enough to have more distinct pixels than a byte can number.
@@ -468,12 +470,13 @@ TEST (Compositor, LaysTheStaticLayerOverTheBackdropAsCairoDid)
         };
         for (const auto& change : changes)
         {
-            const auto before = compositor.composite().createCopy();
+            const auto before = composite.createCopy();
             layerChanged.reset (w, h, 16);
             change();
-            compositor.compose (backdrop, layer, layerChanged);
-            EXPECT_TRUE (samePixels (compositor.composite(), cairoComposite (backdrop, layer, scale))) << w;
-            EXPECT_TRUE (tilesCoverTheChanges (before, compositor.composite(), compositor.changed())) << w;
+            compositor.prepare (backdrop, layerChanged);
+        compositor.compose (layer, composite);
+            EXPECT_TRUE (samePixels (composite, cairoComposite (backdrop, layer, scale))) << w;
+            EXPECT_TRUE (tilesCoverTheChanges (before, composite, compositor.changed())) << w;
         }
     }
 }

@@ -46,12 +46,12 @@ juce::Image frameworkPicture (const juce::Image& composite, float scale)
 }
 
 // The window's pixels as the upscaler paints them.
-juce::Image upscaledPicture (const Upscaler& upscaler, float scale)
+juce::Image upscaledPicture (const vorla::ui::UpscaledPicture& stretched, float scale)
 {
     auto picture = window (scale);
     juce::Graphics g (picture);
     g.addTransform (juce::AffineTransform::scale (scale));
-    upscaler.paint (g, scale);
+    Upscaler::paint (g, scale, stretched);
     return picture;
 }
 
@@ -78,10 +78,13 @@ TEST (Upscaler, StretchesAsTheFrameworkDrawsWholeAndAfterAChangeInPart)
         Upscaler upscaler;
         ASSERT_TRUE (upscaler.setGeometry (compositeWidth, compositeHeight, { 0.0f, 0.0f, 620.0f, 400.0f }, strips, scale));
 
+        vorla::ui::UpscaledPicture stretched;
+        ASSERT_TRUE (upscaler.allocate (stretched));
         DirtyTiles changed;
         changed.reset (compositeWidth, compositeHeight, 16);
-        upscaler.update (composite, changed);
-        EXPECT_EQ (differingPixels (upscaledPicture (upscaler, scale), frameworkPicture (composite, scale)), 0);
+        upscaler.prepare (changed);
+        upscaler.update (composite, stretched);
+        EXPECT_EQ (differingPixels (upscaledPicture (stretched, scale), frameworkPicture (composite, scale)), 0);
 
         // A change at the right and bottom edges and one inside, odd in size and place.
         for (const auto area : { juce::Rectangle<int> (1201, 771, 39, 29), juce::Rectangle<int> (333, 101, 77, 45) })
@@ -89,8 +92,9 @@ TEST (Upscaler, StretchesAsTheFrameworkDrawsWholeAndAfterAChangeInPart)
             fillRandom (composite, area, random);
             changed.reset (compositeWidth, compositeHeight, 16);
             changed.mark (area);
-            upscaler.update (composite, changed);
+            upscaler.prepare (changed);
+        upscaler.update (composite, stretched);
         }
-        EXPECT_EQ (differingPixels (upscaledPicture (upscaler, scale), frameworkPicture (composite, scale)), 0);
+        EXPECT_EQ (differingPixels (upscaledPicture (stretched, scale), frameworkPicture (composite, scale)), 0);
     }
 }

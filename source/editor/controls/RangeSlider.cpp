@@ -76,8 +76,8 @@ void RangeSlider::setBracket (int bracket, float value)
 
     parameterOf (bracket).setValueNotifyingHost (x);
 
-    if (auto* parent = getParentComponent())
-        parent->repaint();
+    if (context->edited)
+        context->edited();
 }
 
 juce::RangedAudioParameter& RangeSlider::parameterOf (int bracket) const
@@ -136,8 +136,8 @@ void RangeSlider::mouseDoubleClick (const juce::MouseEvent&)
         endGesture();
     }
 
-    if (auto* parent = getParentComponent())
-        parent->repaint();
+    if (context->edited)
+        context->edited();
 }
 
 void RangeSlider::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)

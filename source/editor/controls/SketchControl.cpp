@@ -53,8 +53,8 @@ void SketchControl::setNormalised (float value)
 
     parameter->setValueNotifyingHost (v);
 
-    if (auto* parent = getParentComponent())
-        parent->repaint();
+    if (context->edited)
+        context->edited();
 }
 
 void SketchControl::nudge (float delta)
@@ -189,12 +189,5 @@ float normalisedValueOf (const juce::RangedAudioParameter& p, float plainValue)
 {
     const auto& range = p.getNormalisableRange();
     return range.convertTo0to1 (range.snapToLegalValue (plainValue));
-}
-
-float textWidth (const juce::Font& font, const juce::String& text)
-{
-    juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
-    return glyphs.getBoundingBox (0, -1, true).getWidth();
 }
 } // namespace vorla::ui

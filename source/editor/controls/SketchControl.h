@@ -22,7 +22,7 @@ public:
     virtual void draw (Painter& painter) = 0;
 
     // Sets the parameter to a normalised value, clamped and snapped to 0, 1 and the default,
-    // notifies the host and repaints the canvas. Opens no gesture: callers wrap it.
+    // notifies the host and has the canvas show it. Opens no gesture: callers wrap it.
     void setNormalised (float value);
 
     // One complete gesture adding delta to the value; nothing while a mouse button is held
@@ -102,7 +102,4 @@ int arrowDirection (const juce::KeyPress& key);
 
 // The normalised step a wheel event asks for; 0 while a mouse button is held.
 float wheelDelta (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel);
-
-// Width of one line of text, whitespace included.
-float textWidth (const juce::Font& font, const juce::String& text);
 } // namespace vorla::ui

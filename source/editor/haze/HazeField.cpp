@@ -1,6 +1,6 @@
 #include "editor/haze/HazeField.h"
 
-#include "editor/EditorContext.h"
+#include "editor/haze/HazeMotion.h"
 #include "editor/Palette.h"
 #include "editor/haze/Float4.h"
 #include "editor/haze/HazeMath.h"
@@ -16,11 +16,6 @@ namespace
     using hazemath::lerp;
     using hazemath::quintic;
     using hazemath::smoothstep;
-
-    float decibels (float v)
-    {
-        return v > 1.0e-6f ? 20.0f * std::log10 (std::min (v, 10000.0f)) : -70.0f;
-    }
 
     struct Rgb
     {
@@ -188,70 +183,11 @@ HazeField::HazeField()
     }
 }
 
-bool HazeField::update (const HazeState& state, float dt)
+void HazeField::render (const HazeFrame& frame)
 {
-    const auto& p = state.current;
-    const auto& def = state.defaults;
-
-    const float d = std::clamp (dt, 0.0f, 0.25f);
-
-    const float decayTime = 0.5f * std::pow (24.0f, p.decay);
-    tailDb = std::max ({ decibels (state.wetPeak), tailDb - (60.0f / decayTime) * d, -70.0f });
-    const float loud = std::clamp ((tailDb + 50.0f) / 40.0f, 0.0f, 1.0f);
-
-    const float inDb = decibels (state.inputPeak);
-    inputDb += (1.0f - std::exp (-d / 0.6f)) * (inDb - inputDb);
-    const float rise = std::clamp ((inDb - inputDb) / 12.0f, 0.0f, 1.0f);
-    onset += (1.0f - std::exp (-d / 0.15f)) * (0.7f * rise - onset);
-
-    const float k = firstUpdate ? 1.0f : 1.0f - std::exp (-d / 0.12f);
-    firstUpdate = false;
-
-    const float swell = state.swell;
-
-    breathe += (std::clamp (state.breatheDepth, 0.0f, 1.0f) - breathe) * k;
-    burnHeat += ((0.7f * std::clamp (state.burnActivity, 0.0f, 1.0f) + 0.3f) * std::max (p.burn - def.burn, 0.0f) - burnHeat) * k;
-
-    const float intensityTarget = (0.29f * loud + 0.19f + 0.08f * burnHeat)
-                                * std::min (p.mix / std::max (def.mix, 0.01f), 2.0f)
-                                * (1.0f - 0.6f * breathe);
-    intensity += (intensityTarget - intensity) * k;
-
-    const float bloomTarget = 0.4f * swell * (p.bloom / std::max (def.bloom, 0.01f)) + 0.35f * burnHeat;
-    bloomAmount += (bloomTarget - bloomAmount) * k;
-
-    const float sparkleTarget = std::min (0.16f * std::pow (2.0f, 3.0f * (p.shine - def.shine)) * (1.0f + 0.6f * swell), 0.6f);
-    sparkle += (sparkleTarget - sparkle) * k;
-
-    driftPhase += d * 0.35f * loud * (2.0f * p.rate + 0.4f) / (2.0f * def.rate + 0.4f);
-    twinklePhase += std::min (loud + onset + 0.5f * swell, 1.5f) * (0.8f * p.shine + 0.2f) * 3.0f * d;
-
-    const std::array<float, numInputs> inputs {
-        driftPhase, sparkle, twinklePhase, intensity, bloomAmount, onset, swell,
-        p.haze, p.width, p.shine, p.tint, p.feed, p.blend, p.space,
-        (float) state.mode, (float) p.interval,
-        def.haze, def.width, def.shine, def.tint, def.blend, def.space,
-        p.choir, def.choir, breathe, burnHeat
-    };
-
-    if (hasLastInputs)
-    {
-        bool moved = false;
-        for (size_t i = 0; i < inputs.size(); ++i)
-            moved = moved || ! (std::abs (inputs[i] - lastInputs[i]) < 1.0e-4f);
-
-        if (! moved)
-            return false;
-    }
-
-    lastInputs = inputs;
-    hasLastInputs = true;
-    render (state);
-    return true;
-}
-
-void HazeField::render (const HazeState& state)
-{
+    const auto& state = frame.state;
+    const float driftPhase = frame.driftPhase, onset = frame.onset, bloomAmount = frame.bloomAmount;
+    const float intensity = frame.intensity, sparkle = frame.sparkle, burnHeat = frame.burnHeat;
     const auto& p = state.current;
     const auto& def = state.defaults;
     const auto palette = paletteFor (state.mode);
@@ -381,7 +317,7 @@ void HazeField::render (const HazeState& state)
     const float shineAmount = 0.6f * (p.shine - def.shine);
     const Rgb hue0 (palette.hazeHue0);
     const float hueMix = palette.hueStrength * 0.38f * blendShare;
-    renderTexture();
+    renderTexture (frame.twinklePhase);
     const WheelColours wheelColours (wheel);
     fineAtCellsRow = { -1, -1 };
 
@@ -568,9 +504,9 @@ void HazeField::render (const HazeState& state)
     }
 }
 
-void HazeField::renderTexture()
+void HazeField::renderTexture (float twinklePhase)
 {
-    const bool fromTexturePlanes = prepareTexturePlanes();
+    const bool fromTexturePlanes = prepareTexturePlanes (twinklePhase);
 
     for (int i = 0; i < cellRows; ++i)
     {
@@ -628,7 +564,7 @@ const float* HazeField::fineRowAtCells (int fineRow, bool withBloom)
     return values;
 }
 
-bool HazeField::prepareTexturePlanes()
+bool HazeField::prepareTexturePlanes (float twinklePhase)
 {
     // The lattice depths this render's texture reads: step + 99 and step + 100 of every cell.
     int4 lowest = splat (INT32_MAX), highest = splat (INT32_MIN);

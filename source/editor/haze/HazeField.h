@@ -10,7 +10,7 @@
 
 namespace vorla::ui
 {
-struct HazeState;
+struct HazeFrame;
 
 // Hash of a lattice point to a value in -1..1.
 float latticeValue (int32_t ix, int32_t iy, int32_t iz) noexcept;
@@ -19,32 +19,28 @@ float valueNoise3 (float x, float y, float z) noexcept;
 // Octave sum of valueNoise3 (frequencies x2.03 across, x1.7 in z), normalised to -1..1.
 float fractalNoise (float x, float y, float z, int octaves, float gain) noexcept;
 
-// The animated picture behind the controls: 207 x 134 cells, each shown as 3 x 3 canvas units.
-// It follows the parameters and meters and re-renders only when its inputs move.
+// The animated picture behind the controls: 207 x 134 cells, each shown as 3 x 3 canvas units,
+// rendered from where its motion (HazeMotion) stands.
 class HazeField
 {
 public:
     static constexpr int fineColumns = 124, fineRows = 80;
     static constexpr int coarseColumns = 63, coarseRows = 41;
     static constexpr int cellColumns = 207, cellRows = 134;
-    static constexpr int numInputs = 26;
-
     HazeField();
 
-    // Moves the followers and phases by dt seconds; returns true when the image was re-rendered.
-    bool update (const HazeState& state, float dt);
+    // Renders the picture into image.
+    void render (const HazeFrame& frame);
 
     juce::Image image;
 
 private:
-    void render (const HazeState& state);
-
     // The twinkling texture of every cell, from the twinkle's phase.
-    void renderTexture();
+    void renderTexture (float twinklePhase);
 
     // The lattice values of the texture's twinkle at the depths this render reads, hashed once
     // per depth; false when they span more depths than there are planes.
-    bool prepareTexturePlanes();
+    bool prepareTexturePlanes (float twinklePhase);
 
     // The fine grid's row at the cell columns: its height, bloom and hue at each column's left and
     // right fine point, filled once for the two cell rows or so that read it.
@@ -66,19 +62,5 @@ private:
     std::array<float, cellRows> rowFraction {};
     std::vector<float> sampleX, sampleY;                                  // where a noise is sampled
     NoiseGrid noiseGrid;
-
-    bool firstUpdate = true;
-    float driftPhase = 0.0f;
-    float intensity = 0.0f;
-    float bloomAmount = 0.0f;
-    float tailDb = -70.0f;
-    float inputDb = -70.0f;
-    float onset = 0.0f;
-    float sparkle = 0.0f;
-    float twinklePhase = 0.0f;
-    float breathe = 0.0f;
-    float burnHeat = 0.0f;
-    std::array<float, numInputs> lastInputs {};
-    bool hasLastInputs = false;
 };
 } // namespace vorla::ui

@@ -45,7 +45,6 @@ void Compositor::setGeometry (int newWidth, int newHeight, float newScale, CellG
     height = newHeight;
     scale = newScale;
     cells = std::move (hazeCells);
-    picture = juce::Image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
     hazeShown.clear();
     state = PictureState::stale;
     for (auto& grain : grains)
@@ -64,6 +63,11 @@ void Compositor::setGeometry (int newWidth, int newHeight, float newScale, CellG
     };
     starts (cells.column, cellColumnStart);
     starts (cells.row, cellRowStart);
+}
+
+juce::Image Compositor::makeComposite() const
+{
+    return juce::Image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
 }
 
 Compositor::Grain& Compositor::grainFor (int32_t seed, uint32_t opacity)
@@ -187,12 +191,9 @@ namespace
     }
 } // namespace
 
-void Compositor::compose (const Backdrop& backdrop, const juce::Image& staticLayer, DirtyTiles& layerChanged)
+void Compositor::prepare (const Backdrop& backdrop, DirtyTiles& layerChanged)
 {
     changedTiles.reset (width, height, tileSize);
-    if (! picture.isValid() || staticLayer.getWidth() != width || staticLayer.getHeight() != height)
-        return;
-
     const uint32_t opacity = opacityByte (backdrop.grainOpacity);
 
     // What changed: everything when the background or the grain did, else the haze cells whose
@@ -209,12 +210,16 @@ void Compositor::compose (const Backdrop& backdrop, const juce::Image& staticLay
     grainShown = backdrop.grainSeed;
     opacityShown = opacity;
     state = PictureState::shown;
+}
 
-    if (! changedTiles.any())
+void Compositor::compose (const juce::Image& staticLayer, juce::Image& composite)
+{
+    if (composite.getFormat() != juce::Image::RGB || composite.getWidth() != width || composite.getHeight() != height
+        || staticLayer.getWidth() != width || staticLayer.getHeight() != height || ! changedTiles.any())
         return;
 
-    const auto& grain = grainFor (backdrop.grainSeed, opacity);
-    const juce::Image::BitmapData target (picture, juce::Image::BitmapData::writeOnly);
+    const auto& grain = grainFor (grainShown, opacityShown);
+    const juce::Image::BitmapData target (composite, juce::Image::BitmapData::writeOnly);
     const juce::Image::BitmapData layer (staticLayer, juce::Image::BitmapData::readOnly);
     backdropRow.resize ((size_t) width + 4);
 

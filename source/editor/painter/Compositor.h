@@ -28,7 +28,8 @@ struct Backdrop
 
 // Puts the picture together: the static layer laid over the backdrop (premultiplied
 // source-over), into the composite the window shows. Composes only where the static layer or
-// an input of the backdrop changed, and says where that was.
+// an input of the backdrop changed, and says where that was. The composite is the caller's: each
+// compose brings one up to date from what the last compose made.
 class Compositor
 {
 public:
@@ -38,14 +39,22 @@ public:
     // at it: the composite is made again whole.
     void setGeometry (int width, int height, float scale, CellGridMap hazeCells);
 
-    // Brings the composite up to date; layerChanged: the tiles of the static layer that changed
-    // since the last call.
-    void compose (const Backdrop& backdrop, const juce::Image& staticLayer, DirtyTiles& layerChanged);
+    // From now on the next compose makes every pixel again.
+    void forget() { state = PictureState::stale; }
 
-    // Opaque, as the palette's backgrounds are: an RGB image, three bytes a pixel.
-    const juce::Image& composite() const { return picture; }
+    // A composite of the geometry's size: opaque, as the palette's backgrounds are, so an RGB
+    // image, three bytes a pixel.
+    juce::Image makeComposite() const;
 
-    // The tiles of the composite the last compose changed.
+    // Works out where the composite changes with the backdrop and the static layer's changes
+    // (layerChanged: its tiles that changed since the last call), and takes the backdrop in.
+    void prepare (const Backdrop& backdrop, DirtyTiles& layerChanged);
+
+    // Makes those tiles of the composite again, from the backdrop taken in and the static layer;
+    // it must hold what the last compose made elsewhere unless that is forgotten.
+    void compose (const juce::Image& staticLayer, juce::Image& composite);
+
+    // The tiles of the composite the last prepare found changed.
     DirtyTiles& changed() { return changedTiles; }
 
 private:
@@ -67,7 +76,6 @@ private:
     // since the last call are marked (all with everything).
     void updateBackdropCells (const juce::Image* haze, juce::Colour background, bool everything);
 
-    juce::Image picture;
     int width = 0, height = 0;
     float scale = 0.0f;
     CellGridMap cells;

@@ -39,6 +39,16 @@ void DirtyTiles::mark (juce::Rectangle<int> area)
     spansRow = -1;
 }
 
+void DirtyTiles::clean (const DirtyTiles& other)
+{
+    if (other.width != width || other.height != height || other.tile != tile)
+        return;
+
+    for (size_t i = 0; i < dirty.size(); ++i)
+        dirty[i] = other.dirty[i] != 0 ? 0 : dirty[i];
+    spansRow = -1;
+}
+
 void DirtyTiles::grow (int pixels)
 {
     if (pixels <= 0)

@@ -27,6 +27,9 @@ public:
     // Marks every tile within the given number of pixels of a dirty one.
     void grow (int pixels);
 
+    // Cleans the tiles that are dirty in other, a grid of the same size and tiles (else nothing).
+    void clean (const DirtyTiles& other);
+
     bool any() const;
     bool all() const;
     bool touches (juce::Rectangle<int> area) const;

@@ -4,11 +4,13 @@
 
 namespace vorla::ui
 {
-void LayerRenderer::render (const DisplayList& list, const WobbleParams& wobble, int width, int height, float scale)
+void LayerRenderer::render (std::shared_ptr<const DisplayList> list, const WobbleParams& wobble, int width, int height, float scale)
 {
-    base.update (list, shown, width, height, scale, baseChanged, scratch);
-    wobbleLayer.update (list, shown, width, height, scale, layerChanged, scratch);
-    shown = list;
+    static const DisplayList none;
+    const auto& before = shown != nullptr ? *shown : none;
+    base.update (*list, before, width, height, scale, baseChanged, scratch);
+    wobbleLayer.update (*list, before, width, height, scale, layerChanged, scratch);
+    shown = std::move (list);
 
     if (layer.getWidth() != width || layer.getHeight() != height)
     {

@@ -7,6 +7,8 @@
 #include "editor/painter/ShapeSurface.h"
 #include "editor/painter/WobbleComposite.h"
 
+#include <memory>
+
 namespace vorla::ui
 {
 // Turns the frame's display list into the static layer: the shapes under the wobble, and the
@@ -21,7 +23,7 @@ public:
 
     // Brings the static layer up to date with the list at a size (device pixels) and scale
     // (device pixels per canvas unit); the list is kept for the next comparison.
-    void render (const DisplayList& list, const WobbleParams& wobble, int width, int height, float scale);
+    void render (std::shared_ptr<const DisplayList> list, const WobbleParams& wobble, int width, int height, float scale);
 
     // premultiplied ARGB, width x height
     const juce::Image& staticLayer() const { return layer; }
@@ -40,7 +42,7 @@ private:
     ShapeSurface wobbleLayer { ShapeGroup::Place::wobbleLayer, ShapeSurface::Storage::whole };
     SurfaceScratch scratch;
     WobbleNoise noise;
-    DisplayList shown;                    // the list the surfaces show
+    std::shared_ptr<const DisplayList> shown; // the list the surfaces show
     DirtyTiles baseChanged, layerChanged, changedTiles;
     std::vector<uint8_t> occupied;        // per tile of the wobble layer: anything drawn there
     juce::Image layer;

@@ -24,17 +24,6 @@ namespace
                 std::memset (pixels.getPixelPointer (r.getX(), y - firstRow), 0, (size_t) (r.getWidth() * pixels.pixelStride));
         });
     }
-
-    // from: the rows from firstRow on.
-    void copyTiles (const juce::Image::BitmapData& from, int firstRow, const juce::Image::BitmapData& to, DirtyTiles& tiles)
-    {
-        tiles.forEachRect ([&] (juce::Rectangle<int> r)
-        {
-            for (int y = r.getY(); y < r.getBottom(); ++y)
-                std::memcpy (to.getPixelPointer (r.getX(), y), from.getPixelPointer (r.getX(), y - firstRow),
-                             (size_t) (r.getWidth() * from.pixelStride));
-        });
-    }
 } // namespace
 
 ShapeSurface::ShapeSurface (ShapeGroup::Place placeToDraw, Storage storageToUse) : place (placeToDraw), storage (storageToUse) {}
@@ -128,13 +117,14 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
         return;
     }
 
-    // A surface kept whole is drawn whole in place. Otherwise the shapes that touch the changed
-    // tiles are drawn whole into a scratch band of rows at a time (Cairo's pixels under a clip
-    // differ slightly from those without, but not those of a surface cut across), whose changed
-    // tiles then replace the surface's.
-    if (! partly && storage == Storage::whole)
+    // Cairo's pixels under a clip differ slightly from those without, and so do those near an
+    // edge of the surface that cuts a shape: shapes are drawn whole, on a surface whose edges are
+    // those of a whole drawing. A surface kept whole is drawn again in place; one kept sparse a
+    // band of rows at a time, in scratch pixels whose changed tiles then replace the surface's
+    // (it is always drawn so).
+    if (storage == Storage::whole)
     {
-        if (draw (now, image, 0, scale, nullptr))
+        if (partly ? drawAgainInPlace (now, scale, changed, scratch) : draw (now, image, 0, scale, nullptr))
             state = PictureState::shown;
         return;
     }
@@ -155,18 +145,60 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
             continue;
 
         drawn = draw (now, band, y0, scale, &inBand);
-        if (! drawn)
-            break;
-
-        const juce::Image::BitmapData from (band, juce::Image::BitmapData::readOnly);
-        if (storage == Storage::sparse)
-            sparse.take (from, inBand, y0);
-        else
-            copyTiles (from, y0, juce::Image::BitmapData (image, juce::Image::BitmapData::writeOnly), inBand);
+        if (drawn)
+            sparse.take (juce::Image::BitmapData (band, juce::Image::BitmapData::readOnly), inBand, y0);
     }
 
     if (drawn)
         state = PictureState::shown;
+}
+
+bool ShapeSurface::drawAgainInPlace (const DisplayList& now, float scale, DirtyTiles& changed, SurfaceScratch& scratch)
+{
+    // A first shape drawn as the first on a cleared surface needs the whole surface cleared.
+    if (drawsFirstShapeFirst (now, scale, &changed))
+    {
+        changed.markAll();
+        return draw (now, image, 0, scale, nullptr);
+    }
+
+    // The shapes drawn again reach beyond the changed tiles: what they cover there is kept, and
+    // put back once they are drawn.
+    auto& kept = scratch.keptTiles;
+    kept.reset (image.getWidth(), image.getHeight(), tileSize);
+    for (const auto& group : now.groups)
+        if (group.place == place)
+            for (size_t i = group.first; i < group.end; ++i)
+                if (const auto area = deviceArea (shapeArea (now.shapes[i]), scale); changed.touches (area))
+                    kept.mark (area);
+    kept.clean (changed);
+
+    auto& keptPixels = scratch.keptPixels;
+    keptPixels.clear();
+    const auto eachKeptRow = [&] (auto&& copy)
+    {
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+        size_t at = 0;
+        kept.forEachRect ([&] (juce::Rectangle<int> r)
+        {
+            for (int y = r.getY(); y < r.getBottom(); ++y, at += (size_t) r.getWidth())
+                copy (reinterpret_cast<uint32_t*> (pixels.getPixelPointer (r.getX(), y)), at, (size_t) r.getWidth());
+        });
+    };
+    eachKeptRow ([&] (uint32_t* row, size_t, size_t count) { keptPixels.insert (keptPixels.end(), row, row + count); });
+
+    if (! draw (now, image, 0, scale, &changed))
+        return false;
+
+    eachKeptRow ([&] (uint32_t* row, size_t at, size_t count) { std::memcpy (row, keptPixels.data() + at, count * 4); });
+    return true;
+}
+
+bool ShapeSurface::drawsFirstShapeFirst (const DisplayList& now, float scale, DirtyTiles* tiles) const
+{
+    const auto first = std::find_if (now.groups.begin(), now.groups.end(), [this] (const ShapeGroup& g) { return g.place == place; });
+    return first != now.groups.end() && ! first->glows && first->end > first->first
+        && (tiles == nullptr || tiles->touches (deviceArea (shapeArea (now.shapes[first->first]), scale)));
 }
 
 bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, int firstRow, float scale, DirtyTiles* tiles)
@@ -185,10 +217,7 @@ bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, int firstR
     // Cairo draws the first shape on a surface it has just cleared a little differently from the
     // shapes over it. In part, that shape must be drawn so again when it is drawn at all, and no
     // other shape may be.
-    const auto first = std::find_if (now.groups.begin(), now.groups.end(), [this] (const ShapeGroup& g) { return g.place == place; });
-    const bool firstShapeFirst = first != now.groups.end() && ! first->glows && first->end > first->first
-                              && (tiles == nullptr || tiles->touches (deviceArea (shapeArea (now.shapes[first->first]), scale)));
-    if (tiles == nullptr || firstShapeFirst)
+    if (tiles == nullptr || drawsFirstShapeFirst (now, scale, tiles))
     {
         cairo::clearSurface (cr);
     }

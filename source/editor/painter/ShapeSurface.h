@@ -13,8 +13,10 @@ namespace vorla::ui
 // What the two shape surfaces of the renderer share, one at a time.
 struct SurfaceScratch
 {
-    juce::Image image;      // a band of rows of a surface drawn again in part
-    DirtyTiles bandTiles;   // the changed tiles in that band
+    juce::Image image;                // a band of rows of a surface drawn again in part
+    DirtyTiles bandTiles;             // the changed tiles in that band
+    DirtyTiles keptTiles;             // tiles of a surface kept while shapes are drawn over them again
+    std::vector<uint32_t> keptPixels; // their pixels
     GlowWorkspace glow;
 };
 
@@ -58,6 +60,14 @@ private:
     // cleared where drawn: each group's glow, then its shapes; with tiles, in those only. False
     // when Cairo cannot draw there.
     bool draw (const DisplayList& now, juce::Image& target, int firstRow, float scale, DirtyTiles* tiles);
+
+    // Draws the changed tiles of a surface kept whole again in place: the shapes that touch them
+    // whole, and what they cover outside them put back.
+    bool drawAgainInPlace (const DisplayList& now, float scale, DirtyTiles& changed, SurfaceScratch& scratch);
+
+    // Whether a drawing in the tiles (all with none) draws this place's first shape as the first on
+    // a cleared surface.
+    bool drawsFirstShapeFirst (const DisplayList& now, float scale, DirtyTiles* tiles) const;
 
     ShapeGroup::Place place;
     Storage storage;

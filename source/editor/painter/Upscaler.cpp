@@ -73,9 +73,13 @@ bool Upscaler::setGeometry (int compositeWidth, int compositeHeight, juce::Recta
     if (! whole)
         return false;
 
-    const int width = (int) device.getWidth(), height = (int) device.getHeight();
-    if (interior.getWidth() == width && interior.getHeight() == height && sourceWidth == compositeWidth && sourceHeight == compositeHeight)
+    const int deviceWidth = (int) device.getWidth(), deviceHeight = (int) device.getHeight();
+    if (width == deviceWidth && height == deviceHeight && sourceWidth == compositeWidth && sourceHeight == compositeHeight)
         return true;
+
+    width = deviceWidth;
+    height = deviceHeight;
+    sourceWidth = sourceHeight = 0; // until the geometry stands
 
     // The canvas's draws in order, each a part of the composite with the framework's transform
     // of it to the device: the strips, then the whole composite over its area.
@@ -174,20 +178,27 @@ bool Upscaler::setGeometry (int compositeWidth, int compositeHeight, juce::Recta
         return false;
     prepareColumnReads();
 
-    interior = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
-    edgeColumn = juce::Image (juce::Image::ARGB, 1, height, true, juce::SoftwareImageType());
-    edgeRow = juce::Image (juce::Image::ARGB, width - 1, 1, true, juce::SoftwareImageType());
     sourceWidth = compositeWidth;
     sourceHeight = compositeHeight;
     state = PictureState::stale;
     return true;
 }
 
-void Upscaler::update (const juce::Image& composite, DirtyTiles& compositeChanged)
+bool Upscaler::allocate (UpscaledPicture& picture) const
 {
-    const int width = interior.getWidth(), height = interior.getHeight();
+    if (picture.interior.getWidth() == width && picture.interior.getHeight() == height)
+        return false;
+
+    picture.interior = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+    picture.edgeColumn = juce::Image (juce::Image::ARGB, 1, height, true, juce::SoftwareImageType());
+    picture.edgeRow = juce::Image (juce::Image::ARGB, width - 1, 1, true, juce::SoftwareImageType());
+    return true;
+}
+
+void Upscaler::prepare (DirtyTiles& compositeChanged)
+{
     changedPixels.reset (width, height, 32);
-    if (! interior.isValid() || composite.getWidth() != sourceWidth || composite.getHeight() != sourceHeight)
+    if (sourceWidth == 0)
         return;
 
     // The window's columns and rows reading a composite area: the taps rise with the window's.
@@ -208,14 +219,22 @@ void Upscaler::update (const juce::Image& composite, DirtyTiles& compositeChange
             changedPixels.mark (juce::Rectangle<int>::leftTopRightBottom (x0, y0, x1, y1));
         });
     state = PictureState::shown;
-
-    const juce::Image::BitmapData source (composite, juce::Image::BitmapData::readOnly);
-    const juce::Rectangle<int> inside (0, 0, width - 1, height - 1);
-    changedPixels.forEachRect ([&] (juce::Rectangle<int> r) { stretch (source, r.getIntersection (inside)); });
-    makeEdges (source);
 }
 
-void Upscaler::paint (juce::Graphics& g, float physicalScale) const
+void Upscaler::update (const juce::Image& composite, UpscaledPicture& picture)
+{
+    if (sourceWidth == 0 || picture.interior.getWidth() != width || picture.interior.getHeight() != height
+        || composite.getWidth() != sourceWidth || composite.getHeight() != sourceHeight)
+        return;
+
+    const juce::Image::BitmapData source (composite, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData target (picture.interior, juce::Image::BitmapData::writeOnly);
+    const juce::Rectangle<int> inside (0, 0, width - 1, height - 1);
+    changedPixels.forEachRect ([&] (juce::Rectangle<int> r) { stretch (source, r.getIntersection (inside), target); });
+    makeEdges (source, picture);
+}
+
+void Upscaler::paint (juce::Graphics& g, float physicalScale, const UpscaledPicture& picture)
 {
     // The framework copies a picture placed within an eighth of a pixel of whole pixels without
     // resampling it; a 64th past the pixel keeps the float error of the scales from falling short.
@@ -224,10 +243,10 @@ void Upscaler::paint (juce::Graphics& g, float physicalScale) const
         constexpr float nudge = 1.0f / 64.0f;
         return juce::AffineTransform::translation ((float) x + nudge, (float) y + nudge).scaled (1.0f / physicalScale);
     };
-    const int width = interior.getWidth(), height = interior.getHeight();
-    g.drawImageTransformed (interior.getClippedImage ({ 0, 0, width - 1, height - 1 }), at (0, 0));
-    g.drawImageTransformed (edgeColumn, at (width - 1, 0));
-    g.drawImageTransformed (edgeRow, at (0, height - 1));
+    const int w = picture.interior.getWidth(), h = picture.interior.getHeight();
+    g.drawImageTransformed (picture.interior.getClippedImage ({ 0, 0, w - 1, h - 1 }), at (0, 0));
+    g.drawImageTransformed (picture.edgeColumn, at (w - 1, 0));
+    g.drawImageTransformed (picture.edgeRow, at (0, h - 1));
 }
 
 namespace
@@ -251,13 +270,12 @@ namespace
     }
 } // namespace
 
-void Upscaler::makeEdges (const juce::Image::BitmapData& source)
+void Upscaler::makeEdges (const juce::Image::BitmapData& source, UpscaledPicture& picture)
 {
     // Each pixel of the last column and row as the framework lays the canvas's draws there, over
     // the window's cleared pixel.
-    const juce::Image::BitmapData column (edgeColumn, juce::Image::BitmapData::readWrite);
-    const juce::Image::BitmapData row (edgeRow, juce::Image::BitmapData::readWrite);
-    const int width = interior.getWidth(), height = interior.getHeight();
+    const juce::Image::BitmapData column (picture.edgeColumn, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData row (picture.edgeRow, juce::Image::BitmapData::readWrite);
     const auto pixelOf = [] (uint32_t v)
     { return juce::PixelARGB ((juce::uint8) (v >> 24), (juce::uint8) (v >> 16), (juce::uint8) (v >> 8), (juce::uint8) v); };
 
@@ -269,11 +287,11 @@ void Upscaler::makeEdges (const juce::Image::BitmapData& source)
         juce::PixelARGB out (0, 0, 0, 0);
         for (const auto& layer : edges[e])
         {
-            const auto picture = pixelOf (sample (source, layer.column, layer.row));
+            const auto stretchedPixel = pixelOf (sample (source, layer.column, layer.row));
             if (layer.cover.kind == Cover::Kind::run && layer.cover.level >= 0xfe)
-                out.blend (picture);
+                out.blend (stretchedPixel);
             else
-                out.blend (picture, (uint32_t) layer.cover.level);
+                out.blend (stretchedPixel, (uint32_t) layer.cover.level);
         }
 
         auto* pixel = reinterpret_cast<uint32_t*> (x == width - 1 ? column.getPixelPointer (0, y) : row.getPixelPointer (x, 0));
@@ -313,12 +331,11 @@ void Upscaler::prepareColumnReads()
     }
 }
 
-void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<int> area)
+void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<int> area, const juce::Image::BitmapData& target)
 {
     if (area.isEmpty())
         return;
 
-    const juce::Image::BitmapData target (interior, juce::Image::BitmapData::writeOnly);
     const int x0 = area.getX(), count = area.getWidth();
     for (auto& row : across)
         row.resize ((size_t) (count + 4) * 4);

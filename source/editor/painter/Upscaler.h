@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/painter/DirtyTiles.h"
+#include "editor/painter/Picture.h"
 #include "editor/painter/PictureState.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -14,7 +15,8 @@ namespace vorla::ui
 // picture (a bilinear filter on a grid of 1/256 pixel, edges repeated): the window can then be
 // given a picture of its own size, made again only where the composite changed. The last column
 // and row, which the picture covers only in part, are blended over the canvas's edge strips just
-// as the framework blends them.
+// as the framework blends them. The stretched pictures are the caller's: each update brings one
+// up to date from what the last update made.
 class Upscaler
 {
 public:
@@ -31,16 +33,27 @@ public:
     bool setGeometry (int compositeWidth, int compositeHeight, juce::Rectangle<float> canvasArea,
                       const std::vector<Strip>& strips, float physicalScale);
 
-    // Makes the window's pixels again wherever they read a changed pixel of the composite (all
-    // after a new geometry). The composite is the compositor's: opaque RGB.
-    void update (const juce::Image& composite, DirtyTiles& compositeChanged);
+    // Makes the images of a stretched picture for the geometry, when they are not its size;
+    // true when it did.
+    bool allocate (UpscaledPicture& picture) const;
+
+    // From now on the next update makes every pixel again.
+    void forget() { state = PictureState::stale; }
+
+    // Works out which of the window's pixels read a changed pixel of the composite (all after a
+    // new geometry, or forget).
+    void prepare (DirtyTiles& compositeChanged);
+
+    // Makes those pixels of the picture again, and its edges; the picture must hold what the last
+    // update made otherwise. The composite is the compositor's: opaque RGB.
+    void update (const juce::Image& composite, UpscaledPicture& picture);
 
     // Draws the window's pixels with a context whose transform is the physical scale: inside,
     // the stretched picture, opaque; the last column and row, which the composite covers only in
     // part, as the framework blends them over the window's cleared pixels.
-    void paint (juce::Graphics& g, float physicalScale) const;
+    static void paint (juce::Graphics& g, float physicalScale, const UpscaledPicture& picture);
 
-    // The window pixels the last update made again.
+    // The window pixels the last prepare found changed, and the edge pixels the last update did.
     DirtyTiles& changed() { return changedPixels; }
 
 private:
@@ -83,8 +96,8 @@ private:
 
     static std::vector<Tap> taps (int firstHiRes, int lastHiRes, int count, int sourceSize);
     void prepareColumnReads();
-    void stretch (const juce::Image::BitmapData& source, juce::Rectangle<int> area);
-    void makeEdges (const juce::Image::BitmapData& source);
+    void stretch (const juce::Image::BitmapData& source, juce::Rectangle<int> area, const juce::Image::BitmapData& target);
+    void makeEdges (const juce::Image::BitmapData& source, UpscaledPicture& picture);
 
     std::vector<Tap> columns, rows;
     std::vector<ColumnRead> columnReads;
@@ -93,8 +106,7 @@ private:
     std::vector<uint16_t> across[2]; // two composite rows stretched across, one window row's worth
     int acrossRow[2] = { -1, -1 };
     std::vector<uint32_t> sourcePixels; // the composite pixels of one row that an area reads, four bytes each
-    juce::Image interior;             // RGB: the window's pixels but the last column and row
-    juce::Image edgeColumn, edgeRow;  // ARGB: the last column, and the last row less its last pixel
+    int width = 0, height = 0;          // the window's pixels
     int sourceWidth = 0, sourceHeight = 0;
     PictureState state = PictureState::stale;
     DirtyTiles changedPixels;

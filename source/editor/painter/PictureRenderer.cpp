@@ -1,0 +1,184 @@
+#include "editor/painter/PictureRenderer.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vorla::ui
+{
+namespace
+{
+    constexpr int canvasWidth = 620, canvasHeight = 400;
+
+    bool sameWobble (const WobbleParams& a, const WobbleParams& b)
+    {
+        return a.seed == b.seed && a.amplitude == b.amplitude && a.frequency == b.frequency;
+    }
+
+    bool sameSize (const juce::Image& a, const juce::Image& b)
+    {
+        return a.getWidth() == b.getWidth() && a.getHeight() == b.getHeight();
+    }
+
+    // Copies the areas (all of them with everything) of one image into another of the same size and format.
+    void copyAreas (const juce::Image& from, juce::Image& to, DirtyTiles* areas)
+    {
+        const juce::Image::BitmapData source (from, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData target (to, juce::Image::BitmapData::writeOnly);
+        const auto copy = [&] (juce::Rectangle<int> r)
+        {
+            for (int y = r.getY(); y < r.getBottom(); ++y)
+                std::memcpy (target.getPixelPointer (r.getX(), y), source.getPixelPointer (r.getX(), y),
+                             (size_t) (r.getWidth() * source.pixelStride));
+        };
+
+        if (areas == nullptr)
+            copy (from.getBounds());
+        else
+            areas->forEachRect ([&] (juce::Rectangle<int> r) { copy (r.getIntersection (from.getBounds())); });
+    }
+} // namespace
+
+std::vector<Upscaler::Strip> edgeStrips (int compositeWidth, int compositeHeight)
+{
+    constexpr int w = canvasWidth, h = canvasHeight;
+    return { { { compositeWidth - 1, 0, 1, compositeHeight }, { w - 1, 0, 3, h } },
+             { { 0, compositeHeight - 1, compositeWidth, 1 }, { 0, h - 1, w + 2, 3 } } };
+}
+
+bool PictureRenderer::render (const PictureRequest& request, Picture& target, const Picture* latest, const std::function<bool()>& stop)
+{
+    const auto stopped = [&stop] { return stop && stop(); };
+
+    const float compositeScale = juce::jlimit (1.0f, 2.0f, request.physicalScale);
+    const int w = (int) std::nearbyint ((float) canvasWidth * compositeScale);
+    const int h = (int) std::nearbyint ((float) canvasHeight * compositeScale);
+    const float scale = (float) w / (float) canvasWidth;
+
+    if (w != compositeWidth || h != compositeHeight)
+    {
+        compositor.setGeometry (w, h, scale, LayerRenderer::hazeCells (HazeField::cellColumns, HazeField::cellRows, 3.0f, w, h, scale));
+        compositeWidth = w;
+        compositeHeight = h;
+        listShown.reset();
+    }
+
+    const bool upscaling = request.physicalScale > 2.0f
+                        && upscaler.setGeometry (w, h, { 0.0f, 0.0f, (float) canvasWidth, (float) canvasHeight }, edgeStrips (w, h),
+                                                 request.physicalScale);
+
+    if (request.hazeSerial != hazeShown)
+    {
+        haze.render (request.haze);
+        hazeShown = request.hazeSerial;
+    }
+
+    if (stopped())
+        return false;
+
+    auto* layerChanged = &noChanges;
+    noChanges.reset (w, h, LayerRenderer::tileSize);
+    if (request.list != nullptr && (request.list != listShown || ! sameWobble (request.wobble, wobbleShown)))
+    {
+        layers.render (request.list, request.wobble, w, h, scale);
+        layerChanged = &layers.changed();
+        listShown = request.list;
+        wobbleShown = request.wobble;
+    }
+
+    if (stopped())
+        return false;
+
+    if (target.composite.getWidth() != w || target.composite.getHeight() != h)
+    {
+        target.composite = compositor.makeComposite();
+        target.serial = 0;
+    }
+    if (! upscaling)
+        target.upscaled = {};
+    else if (upscaler.allocate (target.upscaled))
+        target.serial = 0;
+
+    // Without a picture to take what stays from, all of it is made again.
+    const float upscaledTo = upscaling ? request.physicalScale : 0.0f;
+    const bool fromLatest = canTakeFrom (latest, target, upscaledTo);
+    if (! fromLatest)
+    {
+        compositor.forget();
+        upscaler.forget();
+    }
+
+    // Where the picture changes, worked out first, so that only the rest needs taking from latest.
+    compositor.prepare ({ request.background, &haze.image, 3.0f, request.wobble.seed, 0.08f }, *layerChanged);
+    if (upscaling)
+        upscaler.prepare (compositor.changed());
+    if (fromLatest)
+        takeUnchanged (*latest, target, upscaling);
+
+    compositor.compose (layers.staticLayer(), target.composite);
+    composed = compositor.changed();
+
+    upscaledScale = 0.0f;
+    if (upscaling)
+    {
+        upscaler.update (target.composite, target.upscaled);
+        stretched = upscaler.changed();
+        upscaledScale = request.physicalScale;
+    }
+
+    target.changedArea = changedArea (upscaling);
+    target.physicalScale = request.physicalScale;
+    target.request = request.serial;
+    target.serial = ++made;
+    return true;
+}
+
+bool PictureRenderer::canTakeFrom (const Picture* latest, const Picture& target, float upscaledTo) const
+{
+    const bool upscaling = upscaledTo > 0.0f;
+    return latest != nullptr && latest->serial != 0 && latest->serial == made && sameSize (latest->composite, target.composite)
+        && latest->upscaled.isValid() == upscaling
+        && (! upscaling || (latest->physicalScale == upscaledTo && sameSize (latest->upscaled.interior, target.upscaled.interior)));
+}
+
+void PictureRenderer::takeUnchanged (const Picture& latest, Picture& target, bool upscaling)
+{
+    // Made just before latest, target differs from it only where the last render changed; else
+    // everywhere. What this render makes again needs no copy.
+    const bool oneBehind = target.serial != 0 && target.serial + 1 == latest.serial;
+    const auto stale = [oneBehind] (DirtyTiles& last, DirtyTiles& now)
+    {
+        if (! oneBehind)
+            last.markAll();
+        last.clean (now);
+        return &last;
+    };
+
+    copyAreas (latest.composite, target.composite, stale (composed, compositor.changed()));
+    if (upscaling)
+    {
+        copyAreas (latest.upscaled.interior, target.upscaled.interior, stale (stretched, upscaler.changed()));
+        copyAreas (latest.upscaled.edgeColumn, target.upscaled.edgeColumn, nullptr);
+        copyAreas (latest.upscaled.edgeRow, target.upscaled.edgeRow, nullptr);
+    }
+}
+
+juce::RectangleList<int> PictureRenderer::changedArea (bool upscaled)
+{
+    // Above scale 2 the window's own pixels changed where the stretched picture did.
+    auto& tiles = upscaled ? upscaler.changed() : compositor.changed();
+    if (tiles.all())
+        return juce::Rectangle<int> (0, 0, canvasWidth, canvasHeight);
+
+    // Few large areas cost the window's clipping less than many small ones.
+    repaintBlocks.reset (tiles.getWidth(), tiles.getHeight(), 64);
+    tiles.forEachRect ([this] (juce::Rectangle<int> r) { repaintBlocks.mark (r); });
+
+    // The window resamples the composite unless the scales agree: a pixel reaches its neighbours.
+    const float unitsPerPixel = upscaled ? 1.0f / upscaledScale : (float) canvasWidth / (float) compositeWidth;
+    const float margin = upscaled ? 1.0f : 2.0f;
+    juce::RectangleList<int> area;
+    repaintBlocks.forEachRect ([&] (juce::Rectangle<int> r)
+                               { area.addWithoutMerging ((r.toFloat() * unitsPerPixel).expanded (margin).getSmallestIntegerContainer()); });
+    return area;
+}
+} // namespace vorla::ui
