@@ -94,7 +94,7 @@ GrainClock::Taps GrainClock::tapWindows() const noexcept
 
 //==============================================================================
 template <int channels>
-void GrainShifter<channels>::prepare (double newSampleRate, const uint32_t (&newSeeds)[channels], double newFixedGrainSeconds)
+void GrainShifter<channels>::prepare (double newSampleRate, const PerChannel<uint32_t>& newSeeds, double newFixedGrainSeconds)
 {
     sampleRate = newSampleRate;
     fixedGrainSeconds = newFixedGrainSeconds > 0.0 ? std::min (newFixedGrainSeconds, 0.25) : 0.0;
@@ -204,7 +204,7 @@ void GrainShifter<channels>::setRatioNow (double ratio, double grainArgument) no
 template <int channels>
 template <typename Build>
 [[gnu::always_inline]] inline void GrainShifter<channels>::renderGrains (int configIndex, const GrainClock::Taps& taps,
-                                                                        float (&out)[channels]) const noexcept
+                                                                        PerChannel<float>& out) const noexcept
 {
     // Delay of each tap: its start less its slope times its grain position;
     // the four taps summed in tap order under their windows.
@@ -268,7 +268,7 @@ void GrainShifter<channels>::readLinesOf (const GrainShifter& writer) noexcept
 
 template <int channels>
 template <typename Build>
-void GrainShifter<channels>::process (const float (&in)[channels], float (&out)[channels]) noexcept
+void GrainShifter<channels>::process (const PerChannel<float>& in, PerChannel<float>& out) noexcept
 {
     clockA.catchUp();
     if (crossfading)
@@ -283,7 +283,7 @@ void GrainShifter<channels>::process (const float (&in)[channels], float (&out)[
 
 template <int channels>
 template <typename Build>
-[[gnu::always_inline]] inline void GrainShifter<channels>::processGliding (const float (&in)[channels], float (&out)[channels]) noexcept
+[[gnu::always_inline]] inline void GrainShifter<channels>::processGliding (const PerChannel<float>& in, PerChannel<float>& out) noexcept
 {
     if (clockBRunning)
         clockB.catchUp();
@@ -291,7 +291,7 @@ template <typename Build>
 
     auto taps = clockA.tapWindows();
 
-    float y[channels] {};
+    PerChannel<float> y {};
     if (crossfade < 1.0f)
     {
         renderGrains<Build> (activeConfig, taps, y);
@@ -303,7 +303,7 @@ template <typename Build>
     {
         if (clockBRunning)
             taps = clockB.tapWindows();
-        float incoming[channels];
+        PerChannel<float> incoming;
         renderGrains<Build> (1 - activeConfig, taps, incoming);
         for (int c = 0; c < channels; ++c)
             y[c] += incoming[c] * crossfade;
@@ -315,13 +315,13 @@ template <typename Build>
 }
 
 template <int channels>
-void GrainShifter<channels>::write (const float* const (&in)[channels], int32_t n) noexcept
+void GrainShifter<channels>::write (const PerChannel<const float*>& in, int32_t n) noexcept
 {
     // A glide lasts one grain and may run a second clock: it goes sample by sample.
     int32_t done = 0;
     for (; done < n && (crossfading || plainRendering); ++done)
     {
-        float frame[channels];
+        PerChannel<float> frame;
         for (int c = 0; c < channels; ++c)
             frame[c] = in[c][done];
         write (frame);
@@ -338,7 +338,7 @@ void GrainShifter<channels>::write (const float* const (&in)[channels], int32_t 
 template <int channels>
 void GrainShifter<channels>::writeRepeated (float x, int32_t n) noexcept
 {
-    float frame[channels];
+    PerChannel<float> frame;
     std::fill_n (frame, channels, x);
     for (; n > 0 && (crossfading || plainRendering); --n)
         write (frame);

@@ -4,6 +4,7 @@
 #include "blocks/Numbers.h"
 #include "blocks/Shortcuts.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorla
@@ -126,9 +127,13 @@ class GrainShifter
 public:
     static_assert (channels == 1 || channels == 2, "a mono shifter or a stereo pair");
 
+    // One of each for every channel.
+    template <typename T>
+    using PerChannel = T[static_cast<std::size_t> (channels)];
+
     // fixedGrainSeconds > 0 pins the grain length; 0 chooses it from the ratio.
     // Each channel has its own seed.
-    void prepare (double newSampleRate, const uint32_t (&newSeeds)[channels], double newFixedGrainSeconds);
+    void prepare (double newSampleRate, const PerChannel<uint32_t>& newSeeds, double newFixedGrainSeconds);
     void reset() noexcept;
 
     // Glides to the ratio over one grain period; a request made during a glide
@@ -138,18 +143,18 @@ public:
 
     // One sample of each channel in, one of each out.
     template <typename Build>
-    void process (const float (&in)[channels], float (&out)[channels]) noexcept;
+    void process (const PerChannel<float>& in, PerChannel<float>& out) noexcept;
 
     // Keeps the buffers, grain clocks and random sequences exactly where
     // process would leave them, without reading: a silent voice stays ready to sound.
-    void write (const float (&in)[channels]) noexcept
+    void write (const PerChannel<float>& in) noexcept
     {
         advanceClocks (in, plainRendering);
         advanceCrossfade();
     }
 
     // write for each of n samples in a row, channel c's from in[c].
-    void write (const float* const (&in)[channels], int32_t n) noexcept;
+    void write (const PerChannel<const float*>& in, int32_t n) noexcept;
 
     // write of x on every channel, n times.
     void writeRepeated (float x, int32_t n) noexcept;
@@ -174,7 +179,7 @@ public:
     int32_t longestDelaySamples() const noexcept { return maxDelaySamples; }
 
 protected:
-    DelayLine lines[channels];
+    PerChannel<DelayLine> lines;
     // The shifter whose lines this one reads, or null for its own.
     const GrainShifter* lineWriter = nullptr;
     double sampleRate = 48000.0;
@@ -184,7 +189,7 @@ protected:
     bool clockBRunning = false;
     int32_t maxDelaySamples = 0;
     // Each channel's active and incoming configuration.
-    GrainConfig configs[channels][2];
+    PerChannel<GrainConfig[2]> configs;
     int32_t activeConfig = 0;
     float crossfade = 0.0f;
     float crossfadeStep = 0.0f;
@@ -192,8 +197,8 @@ protected:
     double targetRatio = 2.0;
     double grainSeconds = 0.0;
     double jitterCents = 5.0;
-    uint32_t seeds[channels] {};
-    uint32_t rngStates[channels] {};
+    PerChannel<uint32_t> seeds {};
+    PerChannel<uint32_t> rngStates {};
 
     double grainPeriod (double ratio) const noexcept;
     double nextUnit (int channel) noexcept;
@@ -202,7 +207,7 @@ protected:
     void setConfigRatio (int configIndex, double ratio, double period) noexcept;
     // Configuration index's grains of every channel under the given windows, each channel's sum into out.
     template <typename Build>
-    void renderGrains (int configIndex, const GrainClock::Taps& taps, float (&out)[channels]) const noexcept;
+    void renderGrains (int configIndex, const GrainClock::Taps& taps, PerChannel<float>& out) const noexcept;
 
     // The per-sample steps inline (always, also where link-time optimisation
     // would call them), so that silent voices stay cheap; grain restarts and
@@ -216,7 +221,7 @@ protected:
         return Double4<Build>::load (config.tapStart) - Double4<Build>::load (config.tapSlope) * pos;
     }
 
-    [[gnu::always_inline]] void advanceClocks (const float (&in)[channels], bool rotateNow) noexcept
+    [[gnu::always_inline]] void advanceClocks (const PerChannel<float>& in, bool rotateNow) noexcept
     {
         if (lineWriter == nullptr)
             for (int c = 0; c < channels; ++c)
@@ -250,7 +255,7 @@ protected:
     // function of the AVX2 build that its own instance does not inline would
     // be compiled for any x86-64, and could not take the eight-lane types.
     template <typename Build>
-    [[gnu::always_inline]] void processGliding (const float (&in)[channels], float (&out)[channels]) noexcept;
+    [[gnu::always_inline]] void processGliding (const PerChannel<float>& in, PerChannel<float>& out) noexcept;
     // The clock's part of n writes outside a glide, where clock A runs alone.
     void advanceClockA (int32_t n) noexcept;
     void finishCrossfade() noexcept;
