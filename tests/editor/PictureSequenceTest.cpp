@@ -1,13 +1,14 @@
 // The editor's pictures along a fixed script of states (animation ticks, meters as while audio
 // plays, every parameter, modes, bypass, cross-fades, seeds), at every physical scale a window
-// can have, on one editor whose caches stay warm from tick to tick and whose render thread makes
-// the picture of every tick. Every picture must equal the one the editor has always drawn, pixel for pixel: its hash must be the one kept in picture-sequence/ (hashes of
-// this compiler's Release build). To see what differs, or after a change meant to change the
-// pictures, record them (raw BGRA, gzip) with their hashes into the build tree, with the build
-// before the change, and compare the build after it with that run:
+// can have and on one editor whose scale changes on the way, whose caches stay warm from tick to
+// tick and whose render thread makes the picture of every tick. Every picture must equal the one
+// the editor has always drawn, pixel for pixel: its hash must be the one kept in picture-sequence/
+// (hashes of this compiler's Release build). To see what differs, or after a change meant to
+// change the pictures, record them (raw BGRA, gzip) with their hashes into the build tree, with
+// the build before the change, and compare the build after it with that run:
 //   VORLA_PICTURE_RECORD=1 vorla_editor_tests --gtest_filter='*PictureSequence*'     (before)
 //   VORLA_PICTURE_REFERENCE=<that build>/tests/editor/pictures/sequence vorla_editor_tests ...  (after)
-// A recording's scale-S/hashes.txt is what picture-sequence/scale-S.txt holds.
+// A recording's RUN/hashes.txt is what picture-sequence/RUN.txt holds.
 
 #include "EditorScript.h"
 
@@ -19,9 +20,25 @@ using vorla::test::script;
 
 namespace
 {
-juce::File sequenceFolder (const juce::String& root, float scale)
+// One editor along the script: its name (that of its folder and its hashes' file) and the physical
+// scale of each part of the script, cut into as many equal parts.
+struct Run
 {
-    return juce::File (root).getChildFile ("scale-" + juce::String (scale, 1));
+    juce::String name;
+    std::vector<float> scales;
+
+    float scaleAt (size_t step, size_t steps) const { return scales[step * scales.size() / steps]; }
+};
+
+Run atScale (float scale)
+{
+    const bool tenths = std::abs (scale * 10.0f - std::round (scale * 10.0f)) < 1.0e-4f;
+    return { "scale-" + juce::String (scale, tenths ? 1 : 2), { scale } };
+}
+
+void PrintTo (const Run& run, std::ostream* out)
+{
+    *out << run.name;
 }
 
 void writePicture (const juce::Image& picture, const juce::File& file)
@@ -95,23 +112,23 @@ juce::String difference (const juce::Image& a, const juce::Image& b)
                        : juce::String (pixels) + " pixels differ, by up to " + juce::String (largest) + ", within " + area.toString();
 }
 
-class PictureSequence : public testing::TestWithParam<float>
+class PictureSequence : public testing::TestWithParam<Run>
 {
 };
 
 TEST_P (PictureSequence, EqualsTheReferenceAtEveryStep)
 {
-    const float scale = GetParam();
+    const auto& run = GetParam();
     const bool record = juce::SystemStats::getEnvironmentVariable ("VORLA_PICTURE_RECORD", {}).isNotEmpty();
     const auto referenceRoot = juce::SystemStats::getEnvironmentVariable ("VORLA_PICTURE_REFERENCE", {});
 
-    const auto folder = sequenceFolder (VORLA_EDITOR_PICTURES "/sequence", scale);
+    const auto folder = juce::File (VORLA_EDITOR_PICTURES "/sequence").getChildFile (run.name);
     ASSERT_TRUE (folder.createDirectory());
 
     // A recording to compare with, its pictures at hand; or the hashes kept with the tests.
-    const auto reference = referenceRoot.isEmpty() ? juce::File() : sequenceFolder (referenceRoot, scale);
+    const auto reference = referenceRoot.isEmpty() ? juce::File() : juce::File (referenceRoot).getChildFile (run.name);
     const auto hashesFile = reference != juce::File() ? reference.getChildFile ("hashes.txt")
-                                                      : juce::File (VORLA_PICTURE_HASHES).getChildFile ("scale-" + juce::String (scale, 1) + ".txt");
+                                                      : juce::File (VORLA_PICTURE_HASHES).getChildFile (run.name + ".txt");
     juce::StringPairArray referenceHashes;
     for (const auto& line : juce::StringArray::fromLines (hashesFile.loadFileAsString()))
         referenceHashes.set (line.upToFirstOccurrenceOf (" ", false, false), line.fromFirstOccurrenceOf (" ", false, false));
@@ -123,17 +140,20 @@ TEST_P (PictureSequence, EqualsTheReferenceAtEveryStep)
     VorlaProcessor processor;
     VorlaEditor editor (processor);
     juce::String hashes;
-    int index = 0;
+    size_t index = 0;
+    float scale = 0.0f;
 
     // Every tick's picture is made, as when the render thread keeps up: the same pictures on every run.
-    const vorla::test::EachTick showEveryPicture ([scale] (VorlaEditor& e)
+    const vorla::test::EachTick showEveryPicture ([&scale] (VorlaEditor& e)
                                                   { vorla::ui::EditorCanvasTestAccess::showPicture (VorlaEditorTestAccess::canvas (e), scale); });
 
-    for (const auto& step : script())
+    const auto steps = script();
+    for (const auto& step : steps)
     {
+        scale = run.scaleAt (index, steps.size());
         step.apply (processor, editor);
         const auto picture = renderCanvas (VorlaEditorTestAccess::canvas (editor), scale);
-        const auto name = juce::String (index++).paddedLeft ('0', 2) + "-" + step.name;
+        const auto name = juce::String ((int) index++).paddedLeft ('0', 2) + "-" + step.name;
 
         const auto hash = juce::String::toHexString ((juce::int64) pictureHash (picture));
         hashes << name << " " << hash << "\n";
@@ -163,6 +183,13 @@ TEST_P (PictureSequence, EqualsTheReferenceAtEveryStep)
 }
 
 // 620, 930 and 1240 units wide on a display of scale 1 (physical scales 1, 1.5, 2), 1860 wide
-// (scale 3: drawn at 2 and upscaled), and 1240 wide on a display of scale 2 (4: drawn at 2, upscaled).
-INSTANTIATE_TEST_SUITE_P (Scales, PictureSequence, testing::Values (1.0f, 1.5f, 2.0f, 3.0f, 4.0f));
+// (scale 3: drawn at 2 and upscaled), 1240 wide on a display of scale 2 (4: drawn at 2, upscaled);
+// a window sized between those or on a display of scale 1.25 or 1.75 (1.25, 1.75; 2.5: drawn at 2,
+// upscaled); and one editor moved from display to display, 1 to 1.75 to 2.5 and back to 1.
+INSTANTIATE_TEST_SUITE_P (Scales, PictureSequence,
+                          testing::Values (atScale (1.0f), atScale (1.5f), atScale (2.0f), atScale (3.0f), atScale (4.0f),
+                                           atScale (1.25f), atScale (1.75f), atScale (2.5f),
+                                           Run { "scale-changing", { 1.0f, 1.75f, 2.5f, 1.0f } }),
+                          [] (const testing::TestParamInfo<Run>& info)
+                          { return info.param.name.replaceCharacters (".-", "__").toStdString(); });
 } // namespace

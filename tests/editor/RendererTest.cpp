@@ -3,6 +3,7 @@
 
 #include "EditorTestSupport.h"
 
+#include "editor/painter/CairoDrawing.h"
 #include "editor/painter/Compositor.h"
 #include "editor/painter/DisplayList.h"
 #include "editor/painter/LayerRenderer.h"
@@ -324,6 +325,46 @@ TEST_F (Renderer, WarmRendererDrawsWhatAFreshOneDoesAfterEachChange)
             previous = drawn;
         }
     }
+}
+
+// The surface under the wobble is drawn a band of rows at a time. At scale 1.75 this ring's
+// stroke reaches up into the last row of the second band (row 319), its path lying just over
+// half a line width below that band's edge: the band must draw that row as a drawing of the
+// whole surface does.
+TEST_F (Renderer, StrokeReachingOverABandsEdgeIsDrawnAsInAWholeDrawing)
+{
+    juce::Path ring;
+    ring.startNewSubPath (163.21196f, 186.228241f);
+    ring.cubicTo (175.306213f, 185.594406f, 185.40097f, 188.881531f, 185.644745f, 193.532959f);
+    ring.cubicTo (185.888504f, 198.184387f, 176.192657f, 202.508698f, 164.098404f, 203.142517f);
+    ring.cubicTo (152.00415f, 203.776367f, 141.909393f, 200.489227f, 141.665634f, 195.837799f);
+    ring.cubicTo (141.42186f, 191.186371f, 151.117706f, 186.862076f, 163.21196f, 186.228241f);
+    ring.closeSubPath();
+
+    const float scale = 1.75f;
+    const int w = 1085, h = 700;
+    const auto drawn = render (w, h, scale, [&] (Painter& p)
+    {
+        auto outline = fillAndStroke (juce::Colour (0xf27b5bb5), juce::Colour (0xf27b5bb5), 6.73043489f);
+        outline.fill = false;
+        p.drawPath (ring, outline);
+    });
+
+    auto whole = makeImage (w, h);
+    {
+        const juce::Image::BitmapData pixels (whole, juce::Image::BitmapData::readWrite);
+        auto surface = vorla::ui::cairo::wrapImage (pixels);
+        auto context = vorla::ui::cairo::makeContext (surface.get());
+        cairo_scale (context.get(), scale, scale);
+        vorla::ui::cairo::clearSurface (context.get());
+        ASSERT_EQ (list.shapes.size(), 1u);
+        vorla::ui::cairo::drawShape (context.get(), list.shapes[0].path, list.shapes[0].paint);
+        context.reset();
+        cairo_surface_flush (surface.get());
+    }
+
+    EXPECT_GT (bytesAt (whole, 287, 319)[3], 0);
+    EXPECT_TRUE (samePixels (drawn, whole));
 }
 
 //==============================================================================

@@ -129,10 +129,15 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
         return;
     }
 
-    constexpr int bandRows = 160;
+    // Cairo strokes a path that passes about half a line width beyond an edge of the surface a
+    // little differently in the row next to that edge than where the surface goes on (its
+    // stroker leaves out what it takes to lie outside). A band is drawn with rows to spare above
+    // and below (where the surface has them), so that near the rows it keeps no edge cuts a
+    // shape but the surface's own.
+    constexpr int bandRows = 160, spareRows = tileSize;
     auto& band = scratch.image;
-    if (band.getWidth() != width || band.getHeight() != bandRows)
-        band = juce::Image (juce::Image::ARGB, width, bandRows, false, juce::SoftwareImageType());
+    if (band.getWidth() != width || band.getHeight() != bandRows + 2 * spareRows)
+        band = juce::Image (juce::Image::ARGB, width, bandRows + 2 * spareRows, false, juce::SoftwareImageType());
 
     bool drawn = true;
     for (int y0 = 0; y0 < height && drawn; y0 += bandRows)
@@ -144,9 +149,11 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
         if (! inBand.any())
             continue;
 
-        drawn = draw (now, band, y0, scale, &inBand);
+        const int first = std::max (0, y0 - spareRows), end = std::min (height, rows.getBottom() + spareRows);
+        auto drawnRows = band.getClippedImage ({ 0, 0, width, end - first });
+        drawn = draw (now, drawnRows, first, scale, &inBand);
         if (drawn)
-            sparse.take (juce::Image::BitmapData (band, juce::Image::BitmapData::readOnly), inBand, y0);
+            sparse.take (juce::Image::BitmapData (drawnRows, juce::Image::BitmapData::readOnly), inBand, first);
     }
 
     if (drawn)
