@@ -82,7 +82,7 @@ TEST (WindowsArchive, UnpacksIntoTheStandardFoldersAndLoadsFromThere)
     {
         SCOPED_TRACE (module);
         ServedEditorHost host (module);
-        ASSERT_TRUE (host.isReady());
+        ASSERT_TRUE (host.isReady()) << host.startOutput();
         EXPECT_EQ (host.ask ("value mix"), "value 0.5 text 50%");
         int exitCode = -1;
         EXPECT_EQ (host.quit (exitCode), "violations 0");

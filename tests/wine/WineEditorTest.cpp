@@ -41,7 +41,7 @@ protected:
             GTEST_SKIP() << missing;
 
         host = std::make_unique<ServedEditorHost> (GetParam());
-        ASSERT_TRUE (host->isReady());
+        ASSERT_TRUE (host->isReady()) << host->startOutput();
     }
 
     std::string ask (const std::string& command) { return host->ask (command); }
@@ -300,7 +300,7 @@ TEST_P (WindowsEditor, StatesCarryTheEditorWidthAcrossPlatforms)
 
     // And the Linux state on Windows, in a fresh instance.
     ServedEditorHost fresh (GetParam());
-    ASSERT_TRUE (fresh.isReady());
+    ASSERT_TRUE (fresh.isReady()) << fresh.startOutput();
     EXPECT_EQ (fresh.ask ("loadstate " + toHex (linuxState)), "ok");
     const auto decay = words (fresh.ask ("value decay"));
     ASSERT_EQ (decay.size(), 5u);

@@ -315,7 +315,7 @@ TEST_F (WindowsModules, ClapReportsWhatTheLinuxModuleReports)
 TEST_F (WindowsModules, ClapReadsAndWritesValueTextsAsLinuxDoes)
 {
     ServedEditorHost windows;
-    ASSERT_TRUE (windows.isReady());
+    ASSERT_TRUE (windows.isReady()) << windows.startOutput();
     claphost::Module module (VORLA_CLAP_MODULE);
     claphost::Plugin linux (module, "com.quorbel.vorla");
     ASSERT_TRUE (linux.init());

@@ -113,7 +113,7 @@ TEST_P (WindowsDisplayScale, EditorsOpenAtThePhysicalScaleAndFollowTheHostToAnot
         const auto name = formatName (format);
         SCOPED_TRACE (name);
         ServedEditorHost host (format);
-        ASSERT_TRUE (host.isReady());
+        ASSERT_TRUE (host.isReady()) << host.startOutput();
 
         EXPECT_EQ (host.ask ("open " + sizeText (hostX, hostY)), "editor " + sizeText (width, height));
         EXPECT_EQ (host.ask ("pump 500"), "ok");

@@ -152,8 +152,35 @@ ServedEditorHost::ServedEditorHost (Format format) : ServedEditorHost (windowsPa
 
 ServedEditorHost::ServedEditorHost (const std::string& windowsModulePath)
 {
-    pid = spawn ({ VORLA_WINE, windowsBuild ("tools/editor-host/editor-host.exe"), windowsModulePath }, toHost, fromHost);
-    ready = pid > 0 && readLine() == "ready";
+    // A host that has gone answers a question as not running, rather than ending the test.
+    signal (SIGPIPE, SIG_IGN);
+
+    // Wine may report on the way to "ready", and on a loaded machine a start has ended before
+    // the program answered: a second start is made then, and what was printed on the way is
+    // kept for the failure's message.
+    for (int attempt = 0; attempt < 2 && ! ready; ++attempt)
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGKILL); // it ended, or gave no answer in a minute
+            end();
+        }
+
+        pid = spawn ({ VORLA_WINE, windowsBuild ("tools/editor-host/editor-host.exe"), windowsModulePath }, toHost, fromHost);
+        if (pid <= 0)
+            break;
+
+        for (;;)
+        {
+            const auto line = readLine();
+            if ((ready = line == "ready"))
+                break;
+
+            started += line + "\n";
+            if (line.rfind ("error: ", 0) == 0)
+                break;
+        }
+    }
 }
 
 ServedEditorHost::~ServedEditorHost()
@@ -205,11 +232,18 @@ std::string ServedEditorHost::ask (const std::string& command)
 std::string ServedEditorHost::quit (int& exitCode)
 {
     const auto answer = ask ("quit");
+    exitCode = end();
+    return answer;
+}
+
+int ServedEditorHost::end()
+{
     close (toHost);
     close (fromHost);
-    exitCode = waitFor (pid);
+    const auto exitCode = waitFor (pid);
     pid = -1;
-    return answer;
+    pending.clear();
+    return exitCode;
 }
 
 //==============================================================================

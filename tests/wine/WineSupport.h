@@ -53,16 +53,21 @@ public:
     ~ServedEditorHost();
 
     bool isReady() const { return ready; }
+    // What the host printed at its start other than that it is ready.
+    const std::string& startOutput() const { return started; }
     std::string ask (const std::string& command);
     // Ends the session: the answer to quit, then the exit code.
     std::string quit (int& exitCode);
 
 private:
     std::string readLine();
+    // Closes the pipes and waits for the host to end; its exit code.
+    int end();
 
     int pid = -1, toHost = -1, fromHost = -1;
     std::string pending;
     bool ready = false;
+    std::string started;
 };
 
 // 32-bit float WAV as vorla-host writes it.
