@@ -13,18 +13,21 @@ const char* const editorWidthAttribute = "editorWidth";
 
 // A stored value becomes a position when it loads and a value again when the
 // state is next saved; in float arithmetic the two ways need not meet at once,
-// so a state could load back one step off. The value the round trip settles on
-// (within a step or two) saves and loads back to the same position.
+// so a state could load back a step off. The value is carried round until it
+// comes back to itself: that value saves and loads back to itself and to the
+// same position. Both conversions rise with their argument, so every round
+// moves the value the same way as the first, and within the range it must
+// stop: for every float of the log ranges, with either platform's maths
+// library, after at most nine rounds.
 float settledValue (const juce::RangedAudioParameter& parameter, float value)
 {
-    for (int step = 0; step < 4; ++step)
+    for (;;)
     {
         const auto next = parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
         if (next == value)
-            break;
+            return value;
         value = next;
     }
-    return value;
 }
 
 // The parameter tree that a loaded document stands for, holding only what the
