@@ -4,6 +4,7 @@
 #include "ValueTexts.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -28,6 +29,28 @@ float settledValue (const juce::RangedAudioParameter& parameter, float value)
             return value;
         value = next;
     }
+}
+
+// The integer a width's text starts with, read as the framework reads an
+// integer (spaces, a minus sign, digits), but 0, as for a text without a
+// number, when it does not fit a signed 32-bit integer: the framework's
+// reading would wrap it into a width the processor never wrote.
+int32_t readWidth (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+
+    const int64_t limit = negative ? -static_cast<int64_t> (INT32_MIN) : INT32_MAX;
+    int64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > limit)
+            return 0;
+    }
+    return static_cast<int32_t> (negative ? -magnitude : magnitude);
 }
 
 // The parameter tree that a loaded document stands for, holding only what the
@@ -122,7 +145,7 @@ bool VorlaProcessor::loadState (const void* data, int sizeInBytes)
         return false;
 
     if (xml->hasAttribute (editorWidthAttribute))
-        editorWidth.store (xml->getIntAttribute (editorWidthAttribute), std::memory_order_relaxed);
+        editorWidth.store (readWidth (xml->getStringAttribute (editorWidthAttribute)), std::memory_order_relaxed);
 
     // A tag that differs only in letter case is still ours; the new tree has the
     // processor's own spelling, so the next save writes that.

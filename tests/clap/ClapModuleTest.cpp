@@ -447,6 +447,28 @@ TEST (ClapState, LogRangedValuesLoadAsValuesThatSaveUnchanged)
     }
 }
 
+// A loaded editor width is saved again only when it is one the processor
+// could have written: a number beyond a 32-bit integer reads as no number.
+TEST (ClapState, EditorWidthIsSavedBackOnlyWhenItFitsAnInteger)
+{
+    const std::pair<const char*, const char*> cases[] {
+        { "930", "930" }, { "2147483647", "2147483647" }, { "2147483648", nullptr }, { "99999999999", nullptr },
+        { "abc", nullptr }, { "-5", nullptr },
+    };
+
+    for (const auto& [width, saved] : cases)
+    {
+        Instance instance;
+        ASSERT_TRUE (instance.plugin.loadState (stateFrame (std::string ("<VORLA editorWidth=\"") + width + "\"/>"))) << width;
+        const auto state = *instance.plugin.saveState();
+        const std::string text (state.begin(), state.end());
+        const auto at = text.find ("editorWidth=\"");
+        EXPECT_EQ (at == std::string::npos ? std::string() : text.substr (at + 13, text.find ('"', at + 13) - at - 13),
+                   saved == nullptr ? std::string() : std::string (saved))
+            << width;
+    }
+}
+
 TEST (ClapState, LoadsWhileProcessing)
 {
     Instance source;

@@ -151,16 +151,33 @@ TEST_F (SavedStateTest, TagInAnotherLetterCaseIsLoadedAndSavedAsVORLA)
     EXPECT_EQ (savedXml (processor)->getTagName(), "VORLA");
 }
 
+// A width that does not fit the processor's 32-bit integer reads as a text
+// without a number does; a width of 0 or less is not saved again.
 TEST_F (SavedStateTest, EditorWidthAttributeIsReadAsItsLeadingInteger)
 {
-    const std::pair<const char*, int> cases[] { { "5000", 5000 }, { "812px", 812 }, { "wide", 0 }, { "-3", -3 } };
+    const std::pair<const char*, int> cases[] {
+        { "5000", 5000 },
+        { "812px", 812 },
+        { " 930", 930 },
+        { "wide", 0 },
+        { "-3", -3 },
+        { "2147483647", 2147483647 },
+        { "2147483648", 0 },
+        { "99999999999", 0 },
+        { "000000000000000000001240", 1240 },
+        { "-2147483648", -2147483647 - 1 },
+        { "-2147483649", 0 },
+        { "18446744073709551617", 0 },
+    };
 
     for (const auto& [text, expected] : cases)
     {
+        processor.editorWidth = 700;
         auto xml = savedXml (processor);
         xml->setAttribute ("editorWidth", text);
         load (processor, frame (*xml));
         EXPECT_EQ (processor.editorWidth.load(), expected) << text;
+        EXPECT_EQ (savedXml (processor)->hasAttribute ("editorWidth"), expected > 0) << text;
     }
 }
 
