@@ -15,19 +15,7 @@ build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLA_BUILD_TESTS=OFF -DVORLA_BUILD_BENCHMARKS=OFF
 cmake --build "$build" --target vorla_modules
 
-artefacts="$build/vorla_artefacts/Release"
-
-mkdir -p "$HOME/.vst3"
-rm -rf "$HOME/.vst3/vorla.vst3"
-cp -r "$artefacts/VST3/vorla.vst3" "$HOME/.vst3/"
-echo "Installed $HOME/.vst3/vorla.vst3"
-
-if [ -e "$artefacts/CLAP/vorla.clap" ]; then
-    mkdir -p "$HOME/.clap"
-    rm -rf "$HOME/.clap/vorla.clap"
-    cp -r "$artefacts/CLAP/vorla.clap" "$HOME/.clap/"
-    echo "Installed $HOME/.clap/vorla.clap"
-fi
+scripts/install-modules.sh "$build/vorla_artefacts/Release"
 
 # A second of a soft tone, then five seconds of its tail.
 demo="$PWD/build/demo/vorla-demo.wav"

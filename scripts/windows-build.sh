@@ -28,6 +28,10 @@ out=build/windows-modules
 rm -rf "$out"
 mkdir -p "$out"
 cp -r "$artefacts/VST3/vorla.vst3" "$artefacts/CLAP/vorla.clap" "$out/"
+# What is shipped carries no symbols and no debug sections (those of the
+# static libraries): about 8 of each module's 18 MB. The build tree keeps
+# them, for debugging and for the tests.
+x86_64-w64-mingw32-strip --strip-all "$out/vorla.vst3/Contents/x86_64-win/vorla.vst3" "$out/vorla.clap"
 
 # The archive: the modules as they are, the texts with Windows line ends.
 version=$(sed -n 's/^project(vorla VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -38,4 +42,4 @@ cp LICENSE "$texts/LICENSE.txt"
 cp resources/OFL.txt resources/windows/INSTALL.txt "$texts/"
 (cd "$out" && zip -q -r -X "$archive" vorla.vst3 vorla.clap)
 (cd "$texts" && zip -q -l -X "$archive" INSTALL.txt LICENSE.txt OFL.txt)
-echo "Windows modules in $out: vorla.vst3, vorla.clap, and both in $(basename "$archive")"
+echo "Windows modules in $out: vorla.vst3, vorla.clap, and both in $(basename "$archive") ($(($(stat -c %s "$archive") / 1000)) kB)"

@@ -4,6 +4,7 @@
 #include "ValueTexts.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -13,18 +14,43 @@ const char* const editorWidthAttribute = "editorWidth";
 
 // A stored value becomes a position when it loads and a value again when the
 // state is next saved; in float arithmetic the two ways need not meet at once,
-// so a state could load back one step off. The value the round trip settles on
-// (within a step or two) saves and loads back to the same position.
+// so a state could load back a step off. The value is carried round until it
+// comes back to itself: that value saves and loads back to itself and to the
+// same position. Both conversions rise with their argument, so every round
+// moves the value the same way as the first, and within the range it must
+// stop: for every float of the log ranges, with either platform's maths
+// library, after at most nine rounds.
 float settledValue (const juce::RangedAudioParameter& parameter, float value)
 {
-    for (int step = 0; step < 4; ++step)
+    for (;;)
     {
         const auto next = parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
         if (next == value)
-            break;
+            return value;
         value = next;
     }
-    return value;
+}
+
+// The integer a width's text starts with, read as the framework reads an
+// integer (spaces, a minus sign, digits), but 0, as for a text without a
+// number, when it does not fit a signed 32-bit integer: the framework's
+// reading would wrap it into a width the processor never wrote.
+int32_t readWidth (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+
+    const int64_t limit = negative ? -static_cast<int64_t> (INT32_MIN) : INT32_MAX;
+    int64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > limit)
+            return 0;
+    }
+    return static_cast<int32_t> (negative ? -magnitude : magnitude);
 }
 
 // The parameter tree that a loaded document stands for, holding only what the
@@ -119,7 +145,7 @@ bool VorlaProcessor::loadState (const void* data, int sizeInBytes)
         return false;
 
     if (xml->hasAttribute (editorWidthAttribute))
-        editorWidth.store (xml->getIntAttribute (editorWidthAttribute), std::memory_order_relaxed);
+        editorWidth.store (readWidth (xml->getStringAttribute (editorWidthAttribute)), std::memory_order_relaxed);
 
     // A tag that differs only in letter case is still ours; the new tree has the
     // processor's own spelling, so the next save writes that.

@@ -2,8 +2,12 @@
 // lifecycle rules and the message loop.
 
 #include "ClapTestSupport.h"
+#include "support/LogRangeValues.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <set>
 
 using namespace claptest;
@@ -381,6 +385,88 @@ TEST (ClapState, WhatLoadsSavesBackIntoAStateThatLoads)
     Instance fresh;
     ASSERT_TRUE (fresh.plugin.loadState (*saved));
     EXPECT_FLOAT_EQ ((float) fresh.value ("decay"), 2.5f);
+}
+
+namespace
+{
+// The value a saved state holds for a parameter, read as the module reads it.
+std::optional<float> savedValue (const std::vector<uint8_t>& state, const std::string& id)
+{
+    const std::string text (state.begin(), state.end());
+    const auto at = text.find ("id=\"" + id + "\" value=\"");
+    if (at == std::string::npos)
+        return {};
+    return static_cast<float> (std::strtod (text.c_str() + at + id.size() + 13, nullptr));
+}
+} // namespace
+
+// Every log-ranged parameter, with values across its whole range and those
+// that take the most rounds of position and value to come back to themselves:
+// the module loads each as a value that it saves unchanged, and a fresh
+// instance loads that state to the same values and saves it byte for byte.
+TEST (ClapState, LogRangedValuesLoadAsValuesThatSaveUnchanged)
+{
+    const char* const logRanged[] { "rate", "decay", "lowcut", "highcut", "hazelowcut", "hazehighcut" };
+    Instance defaults;
+    const auto infos = defaults.plugin.paramInfos();
+    const auto defaultState = *defaults.plugin.saveState (4096);
+
+    std::vector<std::vector<float>> values;
+    for (const auto* id : logRanged)
+    {
+        const auto info = std::find_if (infos.begin(), infos.end(), [id] (const auto& i) { return i.id == idOf (id); });
+        ASSERT_NE (info, infos.end()) << id;
+        values.push_back (vorla::test::logRangeValues ((float) info->min_value, (float) info->max_value, 16, 32));
+    }
+    values[0].push_back (0.0993369222f); // rate: loaded at one value, it saved one that loaded at the next
+
+    for (size_t k = 0; k < values[0].size(); ++k)
+    {
+        // The default state, its log-ranged values replaced.
+        std::string text (defaultState.begin() + 8, defaultState.end() - 1);
+        for (size_t p = 0; p < std::size (logRanged); ++p)
+        {
+            const auto key = std::string ("id=\"") + logRanged[p] + "\" value=\"";
+            const auto from = text.find (key) + key.size();
+            text.replace (from, text.find ('"', from) - from, vorla::test::exactText (values[p][k % values[p].size()]));
+        }
+        SCOPED_TRACE (text);
+
+        Instance loaded;
+        ASSERT_TRUE (loaded.plugin.loadState (stateFrame (text), 4096));
+        const auto saved = *loaded.plugin.saveState (4096);
+        Instance fresh;
+        ASSERT_TRUE (fresh.plugin.loadState (saved, 4096));
+
+        for (const auto* id : logRanged)
+        {
+            EXPECT_EQ (savedValue (saved, id), (float) loaded.value (id)) << id;
+            EXPECT_EQ (fresh.value (id), loaded.value (id)) << id;
+        }
+        EXPECT_EQ (fresh.plugin.saveState (4096), saved);
+    }
+}
+
+// A loaded editor width is saved again only when it is one the processor
+// could have written: a number beyond a 32-bit integer reads as no number.
+TEST (ClapState, EditorWidthIsSavedBackOnlyWhenItFitsAnInteger)
+{
+    const std::pair<const char*, const char*> cases[] {
+        { "930", "930" }, { "2147483647", "2147483647" }, { "2147483648", nullptr }, { "99999999999", nullptr },
+        { "abc", nullptr }, { "-5", nullptr },
+    };
+
+    for (const auto& [width, saved] : cases)
+    {
+        Instance instance;
+        ASSERT_TRUE (instance.plugin.loadState (stateFrame (std::string ("<VORLA editorWidth=\"") + width + "\"/>"))) << width;
+        const auto state = *instance.plugin.saveState();
+        const std::string text (state.begin(), state.end());
+        const auto at = text.find ("editorWidth=\"");
+        EXPECT_EQ (at == std::string::npos ? std::string() : text.substr (at + 13, text.find ('"', at + 13) - at - 13),
+                   saved == nullptr ? std::string() : std::string (saved))
+            << width;
+    }
 }
 
 TEST (ClapState, LoadsWhileProcessing)

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -20,9 +21,9 @@ struct HostRun
     std::string output;
 };
 
-HostRun host (const std::string& arguments)
+HostRun shell (const std::string& commandLine)
 {
-    const auto command = std::string ("'") + VORLA_HOST_TOOL + "' " + arguments + " 2>&1";
+    const auto command = commandLine + " 2>&1";
     HostRun run;
 
     if (auto* pipe = popen (command.c_str(), "r"))
@@ -37,6 +38,11 @@ HostRun host (const std::string& arguments)
     }
 
     return run;
+}
+
+HostRun host (const std::string& arguments)
+{
+    return shell (std::string ("'") + VORLA_HOST_TOOL + "' " + arguments);
 }
 
 std::string bundle()
@@ -192,6 +198,32 @@ TEST_F (HostToolTest, HostileComponentStatesLeaveEveryValueAsItWas)
         ASSERT_EQ (loaded.exitCode, 0) << name << "\n" << loaded.output;
         EXPECT_EQ (linesStartingWith (loaded.output, "param "), defaults) << name;
     }
+}
+
+// What ./build.sh installs for this user: both modules without their symbol
+// tables, loading and answering as the built ones do.
+TEST_F (HostToolTest, InstalledModulesCarryNoSymbolsAndLoad)
+{
+    const auto home = outputFile ("home");
+    std::filesystem::remove_all (home);
+    const auto artefacts = std::filesystem::path (VORLA_VST3_BUNDLE).parent_path().parent_path().string();
+    const auto installed = shell ("HOME='" + home + "' '" VORLA_INSTALL_SCRIPT "' '" + artefacts + "'");
+    ASSERT_EQ (installed.exitCode, 0) << installed.output;
+
+    const auto vst3 = home + "/.vst3/vorla.vst3", clap = home + "/.clap/vorla.clap";
+    for (const auto& module : { vst3 + "/" VORLA_VST3_BINARY_IN_BUNDLE, clap })
+    {
+        const auto sections = shell ("readelf -S -W '" + module + "'");
+        ASSERT_EQ (sections.exitCode, 0) << sections.output;
+        EXPECT_EQ (sections.output.find (".symtab"), std::string::npos) << module;
+        EXPECT_EQ (sections.output.find (".debug"), std::string::npos) << module;
+    }
+
+    const auto loaded = host ("info '" + vst3 + "'");
+    ASSERT_EQ (loaded.exitCode, 0) << loaded.output;
+    EXPECT_EQ (linesStartingWith (loaded.output, "param "), linesStartingWith (info.output, "param "));
+    const auto hosted = shell ("'" VORLA_CLAP_HOST "' '" + clap + "'");
+    EXPECT_NE (hosted.output.find ("\nall ok"), std::string::npos) << hosted.output;
 }
 
 TEST (HostTool, RefusesWhatItCannotLoad)

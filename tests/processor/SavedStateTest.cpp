@@ -1,5 +1,6 @@
 #include "processor/VorlaProcessor.h"
 #include "support/HostileStates.h"
+#include "support/LogRangeValues.h"
 
 #include <gtest/gtest.h>
 
@@ -150,16 +151,33 @@ TEST_F (SavedStateTest, TagInAnotherLetterCaseIsLoadedAndSavedAsVORLA)
     EXPECT_EQ (savedXml (processor)->getTagName(), "VORLA");
 }
 
+// A width that does not fit the processor's 32-bit integer reads as a text
+// without a number does; a width of 0 or less is not saved again.
 TEST_F (SavedStateTest, EditorWidthAttributeIsReadAsItsLeadingInteger)
 {
-    const std::pair<const char*, int> cases[] { { "5000", 5000 }, { "812px", 812 }, { "wide", 0 }, { "-3", -3 } };
+    const std::pair<const char*, int> cases[] {
+        { "5000", 5000 },
+        { "812px", 812 },
+        { " 930", 930 },
+        { "wide", 0 },
+        { "-3", -3 },
+        { "2147483647", 2147483647 },
+        { "2147483648", 0 },
+        { "99999999999", 0 },
+        { "000000000000000000001240", 1240 },
+        { "-2147483648", -2147483647 - 1 },
+        { "-2147483649", 0 },
+        { "18446744073709551617", 0 },
+    };
 
     for (const auto& [text, expected] : cases)
     {
+        processor.editorWidth = 700;
         auto xml = savedXml (processor);
         xml->setAttribute ("editorWidth", text);
         load (processor, frame (*xml));
         EXPECT_EQ (processor.editorWidth.load(), expected) << text;
+        EXPECT_EQ (savedXml (processor)->hasAttribute ("editorWidth"), expected > 0) << text;
     }
 }
 
@@ -336,6 +354,53 @@ TEST (SavedStateRoundTrip, ValuesAcrossEveryRangeLoadBackToTheirPositions)
 
         const auto bytes = vorla::test::stateFrame (text);
         expectSavesBackLoadable (bytes.data(), bytes.size(), "state " + std::to_string (k));
+    }
+}
+
+// Every log-ranged parameter, with values across its whole range and those
+// that take the most rounds of position and value to come back to themselves
+// (up to nine): a value loads as one that the next save writes unchanged, so a
+// fresh instance loads the saved state at the same positions and saves the same
+// state again.
+TEST (SavedStateRoundTrip, LogRangedValuesLoadAsValuesThatSaveUnchanged)
+{
+    const char* const logRanged[] { "rate", "decay", "lowcut", "highcut", "hazelowcut", "hazehighcut" };
+    constexpr int spread = 64, hardest = 96;
+
+    VorlaProcessor layout;
+    std::vector<std::vector<float>> values;
+    for (const auto* id : logRanged)
+    {
+        const auto range = layout.parameters.getParameterRange (id);
+        values.push_back (vorla::test::logRangeValues (range.start, range.end, spread, hardest));
+    }
+    values[0].push_back (0.0993369222f); // rate: loaded at one position, it saved a value that loaded at the next
+
+    for (size_t k = 0; k < values[0].size(); ++k)
+    {
+        auto state = savedXml (layout);
+        for (size_t p = 0; p < std::size (logRanged); ++p)
+            state->getChildByAttribute ("id", logRanged[p])->setAttribute ("value", vorla::test::exactText (values[p][k % values[p].size()]));
+        const auto text = state->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+
+        VorlaProcessor loaded;
+        load (loaded, frame (*state));
+        const auto saved = save (loaded);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+        VorlaProcessor fresh;
+        load (fresh, saved);
+
+        for (const auto* id : logRanged)
+        {
+            const auto* child = xml->getChildByAttribute ("id", id);
+            ASSERT_NE (child, nullptr) << id;
+            const auto value = loaded.parameters.getRawParameterValue (id)->load();
+            EXPECT_EQ (static_cast<float> (child->getDoubleAttribute ("value")), value) << id << " in " << text;
+            EXPECT_EQ (fresh.parameters.getRawParameterValue (id)->load(), value) << id << " in " << text;
+            EXPECT_EQ (fresh.parameters.getParameter (id)->getValue(), loaded.parameters.getParameter (id)->getValue())
+                << id << " in " << text;
+        }
+        EXPECT_EQ (save (fresh), saved) << text;
     }
 }
 

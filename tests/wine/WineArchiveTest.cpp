@@ -1,6 +1,6 @@
 // The archive that ./build.sh --windows leaves for Windows users: what it
 // holds, and both modules unpacked from it into the folders where Windows
-// hosts look for them (in the Wine prefix) and loaded from there.
+// hosts look for them (in the Wine prefix), stripped, and loaded from there.
 
 #include "WineSupport.h"
 
@@ -68,6 +68,16 @@ TEST (WindowsArchive, UnpacksIntoTheStandardFoldersAndLoadsFromThere)
     {
         std::filesystem::create_directories (prefixPath (u.folder));
         ASSERT_EQ (run ({ "unzip", "-q", "-o", VORLA_WINDOWS_ARCHIVE, u.entry, "-d", prefixPath (u.folder) }).exitCode, 0) << u.folder;
+    }
+
+    // The modules are shipped without symbols and debug sections.
+    for (const auto* module : { "\\VST3\\vorla.vst3\\Contents\\x86_64-win\\vorla.vst3", "\\CLAP\\vorla.clap" })
+    {
+        const auto headers = run ({ VORLA_OBJDUMP, "-f", "-h", prefixPath (common + module) });
+        ASSERT_EQ (headers.exitCode, 0) << headers.output;
+        EXPECT_EQ (headers.output.find ("HAS_SYMS"), std::string::npos) << headers.output;
+        EXPECT_EQ (headers.output.find ("HAS_DEBUG"), std::string::npos) << headers.output;
+        EXPECT_EQ (headers.output.find (".debug"), std::string::npos) << headers.output;
     }
 
     // The text names the three folders, in Windows' line ends.

@@ -9,9 +9,12 @@
 // most of them on the x87 unit, four to nine times slower (its pow and powf above
 // 70 ns a call), and the system's msvcrt.dll gives the rest, differently in
 // every Windows and in Wine: the Windows build computes them with the engine's
-// own code (vorla::maths::own, Maths.cpp), the same on every Windows machine,
-// in double precision to within an ulp or two of the C library's (a float
-// result is rounded once from it). Calls with constant arguments stay the
+// own code (vorla::maths::own, Maths.cpp), the same on every Windows machine.
+// A double result is within an ulp of the C library's (two for log10 and
+// tanh, where the C library's own are up to two off); a float result is the
+// double one rounded once, or computed in plain doubles far closer than a float
+// ulp (the logarithms, pow and tanh, whose float forms the engine calls per
+// sample or per control tick). Calls with constant arguments stay the
 // compiler's, which evaluates them exactly while it compiles.
 #if defined(_WIN32)
   #define VORLA_OWN_MATHS 1
@@ -33,6 +36,17 @@ namespace own
     double cos (double x) noexcept;
     double tan (double x) noexcept;
     double tanh (double x) noexcept;
+
+    float exp (float x) noexcept;
+    float exp2 (float x) noexcept;
+    float log (float x) noexcept;
+    float log2 (float x) noexcept;
+    float log10 (float x) noexcept;
+    float pow (float x, float y) noexcept;
+    float sin (float x) noexcept;
+    float cos (float x) noexcept;
+    float tan (float x) noexcept;
+    float tanh (float x) noexcept;
 } // namespace own
 
 template <typename... Args>
@@ -45,14 +59,9 @@ template <typename... Args>
 #endif
 }
 
-// A float argument gives a float result, rounded from the double one, as the
-// C library's float functions give it correctly rounded nearly always.
-#define VORLA_MATHS_FUNCTION(name)                                                                       \
-    inline double name (double x) noexcept { return useOwn (x) ? own::name (x) : std::name (x); }       \
-    inline float name (float x) noexcept                                                                 \
-    {                                                                                                    \
-        return useOwn (x) ? static_cast<float> (own::name (static_cast<double> (x))) : std::name (x);  \
-    }
+#define VORLA_MATHS_FUNCTION(name)                                                                 \
+    inline double name (double x) noexcept { return useOwn (x) ? own::name (x) : std::name (x); } \
+    inline float name (float x) noexcept { return useOwn (x) ? own::name (x) : std::name (x); }
 
 VORLA_MATHS_FUNCTION (exp)
 VORLA_MATHS_FUNCTION (exp2)
@@ -68,10 +77,7 @@ VORLA_MATHS_FUNCTION (tanh)
 
 inline double pow (double x, double y) noexcept { return useOwn (x, y) ? own::pow (x, y) : std::pow (x, y); }
 
-inline float pow (float x, float y) noexcept
-{
-    return useOwn (x, y) ? static_cast<float> (own::pow (static_cast<double> (x), static_cast<double> (y))) : std::pow (x, y);
-}
+inline float pow (float x, float y) noexcept { return useOwn (x, y) ? own::pow (x, y) : std::pow (x, y); }
 
 // Mixed arguments are raised to double, as std::pow raises them.
 template <typename X, typename Y, typename = std::enable_if_t<! std::is_same_v<X, Y>>>
