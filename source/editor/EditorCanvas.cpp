@@ -196,21 +196,23 @@ void EditorCanvas::paint (juce::Graphics& g)
     const auto& composite = picture->composite;
     const int cw = composite.getWidth(), ch = composite.getHeight();
     const auto area = getLocalBounds().toFloat();
+    const bool fading = fadeSnapshot.isValid() && fade > 0.0f;
+    const bool ownPixels = picture->window.isValid() && picture->physicalScale == paintedScale && ! fading;
 
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
-    for (const auto& strip : edgeStrips (cw, ch))
-    {
-        const auto d = strip.destination, s = strip.source;
-        g.drawImage (composite, d.getX(), d.getY(), d.getWidth(), d.getHeight(), s.getX(), s.getY(), s.getWidth(), s.getHeight());
-    }
+    // The stretched picture covers the edges already; one for one, the window's pixels lie over
+    // the edge strips as the composite does.
+    if (! (ownPixels && picture->stretched))
+        for (const auto& strip : edgeStrips (cw, ch))
+        {
+            const auto d = strip.destination, s = strip.source;
+            g.drawImage (composite, d.getX(), d.getY(), d.getWidth(), d.getHeight(), s.getX(), s.getY(), s.getWidth(), s.getHeight());
+        }
 
-    const bool fading = fadeSnapshot.isValid() && fade > 0.0f;
-
-    // Above scale 2 the picture is stretched already, pixel for pixel as the window would.
-    if (picture->upscaled.isValid() && picture->physicalScale == paintedScale && ! fading)
+    if (ownPixels)
     {
-        Upscaler::paint (g, paintedScale, picture->upscaled);
+        windowpixels::paint (g, paintedScale, picture->window);
         return;
     }
 
