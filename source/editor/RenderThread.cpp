@@ -4,8 +4,8 @@
 
 namespace vorla::ui
 {
-RenderThread::RenderThread (std::function<void()> onPictureReady)
-    : juce::Thread ("vorla editor render"), pictureReady (std::move (onPictureReady))
+RenderThread::RenderThread (std::function<void()> onPictureReady, windowpixels::ImageMaker makeWindowImage)
+    : juce::Thread ("vorla editor render"), renderer (std::move (makeWindowImage)), pictureReady (std::move (onPictureReady))
 {
     startThread();
 }

@@ -27,14 +27,18 @@ namespace vorla::ui
 class RenderThread : private juce::Thread
 {
 public:
-    // Starts the thread; it calls pictureReady whenever it has finished a picture.
-    explicit RenderThread (std::function<void()> pictureReady);
+    // Starts the thread; it calls pictureReady whenever it has finished a picture. The pictures'
+    // window pixels are kept in images that makeWindowImage makes.
+    RenderThread (std::function<void()> pictureReady, windowpixels::ImageMaker makeWindowImage);
 
     // Stops the thread, after the stage of a render under way.
     ~RenderThread() override;
 
     // Message thread: what the next picture is to show.
     void request (const PictureRequest& request);
+
+    // Message thread: whether a picture is finished and not yet taken.
+    bool holdsFinished() const { return finished.load (std::memory_order_acquire); }
 
     // Message thread: the picture finished since the last take, which the window shows from now
     // on (the one shown before goes back to the render thread); null while none is.

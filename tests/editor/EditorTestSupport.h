@@ -52,6 +52,16 @@ struct EditorCanvasTestAccess
     // Shows a picture the render thread finished, as the message thread does when told; false when none was.
     static bool takePicture (EditorCanvas& canvas) { return canvas.takePicture() != nullptr; }
 
+    // The count of pictures the canvas has asked its render thread for.
+    static uint64_t requests (EditorCanvas& canvas) { return canvas.lastRequest.serial; }
+
+    // Returns once the window system has read the pictures shown in the window.
+    static void finishShowing (EditorCanvas& canvas)
+    {
+        if (canvas.presenter != nullptr)
+            canvas.presenter->finishReading();
+    }
+
     // Asks for a picture at a physical scale, as a paint at that scale does, without waiting for it.
     static void requestScale (EditorCanvas& canvas, float scale)
     {
