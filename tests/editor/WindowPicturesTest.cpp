@@ -1,7 +1,7 @@
 // The editor's pictures reach its window by themselves, copied in as they are finished, without
 // the framework's repaint; and while the window is hidden no picture is made. The editor is
 // embedded in a host's window, as hosts embed it. Needs an X display.
-#include "EditorTestSupport.h"
+#include "EditorScript.h"
 
 #include <gtest/gtest.h>
 
@@ -114,5 +114,45 @@ TEST_F (WindowPictures, NoPictureIsMadeWhileTheHostsWindowIsHidden)
     tickAndShow();
     EXPECT_GT (EditorCanvasTestAccess::requests (canvas()), before);
     EXPECT_EQ (pixelsUnlikeThePicture(), 0);
+}
+
+// An editor whose host hides its window for a stretch of the picture sequence's script (ticks
+// with meters moving, frame steps, new seeds, knobs turned) makes no picture meanwhile; shown
+// again, each of its pictures is the one the editor that was never hidden made: the sequence's
+// kept hashes at scale 1.
+TEST_F (WindowPictures, HiddenForAStretchOfThePictureSequenceShowsItsPicturesOnceShown)
+{
+    const auto hashes = readHashes (juce::File (VORLA_PICTURE_HASHES).getChildFile ("scale-1.0.txt"));
+    ASSERT_GT (hashes.size(), 0);
+
+    bool hidden = false;
+    const EachTick showEveryPicture ([&hidden] (VorlaEditor& e)
+                                     {
+                                         if (! hidden)
+                                             EditorCanvasTestAccess::showPicture (VorlaEditorTestAccess::canvas (e), 1.0f);
+                                     });
+    int index = 0;
+    for (const auto& step : script())
+    {
+        const auto name = juce::String (index++).paddedLeft ('0', 2) + "-" + step.name;
+        const bool hide = juce::StringArray { "playing-d", "playing-e", "knobs-a", "knobs-a-playing" }.contains (step.name);
+        if (hide != hidden)
+        {
+            hide ? XUnmapWindow (display, host) : XMapWindow (display, host);
+            XSync (display, False);
+            hidden = hide;
+        }
+
+        const auto requested = EditorCanvasTestAccess::requests (canvas());
+        step.apply (processor, *editor);
+        if (hidden)
+        {
+            EXPECT_EQ (EditorCanvasTestAccess::requests (canvas()), requested) << name;
+            continue;
+        }
+
+        EXPECT_EQ (pictureHash (renderCanvas (canvas(), 1.0f)), hashes[name]) << name;
+        EXPECT_EQ (pictureHash (EditorCanvasTestAccess::hazePicture (canvas())), hashes[name + "-haze"]) << name;
+    }
 }
 } // namespace vorla::test
