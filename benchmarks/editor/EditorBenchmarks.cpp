@@ -35,11 +35,11 @@ struct RenderThreadTestAccess
     // one to be taken, which none is. Its requests are then this thread's to take.
     static void hold (RenderThread& thread)
     {
-        while (! thread.finished.load())
+        while (! thread.holdsFinished())
             std::this_thread::yield();
     }
 
-    static const PictureRequest* takeRequest (RenderThread& thread) { return thread.requests.take(); }
+    static const PictureRequest* takeRequest (RenderThread& thread) { return thread.shared->requests.take(); }
 };
 
 struct EditorCanvasTestAccess

@@ -26,7 +26,7 @@ namespace vorla::ui
 struct RenderThreadTestAccess
 {
     // The haze picture as the render thread's last picture left it; read only while it renders nothing.
-    static const juce::Image& hazePicture (RenderThread& thread) { return thread.renderer.hazePicture(); }
+    static const juce::Image& hazePicture (RenderThread& thread) { return thread.shared->renderer.hazePicture(); }
 };
 
 struct EditorCanvasTestAccess
