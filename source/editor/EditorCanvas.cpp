@@ -317,7 +317,7 @@ bool EditorCanvas::showInWindow (const Picture& picture)
 {
     auto* peer = getPeer();
     if (presenter == nullptr || peer == nullptr || ! picture.window.isValid() || picture.physicalScale != paintedScale
-        || fadeSnapshot.isValid() || ! isShowing())
+        || fadeSnapshot.isValid())
         return false;
 
     // What lies over the canvas (the window's resize corner) is the framework's to draw: the
@@ -347,7 +347,13 @@ bool EditorCanvas::onScreen()
     auto* peer = getPeer();
     if (peer == nullptr)
         return true;
-    return isShowing() && (presenter == nullptr || presenter->isOnScreen (peer->getNativeHandle()));
+
+    for (juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+
+    // The native window knows of every window it lies in, the framework only of its own.
+    return presenter != nullptr ? presenter->isOnScreen (peer->getNativeHandle()) : ! peer->isMinimised();
 }
 
 void EditorCanvas::recordDisplayList (const Palette& palette)
