@@ -86,11 +86,11 @@ protected:
         return outputFile ("editor-" + formatName (GetParam()) + "-" + name + ".png");
     }
 
-    // The host's client area on the screen, drawn again (see Serve.h) and
-    // written where a person can look at it.
+    // The host's client area on the screen as the editor drew it (the host
+    // never has the system draw its window again), written where a person
+    // can look at it.
     claphost::Pixels grab (uint32_t width, uint32_t height, const std::string& name)
     {
-        EXPECT_EQ (ask ("redraw"), "ok");
         auto picture = screen.grab (hostX, hostY, width, height);
         EXPECT_TRUE (claphost::writePng (picturePath (name), picture.rgb.data(), picture.width, picture.height));
         return picture;
@@ -308,6 +308,33 @@ TEST_P (WindowsEditor, StatesCarryTheEditorWidthAcrossPlatforms)
     EXPECT_EQ (words (fresh.ask ("value mode")).back(), "night");
     EXPECT_EQ (fresh.ask ("open 60 60"), "editor 930 600");
     EXPECT_EQ (fresh.ask ("close"), "children 0 windows 0");
+}
+
+// Wine reports no vertical blank, for which the framework holds a window's
+// repaints: the editor's pictures reach the window by themselves all the
+// same. Its first within a second of opening, then its animation, and a click
+// on the bypass button, which cross-fades to the veil.
+TEST_P (WindowsEditor, ShowsItsPicturesWithoutTheSystemDrawingItsWindow)
+{
+    open();
+    EXPECT_EQ (ask ("pump 1000"), "ok");
+    const auto first = grab (620, 400, "first");
+    const auto linuxPicture = linuxEditorPicture (screen, 1.0);
+    EXPECT_LT (blockDifference (first, linuxPicture), sameEditorPicture) << "see " << picturePath ("first");
+
+    EXPECT_EQ (ask ("pump 500"), "ok");
+    const auto later = grab (620, 400, "later");
+    EXPECT_NE (later.rgb, first.rgb) << "the editor animates";
+
+    // The bypass button, at its place in the 620 x 400 drawing.
+    screen.movePointer (hostX + 556, hostY + 32);
+    ask ("pump 50");
+    screen.pressButton (true);
+    ask ("pump 50");
+    screen.pressButton (false);
+    EXPECT_EQ (ask ("pump 700"), "ok");
+    EXPECT_EQ (words (ask ("value bypass"))[1], "1");
+    EXPECT_GT (blockDifference (grab (620, 400, "bypassed"), later), sameEditorPicture) << "the veil shows";
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, WindowsEditor, testing::Values (Format::clap, Format::vst3),

@@ -149,13 +149,6 @@ namespace
                 return sizeAnswer ("size", w, h);
             }
 
-            if (command == "redraw")
-            {
-                window->redraw();
-                plugin.pump (20);
-                return "ok";
-            }
-
             if (command == "geometry")
             {
                 Bounds child, client = window->screenBounds();
