@@ -15,6 +15,10 @@ namespace editorhost
 //   client W H     the host window's client area                 -> ok
 //   setsize W H    the host sets the editor's size               -> size W H
 //   scale S        the host's new scale, and the size it brings   -> size W H
+//   hide, show     the editor hidden or shown as the format's host
+//                  does it (CLAP hide and show; VST3: the host
+//                  hides its window)                             -> ok
+//   threads        this process's threads and their CPU time     -> threads N ID:MS...
 //   geometry       the editor window in the host's client        -> child X Y W H client W H children N
 //   events         parameter events since the last call          -> events N begin:ID value:ID:V end:ID...
 //   value NAME     the value the host sees and its text          -> value V text T
