@@ -199,23 +199,21 @@ void EditorCanvas::paint (juce::Graphics& g)
     const int cw = composite.getWidth(), ch = composite.getHeight();
     const auto area = getLocalBounds().toFloat();
     const bool fading = fadeSnapshot.isValid() && fade > 0.0f;
-    const bool ownPixels = picture->window.isValid() && picture->physicalScale == paintedScale && ! fading;
 
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-
-    // The stretched picture covers the edges already; one for one, the window's pixels lie over
-    // the edge strips as the composite does.
-    if (! (ownPixels && picture->stretched))
-        for (const auto& strip : edgeStrips (cw, ch))
-        {
-            const auto d = strip.destination, s = strip.source;
-            g.drawImage (composite, d.getX(), d.getY(), d.getWidth(), d.getHeight(), s.getX(), s.getY(), s.getWidth(), s.getHeight());
-        }
-
-    if (ownPixels)
+    // Above scale 2 the window's own pixels are the picture stretched already, pixel for pixel as
+    // the window would. (Up to it they are the composite, which the framework copies faster.)
+    if (picture->stretched && picture->physicalScale == paintedScale && ! fading)
     {
         windowpixels::paint (g, paintedScale, picture->window);
         return;
+    }
+
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+
+    for (const auto& strip : edgeStrips (cw, ch))
+    {
+        const auto d = strip.destination, s = strip.source;
+        g.drawImage (composite, d.getX(), d.getY(), d.getWidth(), d.getHeight(), s.getX(), s.getY(), s.getWidth(), s.getHeight());
     }
 
     g.drawImage (composite, area, juce::RectanglePlacement::stretchToFit);

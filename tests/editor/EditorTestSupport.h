@@ -52,6 +52,9 @@ struct EditorCanvasTestAccess
     // Shows a picture the render thread finished, as the message thread does when told; false when none was.
     static bool takePicture (EditorCanvas& canvas) { return canvas.takePicture() != nullptr; }
 
+    // The window's own pixels of the picture shown, which the window is given directly.
+    static const juce::Image& windowPixels (EditorCanvas& canvas) { return canvas.renderThread.shown()->window; }
+
     // The count of pictures the canvas has asked its render thread for.
     static uint64_t requests (EditorCanvas& canvas) { return canvas.lastRequest.serial; }
 
