@@ -276,6 +276,40 @@ namespace
         std::map<::Window, int> depths;
         int copiesUnread = 0;               // shows whose copy the server may still be reading
     };
+    // Whether the server can attach this process's shared memory: not when it runs on another
+    // machine. Its refusal comes as an error, which is caught for the while, as the framework
+    // catches it when it asks the same.
+    bool serverAttachesSharedMemory (::Display* display)
+    {
+        static int errors = 0;
+        auto* x11 = X11Symbols::getInstance();
+        XShmSegmentInfo info {};
+        info.shmid = shmget (IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+        if (info.shmid < 0)
+            return false;
+
+        info.shmaddr = (char*) shmat (info.shmid, nullptr, 0);
+        info.readOnly = True;
+        bool attached = false;
+        if (info.shmaddr != (char*) -1)
+        {
+            x11->xSync (display, False);
+            errors = 0;
+            const auto previous = x11->xSetErrorHandler ([] (::Display*, XErrorEvent*) { ++errors; return 0; });
+            if (x11->xShmAttach (display, &info) != 0)
+            {
+                x11->xSync (display, False);
+                attached = errors == 0;
+                if (attached)
+                    x11->xShmDetach (display, &info);
+                x11->xSync (display, False);
+            }
+            x11->xSetErrorHandler (previous);
+            shmdt (info.shmaddr);
+        }
+        shmctl (info.shmid, IPC_RMID, nullptr);
+        return attached;
+    }
 } // namespace
 
 std::unique_ptr<WindowPresenter> createWindowPresenter()
@@ -296,7 +330,7 @@ std::unique_ptr<WindowPresenter> createWindowPresenter()
     XWindowAttributes root {};
     XShmSegmentInfo probe {};
     XImage* format = nullptr;
-    if (x11->xShmQueryVersion (display, &major, &minor, &sharedPixmaps) != 0
+    if (x11->xShmQueryVersion (display, &major, &minor, &sharedPixmaps) != 0 && serverAttachesSharedMemory (display)
         && x11->xGetWindowAttributes (display, x11->xDefaultRootWindow (display), &root) != 0)
         format = x11->xShmCreateImage (display, root.visual, (unsigned int) root.depth, ZPixmap, nullptr, &probe, 4, 1);
 
