@@ -48,7 +48,7 @@ if [ "$editorRuns" != 0 ]; then
     echo "editor added; the longest and the 99th percentile wait of a 1 ms timer on the message"
     echo "thread, with the editor open and closed, and how long the message thread was busy (its"
     echo "CPU time) within a wait."
-    configs=("--width 1240" "--width 1240 --silent" "--width 1860" "--width 1240 --display-scale 2")
+    configs=("--width 1240" "--width 1240 --silent" "--width 1860" "--width 1240 --display-scale 2" "--width 1240 --hidden")
     for config in "${configs[@]}"; do
         for _ in $(seq "$editorRuns"); do
             # shellcheck disable=SC2086 # the configuration is a list of options

@@ -2,7 +2,8 @@
 # The sanitizer stages of the test command, each in a build directory of its own
 # that builds only what the stage runs:
 #   asan  one clang build under AddressSanitizer and UndefinedBehaviorSanitizer:
-#         the engine, robustness, processor, CLAP wrapper and editor unit tests
+#         the engine, robustness, processor, CLAP wrapper and editor unit tests,
+#         the render thread's hand-over and the pictures shown in a real window
 #         (the soak shortened to VORLA_ASAN_SOAK_SECONDS; the editor's tests need
 #         a display), then libFuzzer on saved states and on typed parameter
 #         values, each for VORLA_FUZZ_SECONDS
@@ -37,7 +38,8 @@ run_asan() {
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DVORLA_BUILD_FUZZERS=ON -DVORLA_FUZZ_SECONDS="${VORLA_FUZZ_SECONDS:-25}"
     cmake --build "$dir" --target vorla_engine_tests vorla_robustness_tests vorla_processor_tests vorla_clap_unit_tests \
-        vorla_editor_tests vorla_controls_tests vorla_state_fuzzer vorla_text_fuzzer
+        vorla_editor_tests vorla_editor_thread_tests vorla_controls_tests vorla_controls_window_tests \
+        vorla_state_fuzzer vorla_text_fuzzer
     local options=(ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1
                    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
     env "${options[@]}" "$dir/tests/engine/vorla_engine_tests" --gtest_brief=1
@@ -48,7 +50,9 @@ run_asan() {
     # The picture sequence checks pixels, which the Release build's run does; its
     # render thread's paths the editor's other tests take here too.
     env "${options[@]}" "$dir/tests/editor/vorla_editor_tests" --gtest_brief=1 --gtest_filter='-*PictureSequence*'
+    env "${options[@]}" "$dir/tests/editor/vorla_editor_thread_tests" --gtest_brief=1
     env "${options[@]}" "$dir/tests/editor/vorla_controls_tests" --gtest_brief=1
+    env "${options[@]}" tests/editor/with-display.sh "$dir/tests/editor/vorla_controls_window_tests" --gtest_brief=1
     ctest --test-dir "$dir" --output-on-failure --tests-regex '^fuzz_'
 }
 

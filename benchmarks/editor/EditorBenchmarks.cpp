@@ -9,6 +9,7 @@
 #include "editor/painter/Glow.h"
 #include "editor/painter/PictureRenderer.h"
 #include "editor/painter/Upscaler.h"
+#include "editor/painter/WindowPixels.h"
 #include "processor/VorlaProcessor.h"
 #include "support/EngineTestAccess.h"
 
@@ -34,11 +35,11 @@ struct RenderThreadTestAccess
     // one to be taken, which none is. Its requests are then this thread's to take.
     static void hold (RenderThread& thread)
     {
-        while (! thread.finished.load())
+        while (! thread.holdsFinished())
             std::this_thread::yield();
     }
 
-    static const PictureRequest* takeRequest (RenderThread& thread) { return thread.requests.take(); }
+    static const PictureRequest* takeRequest (RenderThread& thread) { return thread.shared->requests.take(); }
 };
 
 struct EditorCanvasTestAccess
@@ -348,8 +349,7 @@ void upscaleWhole (benchmark::State& state)
 
     vorla::ui::Upscaler upscaler;
     upscaler.setGeometry (1240, 800, { 0.0f, 0.0f, 620.0f, 400.0f }, vorla::ui::edgeStrips (1240, 800), physicalScale);
-    vorla::ui::UpscaledPicture stretched;
-    upscaler.allocate (stretched);
+    auto stretched = vorla::ui::windowpixels::plainImage (upscaler.getWidth(), upscaler.getHeight());
     vorla::ui::DirtyTiles changed;
     for (auto _ : state)
     {

@@ -11,10 +11,11 @@
 // what the calls on it took, apart from waiting for a core. In brackets: the shares before the
 // closed editor's are taken off, the time measured, and the audio blocks that came late.
 //
-//   vorla_editor_load PLUGIN.vst3 [--width W] [--display-scale S] [--silent] [--seconds S] [--warm-up S] [--reference]
+//   vorla_editor_load PLUGIN.vst3 [--width W] [--display-scale S] [--silent] [--hidden] [--seconds S] [--warm-up S] [--reference]
 //
 // --display-scale 2 opens the editor as a host on a display of scale 2 does (the window has twice
-// the width in pixels). --reference opens, instead of the editor, a window of the same size that
+// the width in pixels). --hidden hides the editor's window after the warm-up, as a host hides or
+// minimises its window (unmapped, behind the framework's back), and measures it hidden. --reference opens, instead of the editor, a window of the same size that
 // only shows a ready picture of the editor's physical size, new on every 33 ms tick: what showing
 // a picture that changes everywhere costs the framework and the display, whoever draws it.
 // Needs a display: xvfb-run -a -s "-screen 0 2600x1700x24" ...
@@ -256,6 +257,7 @@ struct Options
     int width = 1240;
     float displayScale = 1.0f;
     bool playing = true;
+    bool hidden = false;
     bool reference = false;
     double seconds = 10.0, warmUp = 4.5, baseline = 3.0;
 };
@@ -270,6 +272,7 @@ bool parse (int argc, char** argv, Options& options)
         if (arg == "--width")              options.width = value().getIntValue();
         else if (arg == "--display-scale") options.displayScale = value().getFloatValue();
         else if (arg == "--silent")        options.playing = false;
+        else if (arg == "--hidden")        options.hidden = true;
         else if (arg == "--reference")     options.reference = true;
         else if (arg == "--seconds")       options.seconds = value().getDoubleValue();
         else if (arg == "--warm-up")       options.warmUp = value().getDoubleValue();
@@ -369,10 +372,24 @@ private:
         // made in the warm-up.
         juce::Timer::callAfterDelay ((int) (options.warmUp * 1000.0), [this]
         {
+            if (options.hidden)
+                hideWindow();
             open = std::make_unique<Stretch> (player);
             gaps.restart();
             startTimer ((int) (options.seconds * 1000.0));
         });
+    }
+
+    // Unmaps the editor's window on a connection of its own, as another client (the host, its window
+    // manager) would.
+    void hideWindow()
+    {
+        if (auto* display = XOpenDisplay (nullptr))
+        {
+            XUnmapWindow (display, (Window) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle());
+            XSync (display, False);
+            XCloseDisplay (display);
+        }
     }
 
     void timerCallback() override
@@ -393,7 +410,7 @@ private:
 
         std::cout << (options.reference ? "reference " : "editor ") << options.width << " x " << juce::roundToInt (options.width * 400.0 / 620.0)
                   << " (window " << editor->getWidth() << " x " << editor->getHeight() << "), display scale "
-                  << options.displayScale << ", " << (options.playing ? "playing" : "silent") << ": "
+                  << options.displayScale << ", " << (options.playing ? "playing" : "silent") << (options.hidden ? ", hidden" : "") << ": "
                   << juce::String (100.0 * (share - closedShare), 1) << " % of one core, "
                   << juce::String (100.0 * (messageShare - closedMessageShare), 1) << " % on the message thread, +"
                   << juce::String (added, 1) << " MiB; a 1 ms timer on the message thread waits up to " << ms (gaps.longest())
@@ -426,7 +443,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::cerr << "usage: vorla_editor_load PLUGIN.vst3 [--width W] [--display-scale S] [--silent] [--seconds S] [--warm-up S] [--reference]\n";
+        std::cerr << "usage: vorla_editor_load PLUGIN.vst3 [--width W] [--display-scale S] [--silent] [--hidden] [--seconds S] [--warm-up S] [--reference]\n";
         return 2;
     }
 

@@ -86,7 +86,9 @@ EditorCanvas::EditorCanvas (EditorContext* contextToUse)
       intervalStairs (context, params::interval.id),
       modeButtons (context, params::mode.id),
       bypassButton (context, params::bypass.id),
-      renderThread ([this] { triggerAsyncUpdate(); })
+      presenter (createWindowPresenter()),
+      renderThread ([this] { triggerAsyncUpdate(); },
+                    [shared = presenter] (int w, int h) { return shared != nullptr ? shared->makeImage (w, h) : windowpixels::plainImage (w, h); })
 {
     feedSlider.setHelpText ("how much bloom flows back into haze; drag along the arc, scroll or use arrow keys");
     blendSlider.setHelpText ("balance of haze and bloom in the wet sound; drag sideways, scroll or use arrow keys");
@@ -196,6 +198,15 @@ void EditorCanvas::paint (juce::Graphics& g)
     const auto& composite = picture->composite;
     const int cw = composite.getWidth(), ch = composite.getHeight();
     const auto area = getLocalBounds().toFloat();
+    const bool fading = fadeSnapshot.isValid() && fade > 0.0f;
+
+    // Above scale 2 the window's own pixels are the picture stretched already, pixel for pixel as
+    // the window would. (Up to it they are the composite, which the framework copies faster.)
+    if (picture->stretched && picture->physicalScale == paintedScale && ! fading)
+    {
+        windowpixels::paint (g, paintedScale, picture->window);
+        return;
+    }
 
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
@@ -203,15 +214,6 @@ void EditorCanvas::paint (juce::Graphics& g)
     {
         const auto d = strip.destination, s = strip.source;
         g.drawImage (composite, d.getX(), d.getY(), d.getWidth(), d.getHeight(), s.getX(), s.getY(), s.getWidth(), s.getHeight());
-    }
-
-    const bool fading = fadeSnapshot.isValid() && fade > 0.0f;
-
-    // Above scale 2 the picture is stretched already, pixel for pixel as the window would.
-    if (picture->upscaled.isValid() && picture->physicalScale == paintedScale && ! fading)
-    {
-        Upscaler::paint (g, paintedScale, picture->upscaled);
-        return;
     }
 
     g.drawImage (composite, area, juce::RectanglePlacement::stretchToFit);
@@ -297,11 +299,59 @@ void EditorCanvas::handleAsyncUpdate()
 
 const Picture* EditorCanvas::takePicture()
 {
+    // The picture shown goes back to the render thread to be drawn over: the window system must
+    // have read it.
+    if (presenter != nullptr && renderThread.holdsFinished())
+        presenter->finishReading();
+
     const auto* picture = renderThread.take();
-    if (picture != nullptr)
+    if (picture != nullptr && ! showInWindow (*picture))
         for (const auto& area : picture->changedArea)
             repaint (area);
     return picture;
+}
+
+bool EditorCanvas::showInWindow (const Picture& picture)
+{
+    auto* peer = getPeer();
+    if (presenter == nullptr || peer == nullptr || ! picture.window.isValid() || picture.physicalScale != paintedScale
+        || fadeSnapshot.isValid())
+        return false;
+
+    // What lies over the canvas (the window's resize corner) is the framework's to draw: the
+    // pixels beneath it are repainted with it.
+    juce::RectangleList<int> covered;
+    if (auto* parent = getParentComponent())
+        for (int i = parent->getIndexOfChildComponent (this) + 1; i < parent->getNumChildComponents(); ++i)
+            if (auto* above = parent->getChildComponent (i); above->isVisible())
+                covered.addWithoutMerging (getLocalArea (parent, above->getBounds()));
+
+    juce::RectangleList<int> pixels (picture.changedPixels);
+    for (const auto& r : covered)
+        pixels.subtract ((r.toFloat() * paintedScale).getSmallestIntegerContainer().expanded (1));
+
+    if (! pixels.isEmpty() && ! presenter->show (peer->getNativeHandle(), picture.window, pixels))
+        return false;
+
+    for (const auto& area : picture.changedArea)
+        for (const auto& r : covered)
+            if (area.intersects (r))
+                repaint (area.getIntersection (r));
+    return true;
+}
+
+bool EditorCanvas::onScreen()
+{
+    auto* peer = getPeer();
+    if (peer == nullptr)
+        return true;
+
+    for (juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+
+    // The native window knows of every window it lies in, the framework only of its own.
+    return presenter != nullptr ? presenter->isOnScreen (peer->getNativeHandle()) : ! peer->isMinimised();
 }
 
 void EditorCanvas::recordDisplayList (const Palette& palette)

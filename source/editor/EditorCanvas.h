@@ -3,6 +3,7 @@
 #include "editor/EditorContext.h"
 #include "editor/Palette.h"
 #include "editor/RenderThread.h"
+#include "editor/WindowPresenter.h"
 #include "editor/controls/BlendSlider.h"
 #include "editor/controls/BypassButton.h"
 #include "editor/controls/FeedSlider.h"
@@ -24,8 +25,10 @@ namespace vorla::ui
 // the key of animation and parameter values changes, the frame, title, controls and veil describe
 // their shapes into a display list on the message thread, which goes to the render thread with
 // the haze picture's motion; there the layer renderer turns it into the static layer, drawing
-// again only what changed, and the compositor lays that over the haze backdrop into the
-// composite. When a picture is finished the window repaints where it changed.
+// again only what changed, the compositor lays that over the haze backdrop into the composite,
+// and the window's own pixels are made from it. When a picture is finished, its changed pixels
+// are copied into the native window directly where they can be (WindowPresenter); otherwise, and
+// where other components lie over the canvas, the window repaints where it changed.
 class EditorCanvas : public juce::Component, private juce::AsyncUpdater
 {
 public:
@@ -44,6 +47,10 @@ public:
     // The composite of the picture shown; invalid before the first.
     const juce::Image& composite() const;
 
+    // Whether anybody can see the canvas: false while its window, or one it lies in, is hidden or
+    // minimised. A canvas drawn offscreen (no window) counts as seen.
+    bool onScreen();
+
 private:
     friend struct EditorCanvasTestAccess;
 
@@ -52,6 +59,10 @@ private:
 
     // Shows a picture the render thread finished, repainting where it changed; null when none was.
     const Picture* takePicture();
+
+    // Copies the picture's changed pixels into the native window, and repaints through the
+    // framework where another component lies over them; false when it cannot.
+    bool showInWindow (const Picture& picture);
 
     // Keeps the physical scale of a paint, and when the composite's width last changed with it.
     void notePaintScale (float physicalScale);
@@ -109,6 +120,7 @@ public:
     float fade = 0.0f;
 
 private:
+    std::shared_ptr<WindowPresenter> presenter; // null: every picture reaches the window through its repaint
     RenderThread renderThread; // last: stopped before anything above goes
 };
 } // namespace vorla::ui

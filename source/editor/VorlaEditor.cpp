@@ -3,6 +3,8 @@
 #include "editor/controls/SketchControl.h"
 #include "processor/VorlaProcessor.h"
 
+#include <utility>
+
 using namespace vorla::ui;
 
 VorlaEditor::VorlaEditor (VorlaProcessor& p)
@@ -52,8 +54,20 @@ void VorlaEditor::timerCallback()
 
     tick (dt);
 
-    if (auto* peer = getPeer(); peer != nullptr && windowSystem != nullptr)
-        closeChildWindowGap (*windowSystem, peer->getNativeHandle());
+    if (auto* peer = getPeer())
+    {
+        if (windowSystem != nullptr)
+            closeChildWindowGap (*windowSystem, peer->getNativeHandle());
+        repaintWithoutVBlank (*peer);
+    }
+}
+
+void VorlaEditor::repaintWithoutVBlank (juce::ComponentPeer& peer)
+{
+    if (std::exchange (vBlanksSeen, vBlanks) != vBlanks)
+        ticksWithoutVBlank = 0;
+    else if (++ticksWithoutVBlank >= 2)
+        peer.performAnyPendingRepaintsNow();
 }
 
 void VorlaEditor::tick (double dt)
@@ -97,9 +111,13 @@ void VorlaEditor::tick (double dt)
     const int mode = juce::jlimit (0, 3, juce::roundToInt (plainValueOf (*parameters.getParameter (vorla::params::mode.id))));
     const bool bypass = parameters.getRawParameterValue (vorla::params::bypass.id)->load() >= 0.5f;
 
+    // While nobody sees the canvas its clocks and state go on, so that the first picture shown
+    // again is the one it would have been, but no picture is made.
+    const bool seen = canvas->onScreen();
+
     // A change of mode or bypass fades the previous picture out. A second change during a fade
-    // keeps what was still visible of the first.
-    if ((mode != context.mode || bypass != lastBypass) && ticked && canvas->composite().isValid())
+    // keeps what was still visible of the first. Nobody saw the picture of a change made unseen.
+    if ((mode != context.mode || bypass != lastBypass) && ticked && seen && canvas->composite().isValid())
     {
         auto copy = canvas->composite().createCopy();
 
@@ -145,7 +163,11 @@ void VorlaEditor::tick (double dt)
 
     state.current.interval = juce::roundToInt (parameters.getParameter (vorla::params::interval.id)->getValue() * 2.0f);
 
-    canvas->update (context.haze.update (state, (float) (dt / 1000.0)));
+    hazeMovedUnseen = context.haze.update (state, (float) (dt / 1000.0)) || hazeMovedUnseen;
+    if (! seen)
+        return;
+
+    canvas->update (std::exchange (hazeMovedUnseen, false));
 
     if (fading)
         canvas->repaint();

@@ -28,6 +28,11 @@ private:
     void timerCallback() override;
     void tick (double dt);
 
+    // Where the system reports no vertical blank (Wine, some virtual machines and remote
+    // sessions) the framework holds every repaint for one that never comes: after two ticks
+    // without one, the editor hands the repaints to the system itself.
+    void repaintWithoutVBlank (juce::ComponentPeer& peer);
+
     VorlaProcessor& processor;
     vorla::ui::EditorContext context;
     std::unique_ptr<vorla::ui::EditorCanvas> canvas;
@@ -36,5 +41,8 @@ private:
     double lastTimeMs = 0.0;
     bool ticked = false;
     bool lastBypass = false;
+    bool hazeMovedUnseen = false; // the haze picture moved while nobody saw the canvas
     std::unique_ptr<vorla::ui::ChildWindowSystem> windowSystem;
+    int vBlanks = 0, vBlanksSeen = 0, ticksWithoutVBlank = 0;
+    juce::VBlankAttachment vBlank { this, [this] { ++vBlanks; } };
 };

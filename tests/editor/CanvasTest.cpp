@@ -162,6 +162,22 @@ TEST (CanvasAboveScaleTwo, IsTheCompositeAsTheFrameworkStretchesIt)
     }
 }
 
+// The window's own pixels, which are copied into the window directly, are the canvas's picture up
+// to scale 2 too (there the canvas paints the composite itself), at the widths a window can have.
+TEST (CanvasUpToScaleTwo, GivesTheWindowThePixelsItPaints)
+{
+    VorlaProcessor processor;
+    vorla::EngineTestAccess::meters (processor.engine).swell = 0.6f;
+    VorlaEditor editor (processor);
+    auto& canvas = VorlaEditorTestAccess::canvas (editor);
+
+    for (float scale : { 1.0f, 700.0f / 620.0f, 1.25f, 1.5f, 1.75f, 1333.0f / 620.0f * 0.9f, 2.0f })
+    {
+        const auto picture = renderCanvas (canvas, scale);
+        EXPECT_TRUE (samePixels (picture, vorla::ui::EditorCanvasTestAccess::windowPixels (canvas))) << scale;
+    }
+}
+
 TEST (CanvasPictures, OnePerModeForAPersonToLookAt)
 {
     VorlaProcessor processor;

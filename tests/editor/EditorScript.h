@@ -118,4 +118,23 @@ inline std::vector<ScriptStep> script()
     };
 }
 
+// FNV-1a over the pixel rows, in hexadecimal: a picture's name in the hashes kept beside the tests.
+inline juce::String pictureHash (const juce::Image& picture)
+{
+    const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+    uint64_t h = 14695981039346656037ull;
+    for (int y = 0; y < data.height; ++y)
+        for (int i = 0; i < data.width * 4; ++i)
+            h = (h ^ data.getLinePointer (y)[i]) * 1099511628211ull;
+    return juce::String::toHexString ((juce::int64) h);
+}
+
+// A file of hashes, one "step hash" a line.
+inline juce::StringPairArray readHashes (const juce::File& file)
+{
+    juce::StringPairArray hashes;
+    for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
+        hashes.set (line.upToFirstOccurrenceOf (" ", false, false), line.fromFirstOccurrenceOf (" ", false, false));
+    return hashes;
+}
 } // namespace vorla::test

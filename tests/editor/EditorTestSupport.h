@@ -26,7 +26,7 @@ namespace vorla::ui
 struct RenderThreadTestAccess
 {
     // The haze picture as the render thread's last picture left it; read only while it renders nothing.
-    static const juce::Image& hazePicture (RenderThread& thread) { return thread.renderer.hazePicture(); }
+    static const juce::Image& hazePicture (RenderThread& thread) { return thread.shared->renderer.hazePicture(); }
 };
 
 struct EditorCanvasTestAccess
@@ -51,6 +51,19 @@ struct EditorCanvasTestAccess
 
     // Shows a picture the render thread finished, as the message thread does when told; false when none was.
     static bool takePicture (EditorCanvas& canvas) { return canvas.takePicture() != nullptr; }
+
+    // The window's own pixels of the picture shown, which the window is given directly.
+    static const juce::Image& windowPixels (EditorCanvas& canvas) { return canvas.renderThread.shown()->window; }
+
+    // The count of pictures the canvas has asked its render thread for.
+    static uint64_t requests (EditorCanvas& canvas) { return canvas.lastRequest.serial; }
+
+    // Returns once the window system has read the pictures shown in the window.
+    static void finishShowing (EditorCanvas& canvas)
+    {
+        if (canvas.presenter != nullptr)
+            canvas.presenter->finishReading();
+    }
 
     // Asks for a picture at a physical scale, as a paint at that scale does, without waiting for it.
     static void requestScale (EditorCanvas& canvas, float scale)

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 
+using vorla::test::pictureHash;
+using vorla::test::readHashes;
 using vorla::test::renderCanvas;
 using vorla::test::script;
 
@@ -71,17 +73,6 @@ juce::Image readPicture (const juce::File& file)
     return picture;
 }
 
-// FNV-1a over the pixel rows.
-uint64_t pictureHash (const juce::Image& picture)
-{
-    const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
-    uint64_t h = 14695981039346656037ull;
-    for (int y = 0; y < data.height; ++y)
-        for (int i = 0; i < data.width * 4; ++i)
-            h = (h ^ data.getLinePointer (y)[i]) * 1099511628211ull;
-    return h;
-}
-
 // "same", or how many pixels differ and by how much at most in one channel.
 juce::String difference (const juce::Image& a, const juce::Image& b)
 {
@@ -129,9 +120,7 @@ TEST_P (PictureSequence, EqualsTheReferenceAtEveryStep)
     const auto reference = referenceRoot.isEmpty() ? juce::File() : juce::File (referenceRoot).getChildFile (run.name);
     const auto hashesFile = reference != juce::File() ? reference.getChildFile ("hashes.txt")
                                                       : juce::File (VORLA_PICTURE_HASHES).getChildFile (run.name + ".txt");
-    juce::StringPairArray referenceHashes;
-    for (const auto& line : juce::StringArray::fromLines (hashesFile.loadFileAsString()))
-        referenceHashes.set (line.upToFirstOccurrenceOf (" ", false, false), line.fromFirstOccurrenceOf (" ", false, false));
+    const auto referenceHashes = readHashes (hashesFile);
     if (! record)
     {
         ASSERT_GT (referenceHashes.size(), 0) << "no hashes in " << hashesFile.getFullPathName();
@@ -155,12 +144,12 @@ TEST_P (PictureSequence, EqualsTheReferenceAtEveryStep)
         const auto picture = renderCanvas (VorlaEditorTestAccess::canvas (editor), scale);
         const auto name = juce::String ((int) index++).paddedLeft ('0', 2) + "-" + step.name;
 
-        const auto hash = juce::String::toHexString ((juce::int64) pictureHash (picture));
+        const auto hash = pictureHash (picture);
         hashes << name << " " << hash << "\n";
 
         // The haze picture itself, which the controls hide in places.
         const auto hazeName = name + "-haze";
-        const auto hazeHash = juce::String::toHexString ((juce::int64) pictureHash (vorla::ui::EditorCanvasTestAccess::hazePicture (VorlaEditorTestAccess::canvas (editor))));
+        const auto hazeHash = pictureHash (vorla::ui::EditorCanvasTestAccess::hazePicture (VorlaEditorTestAccess::canvas (editor)));
         hashes << hazeName << " " << hazeHash << "\n";
 
         if (record)

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -96,5 +98,32 @@ TEST (RenderThread, StopsWithTheEditorInTheMiddleOfAPicture)
         VorlaEditorTestAccess::tick (*editor, 500.0);
         editor.reset();
     }
+}
+
+// A close that comes while a picture is under way does not wait for it: the render thread finishes
+// alone with what it owns (here held mid-way, as it makes the window's pixels). Under the address
+// and thread sanitizers, nothing it frees is touched afterwards.
+TEST (RenderThread, ClosingDoesNotWaitForAPictureUnderWay)
+{
+    std::promise<void> entered, released;
+    std::once_flag first;
+    auto release = released.get_future().share();
+    auto thread = std::make_unique<vorla::ui::RenderThread> ([] {}, [&entered, &first, release] (int w, int h)
+    {
+        std::call_once (first, [&entered] { entered.set_value(); });
+        release.wait();
+        return vorla::ui::windowpixels::plainImage (w, h);
+    });
+
+    vorla::ui::PictureRequest request;
+    request.serial = 1;
+    thread->request (request);
+    entered.get_future().wait();
+
+    auto closing = std::async (std::launch::async, [&thread] { thread.reset(); });
+    const bool closedAtOnce = closing.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    released.set_value();
+    closing.wait();
+    EXPECT_TRUE (closedAtOnce);
 }
 } // namespace

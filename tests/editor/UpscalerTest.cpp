@@ -3,6 +3,7 @@
 // a change in part, at scales whose steps fall on whole, half and odd fractions of a pixel.
 
 #include "editor/painter/Upscaler.h"
+#include "editor/painter/WindowPixels.h"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +46,13 @@ juce::Image frameworkPicture (const juce::Image& composite, float scale)
     return picture;
 }
 
-// The window's pixels as the upscaler paints them.
-juce::Image upscaledPicture (const vorla::ui::UpscaledPicture& stretched, float scale)
+// The window's pixels as the upscaler makes them, drawn as the canvas draws them.
+juce::Image upscaledPicture (const juce::Image& stretched, float scale)
 {
     auto picture = window (scale);
     juce::Graphics g (picture);
     g.addTransform (juce::AffineTransform::scale (scale));
-    Upscaler::paint (g, scale, stretched);
+    vorla::ui::windowpixels::paint (g, scale, stretched);
     return picture;
 }
 
@@ -78,8 +79,7 @@ TEST (Upscaler, StretchesAsTheFrameworkDrawsWholeAndAfterAChangeInPart)
         Upscaler upscaler;
         ASSERT_TRUE (upscaler.setGeometry (compositeWidth, compositeHeight, { 0.0f, 0.0f, 620.0f, 400.0f }, strips, scale));
 
-        vorla::ui::UpscaledPicture stretched;
-        ASSERT_TRUE (upscaler.allocate (stretched));
+        auto stretched = vorla::ui::windowpixels::plainImage (upscaler.getWidth(), upscaler.getHeight());
         DirtyTiles changed;
         changed.reset (compositeWidth, compositeHeight, 16);
         upscaler.prepare (changed);
@@ -93,7 +93,7 @@ TEST (Upscaler, StretchesAsTheFrameworkDrawsWholeAndAfterAChangeInPart)
             changed.reset (compositeWidth, compositeHeight, 16);
             changed.mark (area);
             upscaler.prepare (changed);
-        upscaler.update (composite, stretched);
+            upscaler.update (composite, stretched);
         }
         EXPECT_EQ (differingPixels (upscaledPicture (stretched, scale), frameworkPicture (composite, scale)), 0);
     }

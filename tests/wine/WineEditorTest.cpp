@@ -11,6 +11,7 @@
 #include "ClapHost.h"
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -86,11 +87,11 @@ protected:
         return outputFile ("editor-" + formatName (GetParam()) + "-" + name + ".png");
     }
 
-    // The host's client area on the screen, drawn again (see Serve.h) and
-    // written where a person can look at it.
+    // The host's client area on the screen as the editor drew it (the host
+    // never has the system draw its window again), written where a person
+    // can look at it.
     claphost::Pixels grab (uint32_t width, uint32_t height, const std::string& name)
     {
-        EXPECT_EQ (ask ("redraw"), "ok");
         auto picture = screen.grab (hostX, hostY, width, height);
         EXPECT_TRUE (claphost::writePng (picturePath (name), picture.rgb.data(), picture.width, picture.height));
         return picture;
@@ -112,6 +113,21 @@ protected:
 
         screen.pressButton (false);
         ask ("pump 100");
+    }
+
+    // The CPU time (ms) of each of the host's threads, by thread.
+    std::map<std::string, long> threadTimes()
+    {
+        std::map<std::string, long> times;
+        const auto answer = words (ask ("threads"));
+
+        for (size_t i = 2; i < answer.size(); ++i)
+        {
+            const auto colon = answer[i].find (':');
+            times[answer[i].substr (0, colon)] = std::stol (answer[i].substr (colon + 1));
+        }
+
+        return times;
     }
 
     Screen screen;
@@ -308,6 +324,78 @@ TEST_P (WindowsEditor, StatesCarryTheEditorWidthAcrossPlatforms)
     EXPECT_EQ (words (fresh.ask ("value mode")).back(), "night");
     EXPECT_EQ (fresh.ask ("open 60 60"), "editor 930 600");
     EXPECT_EQ (fresh.ask ("close"), "children 0 windows 0");
+}
+
+// Wine reports no vertical blank, for which the framework holds a window's
+// repaints: the editor's pictures reach the window by themselves all the
+// same. Its first within a second of opening, then its animation, and a click
+// on the bypass button, which cross-fades to the veil.
+TEST_P (WindowsEditor, ShowsItsPicturesWithoutTheSystemDrawingItsWindow)
+{
+    open();
+    EXPECT_EQ (ask ("pump 1000"), "ok");
+    const auto first = grab (620, 400, "first");
+    const auto linuxPicture = linuxEditorPicture (screen, 1.0);
+    EXPECT_LT (blockDifference (first, linuxPicture), sameEditorPicture) << "see " << picturePath ("first");
+
+    EXPECT_EQ (ask ("pump 500"), "ok");
+    const auto later = grab (620, 400, "later");
+    EXPECT_NE (later.rgb, first.rgb) << "the editor animates";
+
+    // The bypass button, at its place in the 620 x 400 drawing.
+    screen.movePointer (hostX + 556, hostY + 32);
+    ask ("pump 50");
+    screen.pressButton (true);
+    ask ("pump 50");
+    screen.pressButton (false);
+    EXPECT_EQ (ask ("pump 700"), "ok");
+    EXPECT_EQ (words (ask ("value bypass"))[1], "1");
+    EXPECT_GT (blockDifference (grab (620, 400, "bypassed"), later), sameEditorPicture) << "the veil shows";
+}
+
+// Hidden as the format's host hides it (CLAP's hide; a VST3 host hides its
+// window), the editor makes no picture: the thread that makes them, the
+// busiest of those the editor started while it was shown and changing, does
+// not run at all. Shown again, it shows its picture.
+TEST_P (WindowsEditor, MakesNoPictureWhileHidden)
+{
+    const auto linuxPicture = linuxEditorPicture (screen, 1.0);
+    const auto beforeTheEditor = threadTimes();
+    open();
+    const auto atOpen = threadTimes();
+
+    // The haze knob turned to and fro, then back where it was.
+    const auto haze = words (ask ("value haze"));
+    ASSERT_EQ (haze.size(), 4u);
+    const double value = std::stod (haze[1]);
+    for (int i = 0; i < 20; ++i)
+    {
+        ask ("set haze " + std::to_string (value * (i % 2 == 0 ? 0.5 : 0.8)));
+        ask ("pump 50");
+    }
+    ask ("set haze " + haze[1]);
+    ask ("pump 200");
+
+    const auto changing = threadTimes();
+    std::string renderThread;
+    long busiest = -1;
+    for (const auto& [id, time] : changing)
+        if (beforeTheEditor.count (id) == 0 && atOpen.count (id) != 0 && time - atOpen.at (id) > busiest)
+        {
+            busiest = time - atOpen.at (id);
+            renderThread = id;
+        }
+    ASSERT_FALSE (renderThread.empty());
+
+    EXPECT_EQ (ask ("hide"), "ok");
+    EXPECT_EQ (ask ("pump 300"), "ok");
+    const auto hidden = threadTimes().at (renderThread);
+    EXPECT_EQ (ask ("pump 1000"), "ok");
+    EXPECT_EQ (threadTimes().at (renderThread), hidden) << "the picture thread ran while the editor was hidden";
+
+    EXPECT_EQ (ask ("show"), "ok");
+    EXPECT_EQ (ask ("pump 800"), "ok");
+    EXPECT_LT (blockDifference (grab (620, 400, "shown-again"), linuxPicture), sameEditorPicture);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, WindowsEditor, testing::Values (Format::clap, Format::vst3),

@@ -64,11 +64,10 @@ protected:
             setLogPixels (96);
     }
 
-    // The host's client area on the screen, drawn again (see Serve.h) and
-    // written where a person can look at it.
-    claphost::Pixels grab (ServedEditorHost& host, uint32_t width, uint32_t height, const std::string& name)
+    // The host's client area on the screen as the editor drew it, written
+    // where a person can look at it.
+    claphost::Pixels grab (uint32_t width, uint32_t height, const std::string& name)
     {
-        EXPECT_EQ (host.ask ("redraw"), "ok");
         auto picture = screen.grab (hostX, hostY, width, height);
         EXPECT_TRUE (claphost::writePng (outputFile ("scale-" + std::to_string (GetParam().dpi) + "-" + name + ".png"),
                                          picture.rgb.data(), picture.width, picture.height));
@@ -118,7 +117,7 @@ TEST_P (WindowsDisplayScale, EditorsOpenAtThePhysicalScaleAndFollowTheHostToAnot
         EXPECT_EQ (host.ask ("open " + sizeText (hostX, hostY)), "editor " + sizeText (width, height));
         EXPECT_EQ (host.ask ("pump 500"), "ok");
         EXPECT_EQ (host.ask ("geometry"), geometryOf (width, height));
-        const auto here = grab (host, width, height, name);
+        const auto here = grab (width, height, name);
         EXPECT_LT (blockDifference (here, linuxHere), sameEditorPicture) << "as the Linux editor draws at scale " << scale;
         EXPECT_GT (sharpness (here), (sharp + stretched) / 2.0)
             << "blurred: the Linux picture's sharpness is " << sharp << ", stretched from 96 dpi " << stretched;
@@ -127,7 +126,7 @@ TEST_P (WindowsDisplayScale, EditorsOpenAtThePhysicalScaleAndFollowTheHostToAnot
         EXPECT_EQ (host.ask ("setsize " + sizeText (display.width, display.height)), "size " + sizeText (display.width, display.height));
         EXPECT_EQ (host.ask ("pump 500"), "ok");
         EXPECT_EQ (host.ask ("geometry"), geometryOf (display.width, display.height));
-        EXPECT_LT (blockDifference (grab (host, display.width, display.height, name + "-moved"), linuxMoved), sameEditorPicture)
+        EXPECT_LT (blockDifference (grab (display.width, display.height, name + "-moved"), linuxMoved), sameEditorPicture)
             << "as the Linux editor draws at scale " << display.otherScale << ", " << sizeText (display.width, display.height);
         EXPECT_EQ (gapAtTheEdges (display.width, display.height), 0.0);
 

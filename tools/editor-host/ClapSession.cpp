@@ -63,6 +63,11 @@ namespace
             return plugin.gui->set_size (plugin.raw(), width, height);
         }
 
+        bool showEditor (bool shown) override
+        {
+            return shown ? plugin.gui->show (plugin.raw()) : plugin.gui->hide (plugin.raw());
+        }
+
         void destroyEditor() override
         {
             plugin.gui->destroy (plugin.raw());

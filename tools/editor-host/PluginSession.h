@@ -44,6 +44,10 @@ public:
     virtual bool adjustSize (uint32_t& width, uint32_t& height) = 0;
     virtual bool setSize (uint32_t width, uint32_t height) = 0;
     virtual void destroyEditor() = 0;
+    // Hides or shows the embedded editor as the format's host does, where the
+    // format has a call for it (CLAP hide and show); false where the host
+    // hides its own window instead (VST3).
+    virtual bool showEditor (bool shown) = 0;
 
     // What the plug-in asks of the host's window: its new size.
     std::function<void (uint32_t, uint32_t)> onResizeRequest;

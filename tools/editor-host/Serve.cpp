@@ -4,6 +4,7 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <iomanip>
@@ -25,6 +26,35 @@ namespace
             return TRUE;
         }, reinterpret_cast<LPARAM> (&count));
         return count;
+    }
+
+    // Every thread of this process with the CPU time it has run for, in milliseconds.
+    std::string threadTimes()
+    {
+        std::ostringstream out;
+        int count = 0;
+        const auto snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPTHREAD, 0);
+        THREADENTRY32 entry {};
+        entry.dwSize = sizeof (entry);
+
+        for (auto more = Thread32First (snapshot, &entry); more; more = Thread32Next (snapshot, &entry))
+        {
+            if (entry.th32OwnerProcessID != GetCurrentProcessId())
+                continue;
+
+            const auto thread = OpenThread (THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+            FILETIME created, exited, kernel, user;
+            if (thread != nullptr && GetThreadTimes (thread, &created, &exited, &kernel, &user))
+            {
+                const auto ticks = [] (FILETIME t) { return (uint64_t) t.dwHighDateTime << 32 | t.dwLowDateTime; };
+                out << " " << entry.th32ThreadID << ":" << (ticks (kernel) + ticks (user)) / 10000;
+                ++count;
+            }
+            if (thread != nullptr)
+                CloseHandle (thread);
+        }
+        CloseHandle (snapshot);
+        return "threads " + std::to_string (count) + out.str();
     }
 
     std::string sizeAnswer (const char* word, uint32_t width, uint32_t height)
@@ -106,8 +136,20 @@ namespace
                 return out.str();
             }
 
+            if (command == "threads")
+                return threadTimes();
+
             if (window == nullptr)
                 return "error no editor";
+
+            if (command == "hide" || command == "show")
+            {
+                const bool shown = command == "show";
+                if (! plugin.showEditor (shown))
+                    window->setShown (shown);
+                plugin.pump (20);
+                return "ok";
+            }
 
             if (command == "client")
             {
@@ -147,13 +189,6 @@ namespace
                 window->setClientSize (w, h);
                 plugin.pump (20);
                 return sizeAnswer ("size", w, h);
-            }
-
-            if (command == "redraw")
-            {
-                window->redraw();
-                plugin.pump (20);
-                return "ok";
             }
 
             if (command == "geometry")

@@ -15,7 +15,10 @@ namespace editorhost
 //   client W H     the host window's client area                 -> ok
 //   setsize W H    the host sets the editor's size               -> size W H
 //   scale S        the host's new scale, and the size it brings   -> size W H
-//   redraw         the system draws the host window again        -> ok
+//   hide, show     the editor hidden or shown as the format's host
+//                  does it (CLAP hide and show; VST3: the host
+//                  hides its window)                             -> ok
+//   threads        this process's threads and their CPU time     -> threads N ID:MS...
 //   geometry       the editor window in the host's client        -> child X Y W H client W H children N
 //   events         parameter events since the last call          -> events N begin:ID value:ID:V end:ID...
 //   value NAME     the value the host sees and its text          -> value V text T
@@ -27,10 +30,9 @@ namespace editorhost
 //   close          destroy the editor                            -> children N windows N
 //   quit           end                                           -> violations N
 // NAME is a parameter's name with '_' for each space ("verb_low_cut"). Every
-// size the plug-in asks for resizes the host window at once. Under Wine the
-// framework's windows draw only what the system asks them to (their own
-// repaints wait for a display's vertical blank, which Wine 8 does not
-// report): a driver that looks at the editor asks for a redraw first.
+// size the plug-in asks for resizes the host window at once. The host never
+// has the system draw its window again: what a driver sees of the editor is
+// what the editor drew by itself.
 // Returns the process's exit code.
 int serve (PluginSession& session);
 } // namespace editorhost

@@ -296,6 +296,8 @@ namespace
             return view->onSize (&r) == kResultTrue;
         }
 
+        bool showEditor (bool) override { return false; }
+
         void destroyEditor() override
         {
             view->removed();

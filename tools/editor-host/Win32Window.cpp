@@ -45,9 +45,9 @@ void Win32Window::setClientSize (uint32_t width, uint32_t height)
     SetWindowPos (window, nullptr, 0, 0, (int) width, (int) height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void Win32Window::redraw()
+void Win32Window::setShown (bool shown)
 {
-    RedrawWindow (window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    ShowWindow (window, shown ? SW_SHOWNOACTIVATE : SW_HIDE);
 }
 
 Bounds Win32Window::screenBounds() const

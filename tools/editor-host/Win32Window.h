@@ -28,9 +28,8 @@ public:
 
     // The client area's size, keeping its place on the screen.
     void setClientSize (uint32_t width, uint32_t height);
-    // Draws the window and its children again at once, as the system does
-    // when a covered window is shown.
-    void redraw();
+    // Shows or hides the window, as a host hides its window.
+    void setShown (bool shown);
     // The client area on the screen.
     Bounds screenBounds() const;
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace vorla::ui
 {
@@ -44,6 +45,8 @@ std::vector<Upscaler::Strip> edgeStrips (int compositeWidth, int compositeHeight
     return { { { compositeWidth - 1, 0, 1, compositeHeight }, { w - 1, 0, 3, h } },
              { { 0, compositeHeight - 1, compositeWidth, 1 }, { 0, h - 1, w + 2, 3 } } };
 }
+
+PictureRenderer::PictureRenderer (windowpixels::ImageMaker maker) : makeWindowImage (std::move (maker)) {}
 
 bool PictureRenderer::render (const PictureRequest& request, Picture& target, const Picture* latest, const std::function<bool()>& stop)
 {
@@ -93,14 +96,22 @@ bool PictureRenderer::render (const PictureRequest& request, Picture& target, co
         target.composite = compositor.makeComposite();
         target.serial = 0;
     }
-    if (! upscaling)
-        target.upscaled = {};
-    else if (upscaler.allocate (target.upscaled))
+
+    // The window's pixels: up to scale 2 the framework lays the composite over them one for one
+    // (within a pixel of scale, which it takes for none), above it they are the stretch; below
+    // scale 1 the framework draws them itself.
+    const bool oneForOne = request.physicalScale >= 1.0f && request.physicalScale <= 2.0f;
+    const int windowWidth = upscaling ? upscaler.getWidth() : oneForOne ? w : 0;
+    const int windowHeight = upscaling ? upscaler.getHeight() : oneForOne ? h : 0;
+    if (target.window.getWidth() != windowWidth || target.window.getHeight() != windowHeight || target.stretched != upscaling)
+    {
+        target.window = windowWidth > 0 ? makeWindowImage (windowWidth, windowHeight) : juce::Image();
+        target.stretched = upscaling;
         target.serial = 0;
+    }
 
     // Without a picture to take what stays from, all of it is made again.
-    const float upscaledTo = upscaling ? request.physicalScale : 0.0f;
-    const bool fromLatest = canTakeFrom (latest, target, upscaledTo);
+    const bool fromLatest = canTakeFrom (latest, target, request.physicalScale);
     if (! fromLatest)
     {
         compositor.forget();
@@ -112,7 +123,7 @@ bool PictureRenderer::render (const PictureRequest& request, Picture& target, co
     if (upscaling)
         upscaler.prepare (compositor.changed());
     if (fromLatest)
-        takeUnchanged (*latest, target, upscaling);
+        takeUnchanged (*latest, target);
 
     compositor.compose (layers.staticLayer(), target.composite);
     composed = compositor.changed();
@@ -120,27 +131,34 @@ bool PictureRenderer::render (const PictureRequest& request, Picture& target, co
     upscaledScale = 0.0f;
     if (upscaling)
     {
-        upscaler.update (target.composite, target.upscaled);
-        stretched = upscaler.changed();
+        upscaler.update (target.composite, target.window);
+        drawn = upscaler.changed();
         upscaledScale = request.physicalScale;
+    }
+    else
+    {
+        windowpixels::copyOpaque (target.composite, target.window, compositor.changed());
+        drawn = compositor.changed();
     }
 
     target.changedArea = changedArea (upscaling);
+    target.changedPixels.clear();
+    if (target.window.isValid())
+        drawn.forEachRect ([&target] (juce::Rectangle<int> r) { target.changedPixels.addWithoutMerging (r); });
     target.physicalScale = request.physicalScale;
     target.request = request.serial;
     target.serial = ++made;
     return true;
 }
 
-bool PictureRenderer::canTakeFrom (const Picture* latest, const Picture& target, float upscaledTo) const
+bool PictureRenderer::canTakeFrom (const Picture* latest, const Picture& target, float physicalScale) const
 {
-    const bool upscaling = upscaledTo > 0.0f;
     return latest != nullptr && latest->serial != 0 && latest->serial == made && sameSize (latest->composite, target.composite)
-        && latest->upscaled.isValid() == upscaling
-        && (! upscaling || (latest->physicalScale == upscaledTo && sameSize (latest->upscaled.interior, target.upscaled.interior)));
+        && sameSize (latest->window, target.window) && latest->stretched == target.stretched
+        && (! target.stretched || latest->physicalScale == physicalScale);
 }
 
-void PictureRenderer::takeUnchanged (const Picture& latest, Picture& target, bool upscaling)
+void PictureRenderer::takeUnchanged (const Picture& latest, Picture& target)
 {
     // Made just before latest, target differs from it only where the last render changed; else
     // everywhere. What this render makes again needs no copy.
@@ -154,12 +172,8 @@ void PictureRenderer::takeUnchanged (const Picture& latest, Picture& target, boo
     };
 
     copyAreas (latest.composite, target.composite, stale (composed, compositor.changed()));
-    if (upscaling)
-    {
-        copyAreas (latest.upscaled.interior, target.upscaled.interior, stale (stretched, upscaler.changed()));
-        copyAreas (latest.upscaled.edgeColumn, target.upscaled.edgeColumn, nullptr);
-        copyAreas (latest.upscaled.edgeRow, target.upscaled.edgeRow, nullptr);
-    }
+    if (target.window.isValid())
+        copyAreas (latest.window, target.window, stale (drawn, target.stretched ? upscaler.changed() : compositor.changed()));
 }
 
 juce::RectangleList<int> PictureRenderer::changedArea (bool upscaled)

@@ -7,6 +7,7 @@
 #include "editor/painter/LayerRenderer.h"
 #include "editor/painter/Picture.h"
 #include "editor/painter/Upscaler.h"
+#include "editor/painter/WindowPixels.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,12 +36,14 @@ std::vector<Upscaler::Strip> edgeStrips (int compositeWidth, int compositeHeight
 
 // Makes the pictures the window shows, each from the last: the haze picture when its motion asked
 // for a render, the static layer where the display list or the wobble changed, the composite where
-// that or the haze did, and above scale 2 the window's pixels where the composite changed. The
-// pictures it works into take turns: one is shown while the next is made in the other, which
-// takes from the one shown what does not change.
+// that or the haze did, and the window's pixels where the composite changed (above scale 2 the
+// composite stretched). The pictures it works into take turns: one is shown while the next is made
+// in the other, which takes from the one shown what does not change.
 class PictureRenderer
 {
 public:
+    explicit PictureRenderer (windowpixels::ImageMaker makeWindowImage = windowpixels::plainImage);
+
     // Makes target the picture of the request. latest: the picture made last, when that was
     // another one. stop is asked between the stages: true leaves the render unfinished (false).
     bool render (const PictureRequest& request, Picture& target, const Picture* latest, const std::function<bool()>& stop = {});
@@ -49,14 +52,13 @@ public:
     const juce::Image& hazePicture() const { return haze.image; }
 
 private:
-    // Whether latest is the picture made last, of target's geometry (upscaledTo: the physical
-    // scale the window's pixels are stretched to, 0 for none), so that target can take from it
-    // what a render does not change.
-    bool canTakeFrom (const Picture* latest, const Picture& target, float upscaledTo) const;
+    // Whether latest is the picture made last, of target's geometry at the physical scale, so that
+    // target can take from it what a render does not change.
+    bool canTakeFrom (const Picture* latest, const Picture& target, float physicalScale) const;
 
     // Makes target, which holds an earlier picture, what latest is, except where this render
     // changes it.
-    void takeUnchanged (const Picture& latest, Picture& target, bool upscaling);
+    void takeUnchanged (const Picture& latest, Picture& target);
 
     // What the window is to repaint for the last render (canvas units).
     juce::RectangleList<int> changedArea (bool upscaled);
@@ -68,11 +70,12 @@ private:
     WobbleParams wobbleShown;
     Compositor compositor;
     Upscaler upscaler;
+    windowpixels::ImageMaker makeWindowImage;
     int compositeWidth = 0, compositeHeight = 0;
     float upscaledScale = 0.0f;   // the physical scale the last stretch was for; 0: none
     uint64_t made = 0;            // pictures made
     DirtyTiles noChanges;         // what a render without a new static layer changed in it
-    DirtyTiles composed, stretched; // what the last render changed in the composite and in the window's pixels
+    DirtyTiles composed, drawn;   // what the last render changed in the composite and in the window's pixels
     DirtyTiles repaintBlocks;     // scratch: the blocks of the picture to repaint
 };
 } // namespace vorla::ui

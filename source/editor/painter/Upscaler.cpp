@@ -1,7 +1,5 @@
 #include "editor/painter/Upscaler.h"
 
-#include "editor/painter/OpaquePixels.h"
-
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -184,17 +182,6 @@ bool Upscaler::setGeometry (int compositeWidth, int compositeHeight, juce::Recta
     return true;
 }
 
-bool Upscaler::allocate (UpscaledPicture& picture) const
-{
-    if (picture.interior.getWidth() == width && picture.interior.getHeight() == height)
-        return false;
-
-    picture.interior = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
-    picture.edgeColumn = juce::Image (juce::Image::ARGB, 1, height, true, juce::SoftwareImageType());
-    picture.edgeRow = juce::Image (juce::Image::ARGB, width - 1, 1, true, juce::SoftwareImageType());
-    return true;
-}
-
 void Upscaler::prepare (DirtyTiles& compositeChanged)
 {
     changedPixels.reset (width, height, 32);
@@ -221,32 +208,17 @@ void Upscaler::prepare (DirtyTiles& compositeChanged)
     state = PictureState::shown;
 }
 
-void Upscaler::update (const juce::Image& composite, UpscaledPicture& picture)
+void Upscaler::update (const juce::Image& composite, juce::Image& window)
 {
-    if (sourceWidth == 0 || picture.interior.getWidth() != width || picture.interior.getHeight() != height
+    if (sourceWidth == 0 || window.getWidth() != width || window.getHeight() != height || window.getFormat() != juce::Image::ARGB
         || composite.getWidth() != sourceWidth || composite.getHeight() != sourceHeight)
         return;
 
     const juce::Image::BitmapData source (composite, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData target (picture.interior, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData target (window, juce::Image::BitmapData::readWrite);
     const juce::Rectangle<int> inside (0, 0, width - 1, height - 1);
     changedPixels.forEachRect ([&] (juce::Rectangle<int> r) { stretch (source, r.getIntersection (inside), target); });
-    makeEdges (source, picture);
-}
-
-void Upscaler::paint (juce::Graphics& g, float physicalScale, const UpscaledPicture& picture)
-{
-    // The framework copies a picture placed within an eighth of a pixel of whole pixels without
-    // resampling it; a 64th past the pixel keeps the float error of the scales from falling short.
-    const auto at = [physicalScale] (int x, int y)
-    {
-        constexpr float nudge = 1.0f / 64.0f;
-        return juce::AffineTransform::translation ((float) x + nudge, (float) y + nudge).scaled (1.0f / physicalScale);
-    };
-    const int w = picture.interior.getWidth(), h = picture.interior.getHeight();
-    g.drawImageTransformed (picture.interior.getClippedImage ({ 0, 0, w - 1, h - 1 }), at (0, 0));
-    g.drawImageTransformed (picture.edgeColumn, at (w - 1, 0));
-    g.drawImageTransformed (picture.edgeRow, at (0, h - 1));
+    makeEdges (source, target);
 }
 
 namespace
@@ -270,12 +242,10 @@ namespace
     }
 } // namespace
 
-void Upscaler::makeEdges (const juce::Image::BitmapData& source, UpscaledPicture& picture)
+void Upscaler::makeEdges (const juce::Image::BitmapData& source, const juce::Image::BitmapData& window)
 {
     // Each pixel of the last column and row as the framework lays the canvas's draws there, over
     // the window's cleared pixel.
-    const juce::Image::BitmapData column (picture.edgeColumn, juce::Image::BitmapData::readWrite);
-    const juce::Image::BitmapData row (picture.edgeRow, juce::Image::BitmapData::readWrite);
     const auto pixelOf = [] (uint32_t v)
     { return juce::PixelARGB ((juce::uint8) (v >> 24), (juce::uint8) (v >> 16), (juce::uint8) (v >> 8), (juce::uint8) v); };
 
@@ -294,7 +264,7 @@ void Upscaler::makeEdges (const juce::Image::BitmapData& source, UpscaledPicture
                 out.blend (stretchedPixel, (uint32_t) layer.cover.level);
         }
 
-        auto* pixel = reinterpret_cast<uint32_t*> (x == width - 1 ? column.getPixelPointer (0, y) : row.getPixelPointer (x, 0));
+        auto* pixel = reinterpret_cast<uint32_t*> (window.getPixelPointer (x, y));
         if (*pixel != out.getNativeARGB())
         {
             *pixel = out.getNativeARGB();
@@ -401,7 +371,7 @@ void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<i
     };
 
     // Two pixels down in sixteenths.
-    const __m128i half = _mm_set1_epi16 (128);
+    const __m128i half = _mm_set1_epi16 (128), opaque = _mm_set1_epi32 ((int) 0xff000000u);
     const auto downInSixteenths = [&] (__m128i top, __m128i bottom, __m128i upper, __m128i lower)
     { return _mm_srli_epi16 (_mm_add_epi16 (_mm_add_epi16 (_mm_mullo_epi16 (top, upper), _mm_mullo_epi16 (bottom, lower)), half), 8); };
 
@@ -416,30 +386,39 @@ void Upscaler::stretch (const juce::Image::BitmapData& source, juce::Rectangle<i
         auto* out = target.getPixelPointer (x0, y);
         const auto load = [] (const uint16_t* p) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)); };
 
+        // Opaque pixels: the alpha byte, which the sums across leave as they please, is full.
+        const auto storeFour = [opaque] (uint8_t* p, __m128i pixels)
+        { _mm_storeu_si128 (reinterpret_cast<__m128i*> (p), _mm_or_si128 (pixels, opaque)); };
+        const auto storeOne = [opaque] (uint8_t* p, __m128i pixel)
+        {
+            const auto value = (uint32_t) _mm_cvtsi128_si32 (_mm_or_si128 (pixel, opaque));
+            std::memcpy (p, &value, 4);
+        };
+
         int i = 0;
         if (sixteenths)
         {
             const __m128i upper = _mm_set1_epi16 ((short) ((256 - tap.weight) >> 4)), lower = _mm_set1_epi16 ((short) (tap.weight >> 4));
-            for (; i + 4 < count; i += 4)
-                opaque::storeFour (out + 3 * i, _mm_packus_epi16 (downInSixteenths (load (top + i * 4), load (bottom + i * 4), upper, lower),
-                                                                downInSixteenths (load (top + i * 4 + 8), load (bottom + i * 4 + 8), upper, lower)));
+            for (; i + 4 <= count; i += 4)
+                storeFour (out + 4 * i, _mm_packus_epi16 (downInSixteenths (load (top + i * 4), load (bottom + i * 4), upper, lower),
+                                                          downInSixteenths (load (top + i * 4 + 8), load (bottom + i * 4 + 8), upper, lower)));
             for (; i < count; ++i)
-                opaque::store (out + 3 * i, (uint32_t) _mm_cvtsi128_si32 (_mm_packus_epi16 (downInSixteenths (load (top + i * 4), load (bottom + i * 4), upper, lower), zero)));
+                storeOne (out + 4 * i, _mm_packus_epi16 (downInSixteenths (load (top + i * 4), load (bottom + i * 4), upper, lower), zero));
             continue;
         }
 
-        for (; i + 4 < count; i += 4)
+        for (; i + 4 <= count; i += 4)
         {
             const __m128i t0 = load (top + i * 4), t1 = load (top + i * 4 + 8);
             const __m128i b0 = load (bottom + i * 4), b1 = load (bottom + i * 4 + 8);
             const __m128i low = _mm_packs_epi32 (down (t0, b0, weights, false), down (t0, b0, weights, true));
             const __m128i high = _mm_packs_epi32 (down (t1, b1, weights, false), down (t1, b1, weights, true));
-            opaque::storeFour (out + 3 * i, _mm_packus_epi16 (low, high));
+            storeFour (out + 4 * i, _mm_packus_epi16 (low, high));
         }
         for (; i < count; ++i)
         {
             const __m128i pixel = down (load (top + i * 4), load (bottom + i * 4), weights, false);
-            opaque::store (out + 3 * i, (uint32_t) _mm_cvtsi128_si32 (_mm_packus_epi16 (_mm_packs_epi32 (pixel, zero), zero)));
+            storeOne (out + 4 * i, _mm_packus_epi16 (_mm_packs_epi32 (pixel, zero), zero));
         }
     }
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "editor/painter/DirtyTiles.h"
-#include "editor/painter/Picture.h"
 #include "editor/painter/PictureState.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -15,8 +14,8 @@ namespace vorla::ui
 // picture (a bilinear filter on a grid of 1/256 pixel, edges repeated): the window can then be
 // given a picture of its own size, made again only where the composite changed. The last column
 // and row, which the picture covers only in part, are blended over the canvas's edge strips just
-// as the framework blends them. The stretched pictures are the caller's: each update brings one
-// up to date from what the last update made.
+// as the framework blends them over the window's cleared pixels. The window's pixels are the
+// caller's: each update brings them up to date from what the last update made.
 class Upscaler
 {
 public:
@@ -33,9 +32,9 @@ public:
     bool setGeometry (int compositeWidth, int compositeHeight, juce::Rectangle<float> canvasArea,
                       const std::vector<Strip>& strips, float physicalScale);
 
-    // Makes the images of a stretched picture for the geometry, when they are not its size;
-    // true when it did.
-    bool allocate (UpscaledPicture& picture) const;
+    // The window's pixels the geometry stretches to.
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
 
     // From now on the next update makes every pixel again.
     void forget() { state = PictureState::stale; }
@@ -44,14 +43,10 @@ public:
     // new geometry, or forget).
     void prepare (DirtyTiles& compositeChanged);
 
-    // Makes those pixels of the picture again, and its edges; the picture must hold what the last
-    // update made otherwise. The composite is the compositor's: opaque RGB.
-    void update (const juce::Image& composite, UpscaledPicture& picture);
-
-    // Draws the window's pixels with a context whose transform is the physical scale: inside,
-    // the stretched picture, opaque; the last column and row, which the composite covers only in
-    // part, as the framework blends them over the window's cleared pixels.
-    static void paint (juce::Graphics& g, float physicalScale, const UpscaledPicture& picture);
+    // Makes those of the window's pixels (premultiplied ARGB, the geometry's size) again, and its
+    // last column and row; it must hold what the last update made otherwise. The composite is the
+    // compositor's: opaque RGB.
+    void update (const juce::Image& composite, juce::Image& window);
 
     // The window pixels the last prepare found changed, and the edge pixels the last update did.
     DirtyTiles& changed() { return changedPixels; }
@@ -97,7 +92,7 @@ private:
     static std::vector<Tap> taps (int firstHiRes, int lastHiRes, int count, int sourceSize);
     void prepareColumnReads();
     void stretch (const juce::Image::BitmapData& source, juce::Rectangle<int> area, const juce::Image::BitmapData& target);
-    void makeEdges (const juce::Image::BitmapData& source, UpscaledPicture& picture);
+    void makeEdges (const juce::Image::BitmapData& source, const juce::Image::BitmapData& window);
 
     std::vector<Tap> columns, rows;
     std::vector<ColumnRead> columnReads;
