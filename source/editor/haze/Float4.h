@@ -29,9 +29,11 @@ inline void store (float* p, float4 v) { std::memcpy (p, &v, sizeof v); }
 inline float4 select (int4 mask, float4 a, float4 b) { return (float4) (((int4) a & mask) | ((int4) b & ~mask)); }
 inline int4 select (int4 mask, int4 a, int4 b) { return (a & mask) | (b & ~mask); }
 
-inline float4 min (float4 a, float4 b) { return select (b < a, b, a); }
-inline float4 max (float4 a, float4 b) { return select (a < b, b, a); }
-inline float4 clamp (float4 v, float4 lo, float4 hi) { return select (v < lo, lo, select (hi < v, hi, v)); }
+// std::min (a, b) is b < a ? b : a, which minps (b, a) computes; std::max (a, b) likewise.
+inline float4 min (float4 a, float4 b) { return (float4) _mm_min_ps ((__m128) b, (__m128) a); }
+inline float4 max (float4 a, float4 b) { return (float4) _mm_max_ps ((__m128) b, (__m128) a); }
+// std::clamp for lo <= hi: v < lo ? lo : min (hi, v); a NaN stays, as min (hi, v) is v then.
+inline float4 clamp (float4 v, float4 lo, float4 hi) { return (float4) _mm_max_ps ((__m128) lo, _mm_min_ps ((__m128) hi, (__m128) v)); }
 inline int4 min (int4 a, int4 b) { return select (b < a, b, a); }
 inline int4 max (int4 a, int4 b) { return select (a < b, b, a); }
 
