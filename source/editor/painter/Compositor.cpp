@@ -381,10 +381,16 @@ void Compositor::updateBackdropCells (const juce::Image* haze, juce::Colour back
                     continue;
                 }
 
+                // An opaque cell (as the haze picture's are) hides the background.
+                const __m128i opaque = _mm_set1_epi32 ((int) 0xff000000);
+                const bool allOpaque = _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_and_si128 (now, opaque), opaque)) == 0xffff;
                 _mm_storeu_si128 (reinterpret_cast<__m128i*> (shown + c), now);
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (cellsOut + c), overFour (now, backgroundFour));
-                for (int k = 0; k < 4; ++k)
-                    note (c + k, (same & (1 << k)) == 0);
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (cellsOut + c), allOpaque ? now : overFour (now, backgroundFour));
+                if (same == 0)
+                    note (c, true);
+                else
+                    for (int k = 0; k < 4; ++k)
+                        note (c + k, (same & (1 << k)) == 0);
             }
             for (; c < columns; ++c)
             {
