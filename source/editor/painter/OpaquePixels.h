@@ -20,17 +20,16 @@ inline void store (uint8_t* out, uint32_t pixel)
     std::memcpy (out, &pixel, 3);
 }
 
-// Four pixels (blue, green, red, alpha bytes) as their colour bytes, two pixels to a store of
-// eight bytes: the last two bytes land on the pixel after them, which the caller must write next
-// (or never show).
+// Four pixels (blue, green, red, alpha bytes) as their colour bytes: each stored as four bytes,
+// the next one overwriting the alpha. The last one's alpha lands on the pixel after them, which
+// the caller must write next (or never show).
 inline void storeFour (uint8_t* out, __m128i pixels)
 {
-    // In each half, the first pixel's colours and the second's after them.
-    const __m128i first = _mm_and_si128 (pixels, _mm_set_epi32 (0, 0xffffff, 0, 0xffffff));
-    const __m128i second = _mm_srli_epi64 (_mm_and_si128 (pixels, _mm_set_epi32 (0xffffff, 0, 0xffffff, 0)), 8);
-    const __m128i pairs = _mm_or_si128 (first, second);
-    _mm_storel_epi64 (reinterpret_cast<__m128i*> (out), pairs);
-    _mm_storel_epi64 (reinterpret_cast<__m128i*> (out + 6), _mm_unpackhi_epi64 (pairs, pairs));
+    for (int i = 0; i < 4; ++i, pixels = _mm_srli_si128 (pixels, 4))
+    {
+        const int pixel = _mm_cvtsi128_si32 (pixels);
+        std::memcpy (out + 3 * i, &pixel, 4);
+    }
 }
 
 #if VORLA_AVX2_BUILD
