@@ -230,17 +230,18 @@ VORLA_BEGIN_AVX2_BUILD
         EightPixels over (EightPixels dest) const
         {
             const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16 (128), by257 = _mm256_set1_epi16 (257);
-            const __m256i full = _mm256_set1_epi16 (255);
-            // Each pixel's alpha in the four words of its channels, for the low and the high two of each half.
-            const __m256i alphaLow = _mm256_shuffle_epi8 (v, _mm256_setr_epi8 (3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1,
-                                                                                3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1));
-            const __m256i alphaHigh = _mm256_shuffle_epi8 (v, _mm256_setr_epi8 (11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1,
-                                                                                 11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1));
+            // 255 - alpha of each pixel (its inverted alpha byte) in the four words of its channels,
+            // for the low and the high two of each half.
+            const __m256i inverted = _mm256_xor_si256 (v, _mm256_set1_epi32 (-1));
+            const __m256i keepLow = _mm256_shuffle_epi8 (inverted, _mm256_setr_epi8 (3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1,
+                                                                                      3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1));
+            const __m256i keepHigh = _mm256_shuffle_epi8 (inverted, _mm256_setr_epi8 (11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1,
+                                                                                       11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1));
             const auto half2 = [&] (__m256i s, __m256i d, __m256i keep)
             { return _mm256_add_epi16 (s, _mm256_mulhi_epu16 (_mm256_add_epi16 (_mm256_mullo_epi16 (d, keep), half), by257)); };
 
-            const __m256i low = half2 (_mm256_unpacklo_epi8 (v, zero), _mm256_unpacklo_epi8 (dest.v, zero), _mm256_sub_epi16 (full, alphaLow));
-            const __m256i high = half2 (_mm256_unpackhi_epi8 (v, zero), _mm256_unpackhi_epi8 (dest.v, zero), _mm256_sub_epi16 (full, alphaHigh));
+            const __m256i low = half2 (_mm256_unpacklo_epi8 (v, zero), _mm256_unpacklo_epi8 (dest.v, zero), keepLow);
+            const __m256i high = half2 (_mm256_unpackhi_epi8 (v, zero), _mm256_unpackhi_epi8 (dest.v, zero), keepHigh);
             return { _mm256_packus_epi16 (low, high) };
         }
 
@@ -263,9 +264,9 @@ VORLA_END_AVX2_BUILD
 #endif
 
     // Composes the row's pixels from i on in groups of the lanes' width, as far as groups go; returns
-    // where they stopped.
+    // where they stopped. The row is a copy of its own, which the stores of bytes cannot change.
     template <typename Pixels>
-    int composeGroups (const ComposeRow& row, int i)
+    int composeGroups (const ComposeRow row, int i)
     {
         for (; i + Pixels::lanes + Pixels::spill <= row.count; i += Pixels::lanes)
         {
@@ -316,7 +317,7 @@ VORLA_END_AVX2_BUILD
 #if VORLA_AVX2_BUILD
 VORLA_BEGIN_AVX2_BUILD
     // Every function of the AVX2 build's loops is instantiated here, to be compiled for it.
-    template int composeGroups<EightPixels> (const ComposeRow&, int);
+    template int composeGroups<EightPixels> (ComposeRow, int);
     template void composeRow<Avx2Build> (const ComposeRow&);
     template void fillBackdrop<Avx2Build> (const uint32_t*, const int*, uint32_t*, int);
 VORLA_END_AVX2_BUILD
