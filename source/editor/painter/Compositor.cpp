@@ -383,10 +383,9 @@ void Compositor::updateBackdropCells (const juce::Image* haze, juce::Colour back
                 }
 
                 // An opaque cell (as the haze picture's are) hides the background.
-                const __m128i opaque = _mm_set1_epi32 ((int) 0xff000000);
-                const bool allOpaque = _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_and_si128 (now, opaque), opaque)) == 0xffff;
+                const FourPixels cellsNow { now };
                 _mm_storeu_si128 (reinterpret_cast<__m128i*> (shown + c), now);
-                _mm_storeu_si128 (reinterpret_cast<__m128i*> (cellsOut + c), allOpaque ? now : overFour (now, backgroundFour));
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (cellsOut + c), cellsNow.allOpaque() ? now : cellsNow.over ({ backgroundFour }).v);
                 if (same == 0)
                     note (c, true);
                 else
