@@ -72,7 +72,6 @@ struct FourLanes
     static void store (int32_t* p, Int v) { std::memcpy (p, &v, sizeof v); }
     static Float splat (float v) { return float4ops::splat (v); }
     static Int splat (int32_t v) { return float4ops::splat (v); }
-    static Float iota() { return float4 { 0.0f, 1.0f, 2.0f, 3.0f }; }
 };
 
 // Rows become columns: afterwards a holds the first lane of each, b the second, and so on.

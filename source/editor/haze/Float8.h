@@ -59,7 +59,6 @@ struct EightLanes
     static void store (int32_t* p, Int v) { std::memcpy (p, &v, sizeof v); }
     static Float splat (float v) { return (float8) _mm256_set1_ps (v); }
     static Int splat (int32_t v) { return (int8) _mm256_set1_epi32 (v); }
-    static Float iota() { return float8 { 0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f }; }
 };
 VORLA_END_AVX2_BUILD
 #endif
