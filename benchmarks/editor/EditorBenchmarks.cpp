@@ -209,8 +209,8 @@ void playingTick (benchmark::State& state)
     }
 }
 
-// One re-render of the haze picture (inputs moving, as with a sounding tail).
-void hazeUpdate (benchmark::State& state)
+// One re-render of the haze picture (inputs moving, as with a sounding tail), in a build's lanes.
+void hazeUpdates (benchmark::State& state, vorla::EngineBuild build)
 {
     VorlaProcessor processor;
     vorla::ui::HazeState haze;
@@ -225,11 +225,23 @@ void hazeUpdate (benchmark::State& state)
 
     vorla::ui::HazeMotion motion;
     vorla::ui::HazeField field;
+    field.useBuild (build);
     for (auto _ : state)
     {
         motion.update (haze, 0.033f);
         field.render (motion.frame());
     }
+}
+
+void hazeUpdate (benchmark::State& state)
+{
+    hazeUpdates (state, vorla::machineBuild());
+}
+
+// The same in the plain build's four lanes, as a processor without AVX2 runs it.
+void hazeUpdatePlain (benchmark::State& state)
+{
+    hazeUpdates (state, vorla::EngineBuild::plain);
 }
 
 // The wobble noise of one seed over the whole canvas at scale 2, as a new seed needs it.
@@ -317,6 +329,7 @@ BENCHMARK (wobbleAmplitude)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (paintWhole)->Arg (1)->Arg (2)->Arg (3)->Arg (4)->Unit (benchmark::kMillisecond);
 BENCHMARK (playingTick)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (hazeUpdate)->Unit (benchmark::kMillisecond);
+BENCHMARK (hazeUpdatePlain)->Unit (benchmark::kMillisecond);
 BENCHMARK (wobbleNoise)->Unit (benchmark::kMillisecond);
 BENCHMARK (glowSpread)->Unit (benchmark::kMillisecond);
 BENCHMARK (glowStrengths)->Unit (benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 struct VorlaEditorTestAccess
 {
@@ -104,6 +105,15 @@ inline juce::Image renderCanvas (vorla::ui::EditorCanvas& canvas, float scale)
     g.addTransform (juce::AffineTransform::scale (scale));
     canvas.paint (g);
     return out;
+}
+
+// The builds of the editor's pixel loops this machine runs (engine/blocks/Builds.h): the plain
+// one, and the AVX2 one where the processor has it.
+inline std::vector<EngineBuild> buildsHere()
+{
+    if (machineBuild() == EngineBuild::avx2)
+        return { EngineBuild::plain, EngineBuild::avx2 };
+    return { EngineBuild::plain };
 }
 
 // Pictures of either pixel format compare as premultiplied ARGB (an RGB pixel is opaque).

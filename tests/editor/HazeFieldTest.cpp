@@ -1,3 +1,5 @@
+#include "EditorTestSupport.h"
+
 #include "editor/haze/HazeField.h"
 #include "editor/haze/HazeMath.h"
 #include "editor/haze/HazeMotion.h"
@@ -82,44 +84,49 @@ TEST (HazeMath, ExpIsTheLibrarysWithItsUnderflowTakenEarly)
     }
 }
 
-// The noise of many points at once is fractalNoise's, bit for bit: points packed in a few
-// lattice cells, negative, spread over thousands of cells, and too far out for the table (these
-// two sampled directly), one of them not a number.
+// The noise of many points at once is fractalNoise's, bit for bit, in each build's lanes: points
+// packed in a few lattice cells, negative, spread over thousands of cells, and too far out for the
+// table (these two sampled directly), one of them not a number.
 TEST (HazeNoiseGrid, EqualsFractalNoiseAtEveryPoint)
 {
-    struct Case
+    for (const auto build : vorla::test::buildsHere())
     {
-        const char* name;
-        float x0, dx, y0, dy, z;
-        int octaves;
-    };
-    const Case cases[] = {
-        { "packed", 0.3f, 0.0251f, 1.7f, 0.0433f, 0.37f, 3 },
-        { "negative", -3.3f, 0.017f, -8.1f, -0.029f, -2.6f, 2 },
-        { "spread", -5000.0f, 97.3f, 20.0f, 41.9f, 7.5f, 2 },
-        { "far", 1.0e7f, 1.0f, -3.0e9f, 0.5f, 1.0e9f, 3 },
-    };
-
-    NoiseGrid grid (257);
-    std::vector<float> x (257), y (257), out (257);
-    for (const auto& c : cases)
-    {
-        for (size_t i = 0; i < x.size(); ++i)
+        struct Case
         {
-            x[i] = c.x0 + c.dx * (float) (i % 31) + 0.011f * (float) i;
-            y[i] = c.y0 + c.dy * (float) (i / 31);
-        }
-        if (&c == &cases[3])
-            x[5] = std::numeric_limits<float>::quiet_NaN();
+            const char* name;
+            float x0, dx, y0, dy, z;
+            int octaves;
+        };
+        const Case cases[] = {
+            { "packed", 0.3f, 0.0251f, 1.7f, 0.0433f, 0.37f, 3 },
+            { "negative", -3.3f, 0.017f, -8.1f, -0.029f, -2.6f, 2 },
+            { "spread", -5000.0f, 97.3f, 20.0f, 41.9f, 7.5f, 2 },
+            { "far", 1.0e7f, 1.0f, -3.0e9f, 0.5f, 1.0e9f, 3 },
+        };
 
-        grid.fractalNoise (x.data(), y.data(), x.size(), c.z, c.octaves, 0.5f, out.data());
-        for (size_t i = 0; i < x.size(); ++i)
+        NoiseGrid grid (257);
+        std::vector<float> x (257), y (257), out (257);
+        for (const auto& c : cases)
         {
-            const float expected = fractalNoise (x[i], y[i], c.z, c.octaves, 0.5f);
-            if (std::isnan (expected))
-                EXPECT_TRUE (std::isnan (out[i])) << c.name << " " << i;
-            else
-                EXPECT_EQ (out[i], expected) << c.name << " " << i;
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                x[i] = c.x0 + c.dx * (float) (i % 31) + 0.011f * (float) i;
+                y[i] = c.y0 + c.dy * (float) (i / 31);
+            }
+            if (&c == &cases[3])
+                x[5] = std::numeric_limits<float>::quiet_NaN();
+
+            std::copy (x.begin(), x.end(), grid.x());
+            std::copy (y.begin(), y.end(), grid.y());
+            vorla::inBuild (build, [&] (auto buildTag) { grid.fractalNoise<decltype (buildTag)> (x.size(), c.z, c.octaves, 0.5f, out.data()); });
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                const float expected = fractalNoise (x[i], y[i], c.z, c.octaves, 0.5f);
+                if (std::isnan (expected))
+                    EXPECT_TRUE (std::isnan (out[i])) << c.name << " " << i;
+                else
+                    EXPECT_EQ (out[i], expected) << c.name << " " << i;
+            }
         }
     }
 }
@@ -271,4 +278,62 @@ TEST_F (HazePicture, TimeStepsAreLimited)
         ASSERT_EQ (std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) a.width * 4), 0) << y;
 }
 
+// Every build's lanes render the very same pixels: each mode with the parameters at their defaults
+// and at either end, the followers faint and strong, a twinkle so far along that the texture's
+// depths overflow, and inputs that are not numbers (which the picture must survive).
+TEST_F (HazePicture, EveryBuildRendersTheSamePixels)
+{
+    const auto builds = vorla::test::buildsHere();
+    if (builds.size() < 2)
+        GTEST_SKIP() << "this processor runs one build";
+
+    std::vector<HazeFrame> frames;
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        for (float value : { -1.0f, 0.0f, 1.0f }) // -1: the defaults
+        {
+            HazeFrame frame;
+            frame.state = state;
+            frame.state.mode = mode;
+            if (value >= 0.0f)
+            {
+                for (const auto& entry : hazeParamTable)
+                    frame.state.current.*entry.field = value;
+                frame.state.current.interval = (int) (2.0f * value);
+            }
+            frame.state.swell = 0.6f;
+            frame.driftPhase = 3.7f + (float) mode;
+            frame.sparkle = 0.3f;
+            frame.twinklePhase = 12.5f + value;
+            frame.intensity = 0.2f + 0.4f * value;
+            frame.bloomAmount = value > 0.5f ? 0.8f : 0.0f;
+            frame.onset = 0.2f;
+            frame.burnHeat = value;
+            frames.push_back (frame);
+        }
+    }
+    const auto changed = [&] (auto change)
+    {
+        auto frame = frames[3];
+        change (frame);
+        frames.push_back (frame);
+    };
+    changed ([] (HazeFrame& f) { f.twinklePhase = 2147483520.0f; });
+    changed ([] (HazeFrame& f) { f.twinklePhase = std::numeric_limits<float>::quiet_NaN(); });
+    changed ([] (HazeFrame& f) { f.state.swell = std::numeric_limits<float>::quiet_NaN(); });
+    changed ([] (HazeFrame& f) { f.driftPhase = std::numeric_limits<float>::infinity(); });
+
+    HazeField plain, avx2;
+    plain.useBuild (vorla::EngineBuild::plain);
+    avx2.useBuild (vorla::EngineBuild::avx2);
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        plain.render (frames[i]);
+        avx2.render (frames[i]);
+        const juce::Image::BitmapData a (plain.image, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData b (avx2.image, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < a.height; ++y)
+            ASSERT_EQ (std::memcmp (a.getLinePointer (y), b.getLinePointer (y), (size_t) a.width * 4), 0) << "frame " << i << " row " << y;
+    }
+}
 } // namespace

@@ -469,7 +469,8 @@ juce::Image randomPicture (int w, int h, juce::Random& random, bool opaque)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
         {
-            const auto alpha = (uint8_t) (opaque ? 255 : (x / 7 + y / 5) % 3 == 0 ? 0 : random.nextInt (256));
+            // Runs of clear and of opaque pixels, and pixels of any alpha between them.
+            const auto alpha = (uint8_t) (opaque || (x / 16 + y / 9) % 4 == 1 ? 255 : (x / 7 + y / 5) % 3 == 0 ? 0 : random.nextInt (256));
             auto* p = data.getPixelPointer (x, y);
             for (int ch = 0; ch < 3; ++ch)
                 p[ch] = (uint8_t) random.nextInt (alpha + 1);
@@ -478,46 +479,54 @@ juce::Image randomPicture (int w, int h, juce::Random& random, bool opaque)
     return image;
 }
 
-// The compositor's arithmetic is Cairo's, at the sizes a window gives it, and a warm compositor
-// draws what a fresh one does, its changed tiles holding every changed pixel.
+// The compositor's arithmetic is Cairo's, at the sizes a window gives it and in each build of its
+// pixel loops, and a warm compositor draws what a fresh one does, its changed tiles holding every
+// changed pixel.
 TEST (Compositor, LaysTheStaticLayerOverTheBackdropAsCairoDid)
 {
-    juce::Random random (17);
-    auto haze = randomPicture (207, 134, random, true);
-
-    for (auto w : { 620, 930, 1000, 1240 })
+    for (const auto build : vorla::test::buildsHere())
     {
-        const int h = (int) std::nearbyint (400.0f * ((float) w / 620.0f));
-        const float scale = (float) w / 620.0f;
-        auto layer = randomPicture (w, h, random, false);
-        Backdrop backdrop { juce::Colour (0xffece3f6), &haze, 3.0f, 2, 0.08f };
+        juce::Random random (17);
+        auto haze = randomPicture (207, 134, random, true);
+        const auto hazeColour = [&random] { return juce::Colour (random.nextInt() | 0xff000000); };
 
-        Compositor compositor;
-        compositor.setGeometry (w, h, scale, LayerRenderer::hazeCells (207, 134, 3.0f, w, h, scale));
-        auto composite = compositor.makeComposite();
-        DirtyTiles layerChanged;
-        layerChanged.reset (w, h, 16);
-        compositor.prepare (backdrop, layerChanged);
-        compositor.compose (layer, composite);
-        EXPECT_TRUE (samePixels (composite, cairoComposite (backdrop, layer, scale))) << w;
-
-        // Changes, one at a time: a few haze cells, a patch of the layer, the grain's seed, a
-        // grain strong enough to have more distinct pixels than a byte can number.
-        const std::function<void()> changes[] = {
-            [&] { for (int i = 0; i < 40; ++i) haze.setPixelAt (random.nextInt (207), random.nextInt (134), juce::Colour (random.nextInt() | 0xff000000)); },
-            [&] { layer.clear ({ 100, 50, 70, 33 }, juce::Colour (0x80402010)); layerChanged.mark ({ 100, 50, 70, 33 }); },
-            [&] { backdrop.grainSeed = 5; },
-            [&] { backdrop.grainOpacity = 0.9f; },
-        };
-        for (const auto& change : changes)
+        for (auto w : { 620, 930, 1000, 1240 })
         {
-            const auto before = composite.createCopy();
+            const int h = (int) std::nearbyint (400.0f * ((float) w / 620.0f));
+            const float scale = (float) w / 620.0f;
+            auto layer = randomPicture (w, h, random, false);
+            Backdrop backdrop { juce::Colour (0xffece3f6), &haze, 3.0f, 2, 0.08f };
+
+            Compositor compositor;
+            compositor.useBuild (build);
+            compositor.setGeometry (w, h, scale, LayerRenderer::hazeCells (207, 134, 3.0f, w, h, scale));
+            auto composite = compositor.makeComposite();
+            DirtyTiles layerChanged;
             layerChanged.reset (w, h, 16);
-            change();
             compositor.prepare (backdrop, layerChanged);
-        compositor.compose (layer, composite);
+            compositor.compose (layer, composite);
             EXPECT_TRUE (samePixels (composite, cairoComposite (backdrop, layer, scale))) << w;
-            EXPECT_TRUE (tilesCoverTheChanges (before, composite, compositor.changed())) << w;
+
+            // Changes, one at a time: a few haze cells, a run of them across a row's end, a patch
+            // of the layer, the grain's seed, a grain strong enough to have more distinct pixels
+            // than a byte can number.
+            const std::function<void()> changes[] = {
+                [&] { for (int i = 0; i < 40; ++i) haze.setPixelAt (random.nextInt (207), random.nextInt (134), hazeColour()); },
+                [&] { for (int i = 198; i < 210; ++i) haze.setPixelAt (i % 207, 60 + i / 207, hazeColour()); },
+                [&] { layer.clear ({ 100, 50, 70, 33 }, juce::Colour (0x80402010)); layerChanged.mark ({ 100, 50, 70, 33 }); },
+                [&] { backdrop.grainSeed = 5; },
+                [&] { backdrop.grainOpacity = 0.9f; },
+            };
+            for (const auto& change : changes)
+            {
+                const auto before = composite.createCopy();
+                layerChanged.reset (w, h, 16);
+                change();
+                compositor.prepare (backdrop, layerChanged);
+                compositor.compose (layer, composite);
+                EXPECT_TRUE (samePixels (composite, cairoComposite (backdrop, layer, scale))) << w;
+                EXPECT_TRUE (tilesCoverTheChanges (before, composite, compositor.changed())) << w;
+            }
         }
     }
 }

@@ -2,12 +2,13 @@
 
 #include "editor/haze/HazeMotion.h"
 #include "editor/Palette.h"
-#include "editor/haze/Float4.h"
+#include "editor/haze/Float8.h"
 #include "editor/haze/HazeMath.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace vorla::ui
 {
@@ -35,8 +36,10 @@ namespace
     constexpr int coarseCount = HazeField::coarseColumns * HazeField::coarseRows;
     constexpr int cellCount = HazeField::cellColumns * HazeField::cellRows;
 
-    // A cell grid with room for the spare lanes of its last four cells.
-    constexpr size_t cellPlane = cellCount + 4;
+    // A cell grid with room for the spare lanes of its last eight cells; a coarse grid with room
+    // for a load of four at its last point.
+    constexpr size_t cellPlane = cellCount + 8;
+    constexpr size_t coarsePlane = coarseCount + 4;
 
     // A fine row at the cell columns: one value per column, the spare lanes included; height,
     // bloom and hue, each at the left and the right fine point.
@@ -45,12 +48,12 @@ namespace
     constexpr size_t fineValuesAtCells = 3 * 2 * cellStride;
 
     using namespace float4ops;
+    using namespace float8ops;
 
     // The hue wheel's colours and each one's step to the next, laid out so that four cells fetch
-    // theirs with a load each and a transpose.
-    class WheelColours
+    // theirs with a load each and a transpose, eight with a permutation per channel.
+    struct WheelColours
     {
-    public:
         explicit WheelColours (const Rgb (&wheel)[6])
         {
             for (size_t s = 0; s < 6; ++s)
@@ -59,50 +62,54 @@ namespace
                 const Rgb step = to - from;
                 colours[s] = float4 { from.r, from.g, from.b, 0.0f };
                 steps[s] = float4 { step.r, step.g, step.b, 0.0f };
+                for (size_t c = 0; c < 3; ++c)
+                {
+                    channels[c][s] = colours[s][c];
+                    channelSteps[c][s] = steps[s][c];
+                }
             }
         }
 
-        // Red, green and blue of the wheel in segment whole (modulo 6) at the fraction m.
-        void at (int4 whole, float4 m, float4 (&rgb)[3]) const
-        {
-            float4 from[4], step[4];
-            for (int k = 0; k < 4; ++k)
-            {
-                const auto segment = (size_t) ((whole[k] % 6 + 6) % 6);
-                from[k] = colours[segment];
-                step[k] = steps[segment];
-            }
-            transpose (from[0], from[1], from[2], from[3]);
-            transpose (step[0], step[1], step[2], step[3]);
-            for (int c = 0; c < 3; ++c)
-                rgb[c] = from[c] + step[c] * m;
-        }
-
-    private:
         float4 colours[6], steps[6];
+        float channels[3][8] {}, channelSteps[3][8] {};
     };
 
-    // The lattice values of four cells from the texture planes, each lane from its depth's plane.
-    float4 fromPlanes (const float* planes, size_t cell, int4 depth)
+    // Red, green and blue of the wheel in each lane's segment (0 to 5) at the fraction m.
+    void wheelAt (const WheelColours& wheel, int4 segment, float4 m, float4 (&rgb)[3])
     {
-        const int4 slot = depth & 3;
-        float4 v = load (planes + cell);
-        for (int s = 1; s < 4; ++s)
-            v = select (slot == s, load (planes + (size_t) s * cellCount + cell), v);
-        return v;
+        float4 from[4], step[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            from[k] = wheel.colours[segment[k]];
+            step[k] = wheel.steps[segment[k]];
+        }
+        transpose (from[0], from[1], from[2], from[3]);
+        transpose (step[0], step[1], step[2], step[3]);
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = from[c] + step[c] * m;
     }
 
-    // Each channel rounded to a byte (NaN reads as 0 so every pixel stays well-formed), packed
-    // into opaque pixels.
-    int4 opaquePixels (float4 red, float4 green, float4 blue)
+    // Each value's exp in place, in a loop of its own: the library calls it makes keep no vectors
+    // of the caller waiting in memory.
+    [[gnu::noinline]] void expOfEach (float* values, int count)
     {
-        const auto toByte = [] (float4 channel)
-        {
-            const float4 rounded = channel + 0.5f;
-            return truncate (select (rounded > 0.0f, select (rounded < 255.0f, rounded, splat (255.0f)), splat (0.0f)));
-        };
-        return splat ((int32_t) 0xff000000u) | (toByte (red) << 16) | (toByte (green) << 8) | toByte (blue);
+        for (int i = 0; i < count; ++i)
+            values[i] = hazemath::exp (values[i]);
     }
+
+#if VORLA_AVX2_BUILD
+VORLA_BEGIN_AVX2_BUILD
+    void wheelAt (const WheelColours& wheel, int8 segment, float8 m, float8 (&rgb)[3])
+    {
+        for (int c = 0; c < 3; ++c)
+        {
+            const auto lookUp = [segment] (const float* values)
+            { return (float8) _mm256_permutevar8x32_ps (_mm256_loadu_ps (values), (__m256i) segment); };
+            rgb[c] = lookUp (wheel.channels[c]) + lookUp (wheel.channelSteps[c]) * m;
+        }
+    }
+VORLA_END_AVX2_BUILD
+#endif
 } // namespace
 
 float latticeValue (int32_t ix, int32_t iy, int32_t iz) noexcept
@@ -148,11 +155,11 @@ float fractalNoise (float x, float y, float z, int octaves, float gain) noexcept
 HazeField::HazeField()
     : image (juce::Image::ARGB, cellColumns, cellRows, true, juce::SoftwareImageType()),
       height (fineCount), bloomFine (fineCount), hueFine (fineCount),
-      warpX (coarseCount), warpY (coarseCount), hueCoarse (coarseCount), bloomCoarse (coarseCount),
-      baseNoise (cellCount + 4), cellRandom (cellCount + 4), heightCells (cellCount + 4), bloomCells (cellCount + 4),
-      texture (cellCount + 4), cellColour (3 * cellPlane),
+      warpX (coarsePlane), warpY (coarsePlane), hueCoarse (coarsePlane), bloomCoarse (coarsePlane),
+      baseNoise (cellPlane), cellRandom (cellPlane), heightCells (cellPlane), bloomCells (cellPlane),
+      texture (cellPlane), cellColour (3 * cellPlane),
       pointX (coarseCount), pointY (coarseCount), fineAtCells (2 * fineValuesAtCells),
-      texturePlanes (4 * (size_t) cellCount + 4), sampleX (fineCount), sampleY (fineCount), noiseGrid (fineCount)
+      texturePlanes (3 * (size_t) cellCount + cellPlane), noiseGrid (fineCount)
 {
     // The fine-grid cell and position of each cell column and row.
     for (int j = 0; j < cellColumns + 3; ++j)
@@ -181,10 +188,24 @@ HazeField::HazeField()
             cellRandom[n] = (latticeValue (px, py, 7) + 1.0f) * 0.5f;
         }
     }
+
+    const auto [lowest, highest] = std::minmax_element (cellRandom.begin(), cellRandom.begin() + cellCount);
+    cellRandomRange = { *lowest, *highest };
 }
 
 void HazeField::render (const HazeFrame& frame)
 {
+    inBuild (build, [&] (auto buildTag) { renderWith<decltype (buildTag)> (frame); });
+}
+
+template <typename Build>
+void HazeField::renderWith (const HazeFrame& frame)
+{
+    using Lanes = typename HazeLanes<Build>::Lanes;
+    using Float = typename Lanes::Float;
+    using Int = typename Lanes::Int;
+    constexpr int lanes = Lanes::count;
+
     const auto& state = frame.state;
     const float driftPhase = frame.driftPhase, onset = frame.onset, bloomAmount = frame.bloomAmount;
     const float intensity = frame.intensity, sparkle = frame.sparkle, burnHeat = frame.burnHeat;
@@ -211,7 +232,7 @@ void HazeField::render (const HazeFrame& frame)
 
     // Pass 1: warp, hue and bloom on the coarse grid (every second fine point).
     const auto noiseAt = [this] (int count, float z, int octaves, float* out)
-    { noiseGrid.fractalNoise (sampleX.data(), sampleY.data(), (size_t) count, z, octaves, 0.5f, out); };
+    { noiseGrid.fractalNoise<Build> ((size_t) count, z, octaves, 0.5f, out); };
 
     for (int r = 0; r <= 2 * (coarseRows - 1); r += 2)
     {
@@ -224,7 +245,9 @@ void HazeField::render (const HazeFrame& frame)
     }
 
     // Samples of the points' positions scaled and offset, as fractalNoise is given them.
-    const auto sampleAt = [this] (int count, float scale, float dx, float dy)
+    float* const sampleX = noiseGrid.x();
+    float* const sampleY = noiseGrid.y();
+    const auto sampleAt = [&] (int count, float scale, float dx, float dy)
     {
         for (size_t n = 0; n < (size_t) count; ++n)
         {
@@ -251,15 +274,15 @@ void HazeField::render (const HazeFrame& frame)
 
     sampleAt (coarseCount, 0.55f, 17.0f, 3.0f);
     noiseAt (coarseCount, 0.5f * driftPhase + 50.0f, 2, hueCoarse.data());
-    for (auto& hue : hueCoarse)
-        hue = (hue * 1.6f + hueShift) * 6.0f;
+    for (size_t n = 0; n < (size_t) coarseCount; ++n)
+        hueCoarse[n] = (hueCoarse[n] * 1.6f + hueShift) * 6.0f;
 
     if (bloomOn)
     {
         sampleAt (coarseCount, 0.7f, 31.7f, -12.3f);
         noiseAt (coarseCount, 0.8f * driftPhase + 7.0f, 2, bloomCoarse.data());
-        for (auto& bloom : bloomCoarse)
-            bloom = std::clamp (bloom * 1.6f + 0.25f, 0.0f, 1.0f);
+        for (size_t n = 0; n < (size_t) coarseCount; ++n)
+            bloomCoarse[n] = std::clamp (bloomCoarse[n] * 1.6f + 0.25f, 0.0f, 1.0f);
     }
 
     // Pass 2: the landscape on the fine grid, the coarse values interpolated; four fine columns
@@ -279,8 +302,17 @@ void HazeField::render (const HazeFrame& frame)
 
             const auto bilinear = [&] (const std::vector<float>& grid)
             {
-                const auto left = [&] (size_t i) { return float4 { grid[i], grid[i], grid[i + 1], grid[i + 1] }; };
-                const auto right = [&] (size_t i) { return float4 { grid[i], grid[i + 1], grid[i + 1], grid[i + 2] }; };
+                // The coarse points at or left of each fine column, and at or right of it.
+                const auto left = [&] (size_t i)
+                {
+                    const auto v = (__m128) load (grid.data() + i);
+                    return (float4) _mm_unpacklo_ps (v, v);
+                };
+                const auto right = [&] (size_t i)
+                {
+                    const auto v = (__m128) load (grid.data() + i);
+                    return (float4) _mm_shuffle_ps (v, v, _MM_SHUFFLE (2, 1, 1, 0));
+                };
                 const float4 a = left (i00) + (right (i00) - left (i00)) * tx;
                 const float4 b = left (i01) + (right (i01) - left (i01)) * tx;
                 return a + (b - a) * ty;
@@ -296,8 +328,8 @@ void HazeField::render (const HazeFrame& frame)
                 y += bilinear (warpY);
             }
 
-            store (sampleX.data() + n, x);
-            store (sampleY.data() + n, y);
+            store (sampleX + n, x);
+            store (sampleY + n, y);
             store (hueFine.data() + n, bilinear (hueCoarse) / 6.0f);
 
             if (bloomOn)
@@ -309,50 +341,62 @@ void HazeField::render (const HazeFrame& frame)
     for (auto& h : height)
         h = std::clamp (h * 1.9f, -1.0f, 1.0f);
 
-    // Pass 3: per cell, the landscape resampled, the twinkling texture and the colour; four
-    // cells at a time (the spare lanes of a row's last four run into the next row, which
-    // overwrites them, or into the grids' padding).
+    // Pass 3: per cell, the landscape resampled, the twinkling texture and the colour; a lane
+    // per cell (the spare lanes of a row's last ones run into the next row, which overwrites them,
+    // or into the grids' padding).
     const float tintAmount = 0.7f * (def.tint - p.tint);
     const Rgb tintTarget (tintAmount > 0.0f ? palette.amber : palette.sky);
     const float shineAmount = 0.6f * (p.shine - def.shine);
     const Rgb hue0 (palette.hazeHue0);
     const float hueMix = palette.hueStrength * 0.38f * blendShare;
-    renderTexture (frame.twinklePhase);
+    renderTexture<Build> (frame.twinklePhase);
     const WheelColours wheelColours (wheel);
     fineAtCellsRow = { -1, -1 };
 
     for (int i = 0; i < cellRows; ++i)
     {
         const float fy = rowFraction[(size_t) i];
-        const float* top = fineRowAtCells (rowIndex[(size_t) i], bloomOn);
-        const float* bottom = fineRowAtCells (rowIndex[(size_t) i] + 1, bloomOn);
+        const float* top = fineRowAtCells<Build> (rowIndex[(size_t) i], bloomOn);
+        const float* bottom = fineRowAtCells<Build> (rowIndex[(size_t) i] + 1, bloomOn);
 
-        for (int j = 0; j < cellColumns; j += 4)
+        for (int j = 0; j < cellColumns; j += lanes)
         {
             const auto cell = (size_t) (i * cellColumns + j);
-            const float4 fx = load (columnFraction.data() + j);
+            const Float fx = Lanes::load (columnFraction.data() + j);
 
-            const float4 w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
-            const float4 w01 = (1.0f - fx) * fy, w11 = fx * fy;
-            const auto weighted = [&] (FineValue value)
+            const Float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
+            const Float w01 = (1.0f - fx) * fy, w11 = fx * fy;
+            Float weighted[3] {}; // of each FineValue
+            for (size_t value = 0; value < 3; ++value)
             {
-                const size_t left = (size_t) value * 2 * cellStride + (size_t) j, right = left + cellStride;
-                return load (top + left) * w00 + load (top + right) * w10 + load (bottom + left) * w01 + load (bottom + right) * w11;
-            };
+                if (value == (size_t) FineValue::bloom && ! bloomOn)
+                    continue;
+                const size_t left = value * 2 * cellStride + (size_t) j, right = left + cellStride;
+                weighted[value] = Lanes::load (top + left) * w00 + Lanes::load (top + right) * w10 + Lanes::load (bottom + left) * w01
+                                + Lanes::load (bottom + right) * w11;
+            }
 
-            store (heightCells.data() + cell, weighted (FineValue::height));
-            store (bloomCells.data() + cell, bloomOn ? weighted (FineValue::bloom) : splat (0.0f));
+            Lanes::store (heightCells.data() + cell, weighted[(size_t) FineValue::height]);
+            Lanes::store (bloomCells.data() + cell, weighted[(size_t) FineValue::bloom]);
 
-            const float4 hue = weighted (FineValue::hue);
-            const float4 w = (hue - floor (hue)) * 6.0f;
-            float4 wheelColour[3];
-            wheelColours.at (truncate (w), smoothstep (w - floor (w)), wheelColour);
+            const Float hue = weighted[(size_t) FineValue::hue];
+            const Float w = (hue - floor (hue)) * 6.0f;
+
+            // The wheel's segment, the whole part of w modulo 6: w is 0 to 6 for a finite hue, and
+            // what is not (a NaN, an infinity) takes the remainder lane by lane.
+            const Int whole = truncate (w);
+            Int segment = select (whole > 5, whole - 6, whole);
+            if (any ((whole < 0) | (whole > 11)))
+                for (int k = 0; k < lanes; ++k)
+                    segment[k] = (whole[k] % 6 + 6) % 6;
+            Float wheelColour[3];
+            wheelAt (wheelColours, segment, smoothstep (w - floor (w)), wheelColour);
 
             const float hue0Channels[3] = { hue0.r, hue0.g, hue0.b };
             const float tintChannels[3] = { tintTarget.r, tintTarget.g, tintTarget.b };
             for (int c = 0; c < 3; ++c)
             {
-                float4 colour = hue0Channels[c] + (wheelColour[c] - hue0Channels[c]) * hueMix;
+                Float colour = hue0Channels[c] + (wheelColour[c] - hue0Channels[c]) * hueMix;
 
                 if (tintAmount != 0.0f)
                     colour = colour + (tintChannels[c] - colour) * std::abs (tintAmount);
@@ -362,12 +406,12 @@ void HazeField::render (const HazeFrame& frame)
                 else if (shineAmount < 0.0f)
                     colour = colour * (1.0f + shineAmount);
 
-                store (cellColour.data() + (size_t) c * cellPlane + cell, colour);
+                Lanes::store (cellColour.data() + (size_t) c * cellPlane + cell, colour);
             }
         }
     }
 
-    // Pass 4: shading, bloom and contour lines into the image, four cells at a time.
+    // Pass 4: shading, bloom and contour lines into the image, a lane per cell.
     const bool night = state.mode == 2;
     const float sign = night ? 1.0f : -1.0f;
     const float spacing = night ? 0.3f : 0.105f;
@@ -389,10 +433,17 @@ void HazeField::render (const HazeFrame& frame)
 
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
 
+    // The distance between the neighbours a column's slope across is taken from: two columns,
+    // one at the edges.
+    std::array<float, cellStride> across;
+    across.fill (2.0f);
+    across[0] = across[cellColumns - 1] = 1.0f;
+
     // A row's gradient and ridge (its falloff and the height it scales), made before its colours:
     // the falloff's exp is a library call, and a loop of nothing else keeps the colour work's
     // vectors out of its way.
     std::array<float, cellStride> gradients, falloffs, ridgeScales;
+    std::array<float, cellStride + 2> edged; // the row with its first and last height repeated beyond its ends
 
     for (int y = 0; y < cellRows; ++y)
     {
@@ -401,143 +452,155 @@ void HazeField::render (const HazeFrame& frame)
         const float* above = heightCells.data() + up * cellColumns;
         const float* below = heightCells.data() + down * cellColumns;
 
-        for (int x = 0; x < cellColumns; x += 4)
+        edged[0] = row[0];
+        std::copy (row, row + cellColumns, edged.begin() + 1);
+        edged[cellColumns + 1] = edged[cellColumns + 2] = row[cellColumns - 1];
+
+        for (int x = 0; x < cellColumns; x += lanes)
         {
             // The height's slope across and down, as central differences (one-sided at the edges).
-            const int lanes = std::min (4, cellColumns - x);
-            const float4 left = x == 0 ? float4 { row[0], row[0], row[1], row[2] } : load (row + x - 1);
-            float4 right = load (row + x + 1), across = splat (2.0f);
-            if (x == 0)
-                across[0] = 1.0f;
-            if (lanes < 4)
-            {
-                right[lanes - 1] = row[cellColumns - 1];
-                across[lanes - 1] = 1.0f;
-            }
-            const float4 gx = (right - left) / across;
-            const float4 gy = (load (below + x) - load (above + x)) / (float) (down - up);
-            const float4 grad = max (sqrt (gx * gx + gy * gy), splat (1.0e-4f));
-            store (gradients.data() + x, grad);
+            const Float left = Lanes::load (edged.data() + x), right = Lanes::load (edged.data() + x + 2);
+            const Float gx = (right - left) / Lanes::load (across.data() + x);
+            const Float gy = (Lanes::load (below + x) - Lanes::load (above + x)) / (float) (down - up);
+            const Float grad = max (sqrt (gx * gx + gy * gy), Lanes::splat (1.0e-4f));
+            Lanes::store (gradients.data() + x, grad);
 
             if (! night)
             {
-                const float4 sigma = sqrt (grad * grad / 6.0f + 0.0049f);
-                const float4 z = (sign * load (row + x) - 0.09f) / sigma;
-                store (falloffs.data() + x, -(z * z));
-                store (ridgeScales.data() + x, 0.07f / sigma);
+                const Float sigma = sqrt (grad * grad / 6.0f + 0.0049f);
+                const Float z = (sign * Lanes::load (row + x) - 0.09f) / sigma;
+                Lanes::store (falloffs.data() + x, -(z * z));
+                Lanes::store (ridgeScales.data() + x, 0.07f / sigma);
             }
         }
 
         if (! night)
-            for (auto& falloff : falloffs)
-                falloff = hazemath::exp (falloff);
+            expOfEach (falloffs.data(), cellColumns);
 
         auto* pixelRow = reinterpret_cast<uint32_t*> (pixels.getLinePointer (y));
 
-        for (int x = 0; x < cellColumns; x += 4)
+        for (int x = 0; x < cellColumns; x += lanes)
         {
             const auto cell = (size_t) (y * cellColumns + x);
-            const int lanes = std::min (4, cellColumns - x);
-            const float4 h = load (row + x);
-            const float4 hs = sign * h;
-            const float4 grad = load (gradients.data() + x);
-            const float4 tex = load (texture.data() + cell);
-            const float4 shade = 2.0f * sparkle * tex + (1.0f - sparkle);
+            const int lanesInRow = std::min (lanes, cellColumns - x);
+            const Float h = Lanes::load (row + x);
+            const Float hs = sign * h;
+            const Float grad = Lanes::load (gradients.data() + x);
+            const Float tex = Lanes::load (texture.data() + cell);
+            const Float shade = 2.0f * sparkle * tex + (1.0f - sparkle);
 
-            float4 c[3];
+            Float c[3];
             for (int ch = 0; ch < 3; ++ch)
-                c[ch] = load (cellColour.data() + (size_t) ch * cellPlane + cell);
+                c[ch] = Lanes::load (cellColour.data() + (size_t) ch * cellPlane + cell);
 
-            float4 colour[3];
+            Float colour[3];
 
             if (night)
             {
-                const int4 low = h < 0.0f;
-                const float4 f = select (low, -h * strength, 1.2f * h * strength);
+                const Int low = h < 0.0f;
+                const Float f = select (low, -h * strength, 1.2f * h * strength);
                 for (int ch = 0; ch < 3; ++ch)
                 {
-                    const float4 target = select (low, splat (shadowChannels[ch]), c[ch]);
+                    const Float target = select (low, Lanes::splat (shadowChannels[ch]), c[ch]);
                     colour[ch] = backgroundChannels[ch] + (target - backgroundChannels[ch]) * (shade * f);
                 }
             }
             else
             {
-                const float4 half = 0.5f * max (grad, splat (0.05f));
-                const float4 edge = clamp ((hs - (0.105f - half)) / (2.0f * half), splat (0.0f), splat (1.0f));
-                const float4 ridge = load (falloffs.data() + x) * load (ridgeScales.data() + x) * 0.6f;
-                const float4 a = clamp ((ridge + smoothstep (edge)) * strength * 0.6f * shade, splat (0.0f), splat (1.0f));
+                const Float half = 0.5f * max (grad, Lanes::splat (0.05f));
+                const Float edge = clamp ((hs - (0.105f - half)) / (2.0f * half), Lanes::splat (0.0f), Lanes::splat (1.0f));
+                const Float ridge = Lanes::load (falloffs.data() + x) * Lanes::load (ridgeScales.data() + x) * 0.6f;
+                const Float a = clamp ((ridge + smoothstep (edge)) * strength * 0.6f * shade, Lanes::splat (0.0f), Lanes::splat (1.0f));
                 for (int ch = 0; ch < 3; ++ch)
                     colour[ch] = backgroundChannels[ch] * (c[ch] * (a / 255.0f) + (1.0f - a));
             }
 
             if (bloomOn)
             {
-                const float4 bc = load (bloomCells.data() + cell);
-                const float4 b = bc * bc * bloomAmount;
+                const Float bc = Lanes::load (bloomCells.data() + cell);
+                const Float b = bc * bc * bloomAmount;
                 for (int ch = 0; ch < 3; ++ch)
                     colour[ch] = night ? colour[ch] + (bloomChannels[ch] - colour[ch]) * b
                                        : colour[ch] * (bloomChannels[ch] * (b / 255.0f) + (1.0f - b));
             }
 
-            float4 v = splat (0.0f);
+            Float v = Lanes::splat (0.0f);
             for (int line = 0; line < lines; ++line)
             {
-                const float4 dk = (hs - (spacing + 0.14f * (float) line)) / grad;
-                v = max (v, clamp (min (1.5f - dk, dk + 0.5f), splat (0.0f), splat (1.0f)));
+                const Float dk = (hs - (spacing + 0.14f * (float) line)) / grad;
+                v = max (v, clamp (min (1.5f - dk, dk + 0.5f), Lanes::splat (0.0f), Lanes::splat (1.0f)));
             }
 
-            const int4 drawn = v > 0.0f;
-            const float4 lineStrength = min ((0.5f * tex + 0.75f) * lineBase, splat (1.0f)) * v;
+            const Int drawn = v > 0.0f;
+            const Float lineStrength = min ((0.5f * tex + 0.75f) * lineBase, Lanes::splat (1.0f)) * v;
             for (int ch = 0; ch < 3; ++ch)
             {
-                const float4 lineColour = min (c[ch] * lineFactors[ch], splat (255.0f));
+                const Float lineColour = min (c[ch] * lineFactors[ch], Lanes::splat (255.0f));
                 colour[ch] = select (drawn, colour[ch] + (lineColour - colour[ch]) * lineStrength, colour[ch]);
             }
 
-            const int4 pixel = opaquePixels (colour[0], colour[1], colour[2]);
-            if (lanes == 4)
-                std::memcpy (pixelRow + x, &pixel, sizeof pixel);
+            // Each channel rounded to a byte (NaN reads as 0 so every pixel stays well-formed), packed
+            // into opaque pixels.
+            Int pixel = Lanes::splat ((int32_t) 0xff000000u);
+            for (int ch = 0; ch < 3; ++ch)
+            {
+                const Float rounded = colour[ch] + 0.5f;
+                const Int byte = truncate (select (rounded > 0.0f, select (rounded < 255.0f, rounded, Lanes::splat (255.0f)), Lanes::splat (0.0f)));
+                pixel |= byte << (16 - 8 * ch);
+            }
+            if (lanesInRow == lanes)
+                Lanes::store (reinterpret_cast<int32_t*> (pixelRow + x), pixel);
             else
-                for (int k = 0; k < lanes; ++k)
+                for (int k = 0; k < lanesInRow; ++k)
                     pixelRow[x + k] = (uint32_t) pixel[k];
         }
     }
 }
 
+template <typename Build>
 void HazeField::renderTexture (float twinklePhase)
 {
+    using Lanes = typename HazeLanes<Build>::Lanes;
+    using Float = typename Lanes::Float;
+    using Int = typename Lanes::Int;
     const bool fromTexturePlanes = prepareTexturePlanes (twinklePhase);
 
     for (int i = 0; i < cellRows; ++i)
     {
-        for (int j = 0; j < cellColumns; j += 4)
+        for (int j = 0; j < cellColumns; j += Lanes::count)
         {
             const auto cell = (size_t) (i * cellColumns + j);
-            const float4 t = load (cellRandom.data() + cell) + twinklePhase;
-            const float4 tFloor = floor (t);
-            const int4 step = truncate (tFloor);
-            const float4 u = quintic (t - tFloor);
-            float4 a, b;
-            if (fromTexturePlanes)
+            const Float t = Lanes::load (cellRandom.data() + cell) + twinklePhase;
+            const Float tFloor = floor (t);
+            const Int step = truncate (tFloor);
+            const Float u = quintic (t - tFloor);
+            Float ab[2] {}; // the lattice values at the depths step + 99 and step + 100
+            for (int d = 0; d < 2; ++d)
             {
-                a = fromPlanes (texturePlanes.data(), cell, step + 99);
-                b = fromPlanes (texturePlanes.data(), cell, step + 100);
-            }
-            else
-            {
-                for (int k = 0; k < 4; ++k)
+                const Int depth = step + (99 + d);
+                if (fromTexturePlanes)
                 {
-                    const int column = std::min (j + k, cellColumns - 1);
-                    a[k] = latticeValue (column, i, step[k] + 99);
-                    b[k] = latticeValue (column, i, step[k] + 100);
+                    // Each lane from its depth's plane.
+                    const Int slot = depth & 3;
+                    ab[d] = Lanes::load (texturePlanes.data() + cell);
+                    for (int s = 1; s < 4; ++s)
+                        ab[d] = select (slot == s, Lanes::load (texturePlanes.data() + (size_t) s * cellCount + cell), ab[d]);
+                }
+                else
+                {
+                    for (int k = 0; k < Lanes::count; ++k)
+                        ab[d][k] = latticeValue (std::min (j + k, cellColumns - 1), i, depth[k]);
                 }
             }
-            const float4 v = clamp ((a + (b - a) * u) / sqrt ((1.0f - u) * (1.0f - u) + u * u) * 0.5f + 0.5f, splat (0.0f), splat (1.0f));
-            store (texture.data() + cell, 0.55f * load (baseNoise.data() + cell) + 0.45f * v);
+            const Float a = ab[0], b = ab[1];
+            const Float v = clamp ((a + (b - a) * u) / sqrt ((1.0f - u) * (1.0f - u) + u * u) * 0.5f + 0.5f, Lanes::splat (0.0f),
+                                   Lanes::splat (1.0f));
+            Lanes::store (texture.data() + cell, 0.55f * Lanes::load (baseNoise.data() + cell) + 0.45f * v);
         }
     }
 }
 
+template <typename Build>
 const float* HazeField::fineRowAtCells (int fineRow, bool withBloom)
 {
     const auto slot = (size_t) (fineRow & 1);
@@ -555,6 +618,19 @@ const float* HazeField::fineRowAtCells (int fineRow, bool withBloom)
         const float* source = grids[g]->data() + fineRow * fineColumns;
         float* left = values + g * 2 * cellStride;
         float* right = left + cellStride;
+#if VORLA_AVX2_BUILD
+        if constexpr (std::is_same_v<Build, Avx2Build>)
+        {
+            static_assert (cellStride % 8 == 0);
+            for (size_t j = 0; j < cellStride; j += 8)
+            {
+                const __m256i index = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (columnIndex.data() + j));
+                _mm256_storeu_ps (left + j, _mm256_i32gather_ps (source, index, 4));
+                _mm256_storeu_ps (right + j, _mm256_i32gather_ps (source + 1, index, 4));
+            }
+            continue;
+        }
+#endif
         for (size_t j = 0; j < cellStride; ++j)
         {
             left[j] = source[columnIndex[j]];
@@ -566,23 +642,12 @@ const float* HazeField::fineRowAtCells (int fineRow, bool withBloom)
 
 bool HazeField::prepareTexturePlanes (float twinklePhase)
 {
-    // The lattice depths this render's texture reads: step + 99 and step + 100 of every cell.
-    int4 lowest = splat (INT32_MAX), highest = splat (INT32_MIN);
-    for (size_t cell = 0; cell < (size_t) cellCount; cell += 4)
-    {
-        const int4 step = truncate (floor (load (cellRandom.data() + cell) + twinklePhase));
-        lowest = min (lowest, step);
-        highest = max (highest, step);
-    }
+    // The lattice depths this render's texture reads: step + 99 and step + 100 of every cell, the
+    // step being floor (cellRandom + twinklePhase), which rises with cellRandom.
+    const auto stepAt = [twinklePhase] (float random) { return (int64_t) hazemath::truncate (hazemath::floor (random + twinklePhase)); };
+    const int64_t first = stepAt (cellRandomRange.first) + 99, last = stepAt (cellRandomRange.second) + 100;
 
-    int64_t first = INT64_MAX, last = INT64_MIN;
-    for (int k = 0; k < 4; ++k)
-    {
-        first = std::min (first, (int64_t) lowest[k] + 99);
-        last = std::max (last, (int64_t) highest[k] + 100);
-    }
-
-    if (last - first >= (int64_t) texturePlaneDepths.size() || first < INT32_MIN || last > INT32_MAX)
+    if (last < first || last - first >= (int64_t) texturePlaneDepths.size() || first < INT32_MIN || last > INT32_MAX)
         return false;
 
     for (auto z = (int32_t) first; z <= (int32_t) last; ++z)
@@ -601,4 +666,11 @@ bool HazeField::prepareTexturePlanes (float twinklePhase)
     }
     return true;
 }
+
+template void HazeField::renderWith<PlainBuild> (const HazeFrame&);
+VORLA_BEGIN_AVX2_BUILD
+template const float* HazeField::fineRowAtCells<Avx2Build> (int, bool);
+template void HazeField::renderTexture<Avx2Build> (float);
+template void HazeField::renderWith<Avx2Build> (const HazeFrame&);
+VORLA_END_AVX2_BUILD
 } // namespace vorla::ui

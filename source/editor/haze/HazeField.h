@@ -1,11 +1,13 @@
 #pragma once
 
 #include "editor/haze/NoiseGrid.h"
+#include "engine/blocks/Builds.h"
 
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace vorla::ui
@@ -32,10 +34,18 @@ public:
     // Renders the picture into image.
     void render (const HazeFrame& frame);
 
+    // Renders with the given build's lanes (engine/blocks/Builds.h) from now on: the machine's best
+    // unless a test asks for another; every build renders the same pixels.
+    void useBuild (EngineBuild chosen) { build = chosen; }
+
     juce::Image image;
 
 private:
+    template <typename Build>
+    void renderWith (const HazeFrame& frame);
+
     // The twinkling texture of every cell, from the twinkle's phase.
+    template <typename Build>
     void renderTexture (float twinklePhase);
 
     // The lattice values of the texture's twinkle at the depths this render reads, hashed once
@@ -44,11 +54,13 @@ private:
 
     // The fine grid's row at the cell columns: its height, bloom and hue at each column's left and
     // right fine point, filled once for the two cell rows or so that read it.
+    template <typename Build>
     const float* fineRowAtCells (int fineRow, bool withBloom);
 
     std::vector<float> height, bloomFine, hueFine;                        // fine grid
     std::vector<float> warpX, warpY, hueCoarse, bloomCoarse;              // coarse grid
     std::vector<float> baseNoise, cellRandom, heightCells, bloomCells, texture; // cell grid
+    std::pair<float, float> cellRandomRange;                              // the lowest and highest cellRandom
     std::vector<float> cellColour;                                        // cell grid x 3: red, then green, then blue
     std::vector<float> pointX, pointY;                                    // coarse grid positions, warped
     std::vector<float> fineAtCells;                                       // two fine rows at the cell columns
@@ -60,7 +72,7 @@ private:
     std::array<float, cellColumns + 3> columnFraction {};
     std::array<int, cellRows> rowIndex {};
     std::array<float, cellRows> rowFraction {};
-    std::vector<float> sampleX, sampleY;                                  // where a noise is sampled
     NoiseGrid noiseGrid;
+    EngineBuild build = machineBuild();
 };
 } // namespace vorla::ui

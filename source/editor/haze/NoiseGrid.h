@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/blocks/Builds.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,11 +17,19 @@ public:
     // Room for up to this many points, allocated here and never again.
     explicit NoiseGrid (size_t maxPoints);
 
-    // out[i] = fractalNoise (x[i], y[i], z, octaves, gain) for i < count.
-    void fractalNoise (const float* x, const float* y, size_t count, float z, int octaves, float gain, float* out);
+    // Where the points are, across and down: filled by the caller before each fractalNoise, which
+    // leaves them scaled.
+    float* x() { return xs.data(); }
+    float* y() { return ys.data(); }
+
+    // out[i] = fractalNoise (x()[i], y()[i], z, octaves, gain) for i < count, in the lanes of the
+    // given build (engine/blocks/Builds.h; PlainBuild or Avx2Build), which give the same values.
+    template <typename Build>
+    void fractalNoise (size_t count, float z, int octaves, float gain, float* out);
 
 private:
     // One octave's valueNoise3 at the points in xs, ys, times weight, added to sum.
+    template <typename Build>
     void addOctave (size_t count, float z, float weight, float* sum);
 
     std::vector<float> xs, ys;

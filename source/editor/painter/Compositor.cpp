@@ -3,9 +3,13 @@
 #include "editor/painter/OpaquePixels.h"
 
 #include <emmintrin.h>
+#if VORLA_AVX2_BUILD
+  #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace vorla::ui
 {
@@ -29,6 +33,23 @@ namespace
         for (int shift = 0; shift < 32; shift += 8)
             result |= std::min (((source >> shift) & 0xff) + mul255 ((dest >> shift) & 0xff, keep), 255u) << shift;
         return result;
+    }
+
+    // Premultiplied source-over of four pixels, as over() does each: the products round to
+    // nearest, t * 257 >> 16 being (t + (t >> 8)) >> 8 for t below 65536.
+    inline __m128i overFour (__m128i source, __m128i dest)
+    {
+        const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16 (128), by257 = _mm_set1_epi16 (257);
+        const __m128i keep32 = _mm_sub_epi32 (_mm_set1_epi32 (255), _mm_srli_epi32 (source, 24));
+        const __m128i keep16 = _mm_packs_epi32 (keep32, keep32);
+        const __m128i keepPairs = _mm_unpacklo_epi16 (keep16, keep16);
+
+        const auto half2 = [&] (__m128i s, __m128i d, __m128i keep)
+        { return _mm_add_epi16 (s, _mm_mulhi_epu16 (_mm_add_epi16 (_mm_mullo_epi16 (d, keep), half), by257)); };
+
+        const __m128i low = half2 (_mm_unpacklo_epi8 (source, zero), _mm_unpacklo_epi8 (dest, zero), _mm_unpacklo_epi32 (keepPairs, keepPairs));
+        const __m128i high = half2 (_mm_unpackhi_epi8 (source, zero), _mm_unpackhi_epi8 (dest, zero), _mm_unpackhi_epi32 (keepPairs, keepPairs));
+        return _mm_packus_epi16 (low, high);
     }
 
     // The alpha byte of a constant opacity as the grain is laid with it: 16 bits, then the top 8.
@@ -125,6 +146,184 @@ Compositor::Grain& Compositor::grainFor (int32_t seed, uint32_t opacity)
     return grain;
 }
 
+namespace
+{
+    // A row of the composite to make: the static layer's pixels, the backdrop's and the grain's codes
+    // under them, and where the colours go.
+    struct ComposeRow
+    {
+        const uint32_t* layer;
+        const uint32_t* backdrop;
+        const uint8_t* grainCodes; // of the row's first pixel
+        const uint32_t* grainPixels;
+        bool wideGrain;
+        uint8_t* out;
+        int count;
+
+        uint32_t grainAt (int i) const
+        {
+            if (! wideGrain)
+                return grainPixels[grainCodes[i]];
+            uint16_t code;
+            std::memcpy (&code, grainCodes + 2 * i, 2);
+            return grainPixels[code];
+        }
+    };
+
+    // A row's pixels a lane each, four at a time: what composing a group of them takes.
+    struct FourPixels
+    {
+        static constexpr int lanes = 4;
+        static constexpr int spill = 1; // pixels after a group that its store writes into
+
+        __m128i v;
+
+        static FourPixels load (const uint32_t* p) { return { _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)) }; }
+
+        static FourPixels grainOf (const ComposeRow& row, int i)
+        {
+            if (row.wideGrain)
+                return { _mm_setr_epi32 ((int) row.grainAt (i), (int) row.grainAt (i + 1), (int) row.grainAt (i + 2), (int) row.grainAt (i + 3)) };
+            uint32_t codes;
+            std::memcpy (&codes, row.grainCodes + i, 4);
+            const uint32_t* pixels = row.grainPixels;
+            return { _mm_setr_epi32 ((int) pixels[codes & 0xff], (int) pixels[(codes >> 8) & 0xff], (int) pixels[(codes >> 16) & 0xff],
+                                     (int) pixels[codes >> 24]) };
+        }
+
+        bool allOpaque() const
+        {
+            const __m128i opaque = _mm_set1_epi32 ((int) 0xff000000);
+            return _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_and_si128 (v, opaque), opaque)) == 0xffff;
+        }
+
+        bool allClear() const { return _mm_movemask_epi8 (_mm_cmpeq_epi32 (v, _mm_setzero_si128())) == 0xffff; }
+
+        FourPixels over (FourPixels dest) const { return { overFour (v, dest.v) }; }
+
+        void storeColours (uint8_t* out) const { opaque::storeFour (out, v); }
+    };
+
+#if VORLA_AVX2_BUILD
+VORLA_BEGIN_AVX2_BUILD
+    // The same eight at a time.
+    struct EightPixels
+    {
+        static constexpr int lanes = 8;
+        static constexpr int spill = 0;
+
+        __m256i v;
+
+        static EightPixels load (const uint32_t* p) { return { _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (p)) }; }
+
+        static EightPixels grainOf (const ComposeRow& row, int i)
+        {
+            const __m256i codes = row.wideGrain ? _mm256_cvtepu16_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (row.grainCodes + 2 * i)))
+                                                : _mm256_cvtepu8_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (row.grainCodes + i)));
+            return { _mm256_i32gather_epi32 (reinterpret_cast<const int*> (row.grainPixels), codes, 4) };
+        }
+
+        bool allOpaque() const { return _mm256_testc_si256 (v, _mm256_set1_epi32 ((int) 0xff000000)) != 0; }
+        bool allClear() const { return _mm256_testz_si256 (v, v) != 0; }
+
+        // As overFour, in both halves.
+        EightPixels over (EightPixels dest) const
+        {
+            const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16 (128), by257 = _mm256_set1_epi16 (257);
+            // 255 - alpha of each pixel (its inverted alpha byte) in the four words of its channels,
+            // for the low and the high two of each half.
+            const __m256i inverted = _mm256_xor_si256 (v, _mm256_set1_epi32 (-1));
+            const __m256i keepLow = _mm256_shuffle_epi8 (inverted, _mm256_setr_epi8 (3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1,
+                                                                                      3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1));
+            const __m256i keepHigh = _mm256_shuffle_epi8 (inverted, _mm256_setr_epi8 (11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1,
+                                                                                       11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1));
+            const auto half2 = [&] (__m256i s, __m256i d, __m256i keep)
+            { return _mm256_add_epi16 (s, _mm256_mulhi_epu16 (_mm256_add_epi16 (_mm256_mullo_epi16 (d, keep), half), by257)); };
+
+            const __m256i low = half2 (_mm256_unpacklo_epi8 (v, zero), _mm256_unpacklo_epi8 (dest.v, zero), keepLow);
+            const __m256i high = half2 (_mm256_unpackhi_epi8 (v, zero), _mm256_unpackhi_epi8 (dest.v, zero), keepHigh);
+            return { _mm256_packus_epi16 (low, high) };
+        }
+
+        void storeColours (uint8_t* out) const { opaque::storeEight (out, v); }
+    };
+VORLA_END_AVX2_BUILD
+#endif
+
+    template <typename Build>
+    struct PixelsOf
+    {
+        using Pixels = FourPixels;
+    };
+#if VORLA_AVX2_BUILD
+    template <>
+    struct PixelsOf<Avx2Build>
+    {
+        using Pixels = EightPixels;
+    };
+#endif
+
+    // Composes the row's pixels from i on in groups of the lanes' width, as far as groups go; returns
+    // where they stopped. The row is a copy of its own, which the stores of bytes cannot change.
+    template <typename Pixels>
+    int composeGroups (const ComposeRow row, int i)
+    {
+        for (; i + Pixels::lanes + Pixels::spill <= row.count; i += Pixels::lanes)
+        {
+            const Pixels layer = Pixels::load (row.layer + i);
+
+            // Over an opaque layer the backdrop does not show; over a transparent one it shows as it is.
+            Pixels result = layer;
+            if (! layer.allOpaque())
+            {
+                result = Pixels::grainOf (row, i).over (Pixels::load (row.backdrop + i));
+                if (! layer.allClear())
+                    result = layer.over (result);
+            }
+            result.storeColours (row.out + 3 * i);
+        }
+        return i;
+    }
+
+    template <typename Build>
+    void composeRow (const ComposeRow& row)
+    {
+        using Pixels = typename PixelsOf<Build>::Pixels;
+        int i = composeGroups<Pixels> (row, 0);
+        if constexpr (Pixels::lanes > FourPixels::lanes)
+            i = composeGroups<FourPixels> (row, i);
+        for (; i < row.count; ++i)
+            opaque::store (row.out + 3 * i, over (row.layer[i], over (row.grainAt (i), row.backdrop[i])));
+    }
+
+    // Which cell each pixel of a span shows, the cells given by their index in the row.
+    template <typename Build>
+    void fillBackdrop (const uint32_t* rowCells, const int* cellOf, uint32_t* out, int count)
+    {
+        int i = 0;
+#if VORLA_AVX2_BUILD
+        if constexpr (std::is_same_v<Build, Avx2Build>)
+            for (; i + 8 <= count; i += 8)
+                _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + i),
+                                     _mm256_i32gather_epi32 (reinterpret_cast<const int*> (rowCells),
+                                                             _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (cellOf + i)), 4));
+#endif
+        for (; i < count; ++i)
+            out[i] = rowCells[cellOf[i]];
+    }
+
+    template void composeRow<PlainBuild> (const ComposeRow&);
+    template void fillBackdrop<PlainBuild> (const uint32_t*, const int*, uint32_t*, int);
+#if VORLA_AVX2_BUILD
+VORLA_BEGIN_AVX2_BUILD
+    // Every function of the AVX2 build's loops is instantiated here, to be compiled for it.
+    template int composeGroups<EightPixels> (ComposeRow, int);
+    template void composeRow<Avx2Build> (const ComposeRow&);
+    template void fillBackdrop<Avx2Build> (const uint32_t*, const int*, uint32_t*, int);
+VORLA_END_AVX2_BUILD
+#endif
+} // namespace
+
 void Compositor::updateBackdropCells (const juce::Image* haze, juce::Colour background, bool everything)
 {
     const bool valid = haze != nullptr && haze->isValid() && haze->getFormat() == juce::Image::ARGB;
@@ -145,6 +344,7 @@ void Compositor::updateBackdropCells (const juce::Image* haze, juce::Colour back
         const juce::Image::BitmapData pixels (*haze, juce::Image::BitmapData::readOnly);
         const int markedColumns = std::min (columns, (int) cellColumnStart.size() - 1);
         const int markedRows = std::min (rows, (int) cellRowStart.size() - 1);
+        const __m128i backgroundFour = _mm_set1_epi32 ((int) backgroundPixel);
 
         for (int r = 0; r < rows; ++r)
         {
@@ -152,17 +352,54 @@ void Compositor::updateBackdropCells (const juce::Image* haze, juce::Colour back
             auto* shown = hazeShown.data() + (size_t) (r * columns);
             auto* cellsOut = backdropCells.data() + (size_t) (r * (columns + 1));
 
-            for (int c = 0; c < columns; ++c)
+            // The cells that changed, marked a run of them at a time.
+            int runStart = -1;
+            const auto note = [&] (int c, bool changed)
             {
-                if (! everything && row[c] == shown[c])
-                    continue;
+                if (changed == (runStart >= 0))
+                    return;
+                if (changed)
+                {
+                    runStart = c;
+                    return;
+                }
+                const int end = std::min (c, markedColumns);
+                if (! everything && r < markedRows && runStart < end)
+                    changedTiles.mark (juce::Rectangle<int>::leftTopRightBottom (cellColumnStart[(size_t) runStart], cellRowStart[(size_t) r],
+                                                                                 cellColumnStart[(size_t) end], cellRowStart[(size_t) r + 1]));
+                runStart = -1;
+            };
 
+            int c = 0;
+            for (; c + 4 <= columns; c += 4)
+            {
+                const auto load = [c] (const uint32_t* p) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p + c)); };
+                const __m128i now = load (row);
+                const int same = everything ? 0 : _mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (now, load (shown))));
+                if (same == 0xf)
+                {
+                    note (c, false);
+                    continue;
+                }
+
+                // An opaque cell (as the haze picture's are) hides the background.
+                const FourPixels cellsNow { now };
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (shown + c), now);
+                _mm_storeu_si128 (reinterpret_cast<__m128i*> (cellsOut + c), cellsNow.allOpaque() ? now : cellsNow.over ({ backgroundFour }).v);
+                if (same == 0)
+                    note (c, true);
+                else
+                    for (int k = 0; k < 4; ++k)
+                        note (c + k, (same & (1 << k)) == 0);
+            }
+            for (; c < columns; ++c)
+            {
+                const bool changed = everything || row[c] != shown[c];
                 shown[c] = row[c];
                 cellsOut[c] = over (row[c], backgroundPixel);
-                if (! everything && c < markedColumns && r < markedRows)
-                    changedTiles.mark (juce::Rectangle<int>::leftTopRightBottom (cellColumnStart[(size_t) c], cellRowStart[(size_t) r],
-                                                                                 cellColumnStart[(size_t) c + 1], cellRowStart[(size_t) r + 1]));
+                note (c, changed);
             }
+            note (columns, false);
         }
     }
 
@@ -170,26 +407,6 @@ void Compositor::updateBackdropCells (const juce::Image* haze, juce::Colour back
     for (size_t x = 0; x < cells.column.size(); ++x)
         cellOfColumn[x] = cells.column[x] >= 0 && cells.column[x] < columns ? cells.column[x] : columns;
 }
-
-namespace
-{
-    // Premultiplied source-over of four pixels, as over() does each: the products round to
-    // nearest, t * 257 >> 16 being (t + (t >> 8)) >> 8 for t below 65536.
-    inline __m128i overFour (__m128i source, __m128i dest)
-    {
-        const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16 (128), by257 = _mm_set1_epi16 (257);
-        const __m128i keep32 = _mm_sub_epi32 (_mm_set1_epi32 (255), _mm_srli_epi32 (source, 24));
-        const __m128i keep16 = _mm_packs_epi32 (keep32, keep32);
-        const __m128i keepPairs = _mm_unpacklo_epi16 (keep16, keep16);
-
-        const auto half2 = [&] (__m128i s, __m128i d, __m128i keep)
-        { return _mm_add_epi16 (s, _mm_mulhi_epu16 (_mm_add_epi16 (_mm_mullo_epi16 (d, keep), half), by257)); };
-
-        const __m128i low = half2 (_mm_unpacklo_epi8 (source, zero), _mm_unpacklo_epi8 (dest, zero), _mm_unpacklo_epi32 (keepPairs, keepPairs));
-        const __m128i high = half2 (_mm_unpackhi_epi8 (source, zero), _mm_unpackhi_epi8 (dest, zero), _mm_unpackhi_epi32 (keepPairs, keepPairs));
-        return _mm_packus_epi16 (low, high);
-    }
-} // namespace
 
 void Compositor::prepare (const Backdrop& backdrop, DirtyTiles& layerChanged)
 {
@@ -221,66 +438,32 @@ void Compositor::compose (const juce::Image& staticLayer, juce::Image& composite
     const auto& grain = grainFor (grainShown, opacityShown);
     const juce::Image::BitmapData target (composite, juce::Image::BitmapData::writeOnly);
     const juce::Image::BitmapData layer (staticLayer, juce::Image::BitmapData::readOnly);
-    backdropRow.resize ((size_t) width + 4);
+    backdropRow.resize ((size_t) width);
 
-    changedTiles.forEachRect ([&] (juce::Rectangle<int> r)
+    inBuild (build, [&] (auto buildTag)
     {
-        const int x0 = r.getX(), count = r.getWidth();
-        int rowOfCells = -1; // backdropRow holds this row of cells across the area
-
-        for (int y = r.getY(); y < r.getBottom(); ++y)
+        using Build = decltype (buildTag);
+        changedTiles.forEachRect ([&] (juce::Rectangle<int> r)
         {
-            const int cellRow = cells.row[(size_t) y] >= 0 && cells.row[(size_t) y] < hazeRows ? cells.row[(size_t) y] : hazeRows;
-            if (cellRow != rowOfCells)
-            {
-                const uint32_t* rowCells = backdropCells.data() + (size_t) (cellRow * (hazeColumns + 1));
-                for (int i = 0; i < count; ++i)
-                    backdropRow[(size_t) i] = rowCells[cellOfColumn[(size_t) (x0 + i)]];
-                rowOfCells = cellRow;
-            }
+            const int x0 = r.getX(), count = r.getWidth();
+            int rowOfCells = -1; // backdropRow holds this row of cells across the area
 
-            const auto first = (size_t) y * (size_t) width + (size_t) x0;
-            const auto* layerRow = reinterpret_cast<const uint32_t*> (layer.getLinePointer (y)) + x0;
-            auto* out = target.getPixelPointer (x0, y);
-            const auto grainAt = [&] (int i) -> uint32_t
+            for (int y = r.getY(); y < r.getBottom(); ++y)
             {
-                if (! grain.wide)
-                    return grain.pixels[grain.codes[first + (size_t) i]];
-                uint16_t code;
-                std::memcpy (&code, grain.codes.data() + 2 * (first + (size_t) i), 2);
-                return grain.pixels[code];
-            };
-            const auto grainFour = [&] (int i)
-            {
-                if (grain.wide)
-                    return _mm_setr_epi32 ((int) grainAt (i), (int) grainAt (i + 1), (int) grainAt (i + 2), (int) grainAt (i + 3));
-                uint32_t codes;
-                std::memcpy (&codes, grain.codes.data() + first + (size_t) i, 4);
-                const uint32_t* pixels = grain.pixels.data();
-                return _mm_setr_epi32 ((int) pixels[codes & 0xff], (int) pixels[(codes >> 8) & 0xff], (int) pixels[(codes >> 16) & 0xff],
-                                       (int) pixels[codes >> 24]);
-            };
-
-            const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32 ((int) 0xff000000);
-            int i = 0;
-            for (; i + 4 < count; i += 4) // the last pixel goes alone: nothing may be written past it
-            {
-                const auto load = [i] (const uint32_t* p) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p + i)); };
-                const __m128i layerPixels = load (layerRow);
-
-                // Over an opaque layer the backdrop does not show; over a transparent one it shows as it is.
-                __m128i result = layerPixels;
-                if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_and_si128 (layerPixels, opaque), opaque)) != 0xffff)
+                const int cellRow = cells.row[(size_t) y] >= 0 && cells.row[(size_t) y] < hazeRows ? cells.row[(size_t) y] : hazeRows;
+                if (cellRow != rowOfCells)
                 {
-                    result = overFour (grainFour (i), load (backdropRow.data()));
-                    if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (layerPixels, zero)) != 0xffff)
-                        result = overFour (layerPixels, result);
+                    fillBackdrop<Build> (backdropCells.data() + (size_t) (cellRow * (hazeColumns + 1)), cellOfColumn.data() + x0,
+                                         backdropRow.data(), count);
+                    rowOfCells = cellRow;
                 }
-                opaque::storeFour (out + 3 * i, result);
+
+                const auto first = (size_t) y * (size_t) width + (size_t) x0;
+                composeRow<Build> ({ reinterpret_cast<const uint32_t*> (layer.getLinePointer (y)) + x0, backdropRow.data(),
+                                     grain.codes.data() + (grain.wide ? 2 : 1) * first, grain.pixels.data(), grain.wide,
+                                     target.getPixelPointer (x0, y), count });
             }
-            for (; i < count; ++i)
-                opaque::store (out + 3 * i, over (layerRow[i], over (grainAt (i), backdropRow[(size_t) i])));
-        }
+        });
     });
 }
 } // namespace vorla::ui

@@ -4,6 +4,7 @@
 #include "editor/painter/DirtyTiles.h"
 #include "editor/painter/PictureState.h"
 #include "editor/painter/TurbulenceNoise.h"
+#include "engine/blocks/Builds.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -57,6 +58,10 @@ public:
     // The tiles of the composite the last prepare found changed.
     DirtyTiles& changed() { return changedTiles; }
 
+    // Composes with the given build of the pixel loops (engine/blocks/Builds.h) from now on: the
+    // machine's best unless a test asks for another; every build makes the same pixels.
+    void useBuild (EngineBuild chosen) { build = chosen; }
+
 private:
     // One grain noise image as the premultiplied grey pixels it lays over the haze once the
     // opacity is applied, in its smallest exact form: a code per pixel, and the pixel of each code.
@@ -91,5 +96,6 @@ private:
     uint32_t opacityShown = 0;
     PictureState state = PictureState::stale;       // shown: the composite shows the inputs above
     DirtyTiles changedTiles;
+    EngineBuild build = machineBuild();
 };
 } // namespace vorla::ui

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "engine/blocks/Builds.h"
+
 #include <emmintrin.h>
+#if VORLA_AVX2_BUILD
+  #include <immintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -27,4 +32,17 @@ inline void storeFour (uint8_t* out, __m128i pixels)
     }
 }
 
+#if VORLA_AVX2_BUILD
+VORLA_BEGIN_AVX2_BUILD
+// Eight pixels as their 24 colour bytes, and nothing after them.
+inline void storeEight (uint8_t* out, __m256i pixels)
+{
+    const __m256i colours = _mm256_shuffle_epi8 (pixels, _mm256_setr_epi8 (0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    const __m256i packed = _mm256_permutevar8x32_epi32 (colours, _mm256_setr_epi32 (0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (out), _mm256_castsi256_si128 (packed));
+    _mm_storel_epi64 (reinterpret_cast<__m128i*> (out + 16), _mm256_extracti128_si256 (packed, 1));
+}
+VORLA_END_AVX2_BUILD
+#endif
 } // namespace vorla::ui::opaque
