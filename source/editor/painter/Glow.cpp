@@ -108,24 +108,55 @@ namespace
         return _mm_movemask_ps (any) != 0 || (x1 < fieldWidth && row[x1] >= threshold);
     }
 
+    // The tiles of the row of tiles being worked that are marked changed already: their strengths
+    // need no comparing.
+    struct MarkedTiles
+    {
+        std::vector<uint8_t>& marked;
+        int row = -1;
+
+        uint8_t* of (const DirtyTiles& changed, int pixelRow)
+        {
+            if (pixelRow / changed.getTileSize() != row)
+            {
+                row = pixelRow / changed.getTileSize();
+                marked.assign ((size_t) (changed.getWidth() / changed.getTileSize() + 1), 0);
+            }
+            return marked.data();
+        }
+    };
+
     // Copies a pixel row's fresh strengths over the kept ones in pixels x0..x1-1 and, with
     // changed, marks there the row's tiles in which they differ.
-    void keepStrengths (const Kernels& kernels, uint8_t* kept, const uint8_t* fresh, int x0, int x1, int row, DirtyTiles* changed)
+    void keepStrengths (const Kernels& kernels, uint8_t* kept, const uint8_t* fresh, int x0, int x1, int row, DirtyTiles* changed,
+                        MarkedTiles& markedTiles)
     {
         if (changed != nullptr)
         {
             const int tile = changed->getTileSize();
+            uint8_t* const marked = markedTiles.of (*changed, row);
             for (int x = x0; x < x1;)
             {
+                const int t = x / tile, end = std::min ((t + 1) * tile, x1);
+                if (marked[t] != 0)
+                {
+                    x = end;
+                    continue;
+                }
+
                 // Most strengths are as they were: blocks that are go by at once.
-                x = kernels.pastSameBlocks (kept, fresh, x, x1);
-                if (x == x1)
-                    break;
+                if (const int same = kernels.pastSameBlocks (kept, fresh, x, x1); same != x)
+                {
+                    x = same;
+                    continue;
+                }
 
                 // The rest of the tile holding x (what went by before it was the same).
-                const int end = std::min ((x / tile + 1) * tile, x1);
                 if (std::memcmp (kept + x, fresh + x, (size_t) (end - x)) != 0)
+                {
                     changed->mark ({ x, row, end - x, 1 });
+                    marked[t] = 1;
+                }
                 x = end;
             }
         }
@@ -365,6 +396,7 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
     fresh.resize ((size_t) width);
     uint8_t* const strength = fresh.data();
     int tileRow = -1;
+    MarkedTiles markedTiles { scratch.markedTiles };
 
     for (int j = 0; j < height; ++j)
     {
@@ -422,7 +454,8 @@ void computeGlowStrengths (int width, int height, const std::vector<float>& fiel
                     b = e;
                 }
 
-                keepStrengths (kernels, out.layer[(size_t) l].data() + (size_t) j * (size_t) width, strength, span->x0, span->x1, j, changed);
+                keepStrengths (kernels, out.layer[(size_t) l].data() + (size_t) j * (size_t) width, strength, span->x0, span->x1, j, changed,
+                              markedTiles);
             }
         }
     }

@@ -75,6 +75,7 @@ struct GlowScratch
     std::vector<uint8_t> activeBlocks;             // blocks of field cells that can change a pixel
     std::vector<float> across;                     // field rows resampled across the target
     std::vector<uint8_t> freshRow;                 // one pixel row's strengths, as computed
+    std::vector<uint8_t> markedTiles;              // the changed tiles of a row of tiles marked already
     GlowStrengths own;                             // compositeGlow's strengths
 };
 
