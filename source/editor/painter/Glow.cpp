@@ -223,7 +223,9 @@ namespace
 
             const auto dilatedRows = (size_t) (dilateBottom - dilateTop), blurredRows = (size_t) (blurBottom - blurTop);
             const auto paddedWidth = (size_t) (fieldWidth + 2 * maxHalfWidth);
-            scratch.rows.resize ((dilatedRows + 2 * blurredRows) * (size_t) width + paddedWidth);
+            const size_t needed = (dilatedRows + 2 * blurredRows) * (size_t) width + paddedWidth;
+            if (scratch.rows.size() < needed) // grown only: a vector resized up clears what it adds
+                scratch.rows.resize (needed);
             float* dilatedAcross = scratch.rows.data();
             float* dilated = dilatedAcross + dilatedRows * (size_t) width;
             float* blurredAcross = dilated + blurredRows * (size_t) width;
