@@ -6,9 +6,27 @@
 #include <cmath>
 
 using namespace vorla::ui::glow;
+using vorla::EngineBuild;
 
 namespace
 {
+// The builds of the glow's loops this processor runs: each must give the plain formulas' results.
+std::vector<EngineBuild> buildsHere()
+{
+    if (vorla::machineBuild() == EngineBuild::avx2)
+        return { EngineBuild::plain, EngineBuild::avx2 };
+    return { EngineBuild::plain };
+}
+
+std::string nameOf (const testing::TestParamInfo<EngineBuild>& build)
+{
+    return build.param == EngineBuild::avx2 ? "avx2" : "plain";
+}
+
+class GlowBuild : public testing::TestWithParam<EngineBuild>
+{
+};
+
 class GlowField : public testing::Test
 {
 protected:
@@ -166,7 +184,7 @@ std::vector<float> referenceSpread (const std::vector<uint8_t>& mask, float spre
 
 // Every level of the mask, at radii that round, clamp and barely blur, made whole and then
 // again around changes at the field's corners and edges.
-TEST (GlowSpread, EqualsThePassesWrittenPlainly)
+TEST_P (GlowBuild, SpreadEqualsThePassesWrittenPlainly)
 {
     juce::Random random (7);
     std::vector<uint8_t> mask ((size_t) fieldSize, 0);
@@ -195,7 +213,7 @@ TEST (GlowSpread, EqualsThePassesWrittenPlainly)
         vorla::ui::DirtyTiles changed;
         changed.reset (fieldWidth, fieldHeight, 8);
         changed.markAll();
-        spreadAround (mask, result, setting.spread, setting.sigma, changed, spreadScratch);
+        spreadAround (mask, result, setting.spread, setting.sigma, changed, spreadScratch, GetParam());
 
         auto changedMask = mask;
         changed.reset (fieldWidth, fieldHeight, 8);
@@ -207,14 +225,14 @@ TEST (GlowSpread, EqualsThePassesWrittenPlainly)
                     changedMask[(size_t) (y * fieldWidth + x)] = (uint8_t) random.nextInt (256);
             changed.mark (r);
         }
-        spreadAround (changedMask, result, setting.spread, setting.sigma, changed, spreadScratch);
+        spreadAround (changedMask, result, setting.spread, setting.sigma, changed, spreadScratch, GetParam());
         EXPECT_TRUE (result == referenceSpread (changedMask, setting.spread, setting.sigma));
     }
 }
 
 // Strengths made again in an area after the field changed there must be the whole picture's,
 // and exactly the tiles in which they differ from before must be marked.
-TEST (GlowStrengthsInPart, EqualTheWholeAndMarkTheTilesThatDiffer)
+TEST_P (GlowBuild, StrengthsInPartEqualTheWholeAndMarkTheTilesThatDiffer)
 {
     std::vector<float> before ((size_t) fieldSize, 0.0f);
     for (int y = 0; y < fieldHeight; ++y)
@@ -235,8 +253,8 @@ TEST (GlowStrengthsInPart, EqualTheWholeAndMarkTheTilesThatDiffer)
         const float sx = (float) size.x / fieldWidth, sy = (float) size.y / fieldHeight;
         GlowScratch scratch;
         GlowStrengths old, now, whole;
-        computeGlowStrengths (size.x, size.y, before, shadow, rim, scratch, nullptr, old, nullptr);
-        computeGlowStrengths (size.x, size.y, after, shadow, rim, scratch, nullptr, whole, nullptr);
+        computeGlowStrengths (size.x, size.y, before, shadow, rim, scratch, nullptr, old, nullptr, EngineBuild::plain);
+        computeGlowStrengths (size.x, size.y, after, shadow, rim, scratch, nullptr, whole, nullptr, EngineBuild::plain);
 
         now = old;
         vorla::ui::DirtyTiles area, changed;
@@ -244,7 +262,7 @@ TEST (GlowStrengthsInPart, EqualTheWholeAndMarkTheTilesThatDiffer)
         area.mark (juce::Rectangle<float> (0.0f, 140.0f * sy, 90.0f * sx, 60.0f * sy).getSmallestIntegerContainer());
         area.mark (juce::Rectangle<float> (300.0f * sx, 0.0f, 40.0f * sx, 30.0f * sy).getSmallestIntegerContainer());
         changed.reset (size.x, size.y, 8);
-        computeGlowStrengths (size.x, size.y, after, shadow, rim, scratch, &area, now, &changed);
+        computeGlowStrengths (size.x, size.y, after, shadow, rim, scratch, &area, now, &changed, GetParam());
 
         EXPECT_TRUE (now.layer == whole.layer);
         for (int ty = 0; ty < size.y; ty += 8)
@@ -336,7 +354,7 @@ void referenceComposite (juce::Image& image, const std::vector<float>& field, co
             }
 }
 
-TEST (GlowComposite, MatchesThePixelByPixelFormula)
+TEST_P (GlowBuild, CompositeMatchesThePixelByPixelFormula)
 {
     juce::Random random (42);
 
@@ -372,7 +390,7 @@ TEST (GlowComposite, MatchesThePixelByPixelFormula)
         GlowScratch scratch;
         {
             const juce::Image::BitmapData data (actual, juce::Image::BitmapData::readWrite);
-            compositeGlow (data, field, shadow, rim, scratch);
+            compositeGlow (data, field, shadow, rim, scratch, GetParam());
         }
 
         const juce::Image::BitmapData a (actual, juce::Image::BitmapData::readOnly);
@@ -382,4 +400,5 @@ TEST (GlowComposite, MatchesThePixelByPixelFormula)
                 << size.toString() << " row " << y;
     }
 }
+INSTANTIATE_TEST_SUITE_P (Builds, GlowBuild, testing::ValuesIn (buildsHere()), nameOf);
 } // namespace

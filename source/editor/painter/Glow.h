@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/painter/DirtyTiles.h"
+#include "engine/blocks/Builds.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -10,7 +11,9 @@
 #include <vector>
 
 // The glow's arithmetic: a field of one cell per canvas unit widened and blurred, and two
-// coloured layers made from it laid over premultiplied pixels.
+// coloured layers made from it laid over premultiplied pixels. Its loops run in a build of their
+// own (engine/blocks/Builds.h), the machine's best unless one is asked for; every build gives the
+// same cells, strengths and pixels.
 namespace vorla::ui::glow
 {
 // The glow works on a fixed field of one cell per canvas unit, whatever the physical size.
@@ -45,7 +48,7 @@ struct SpreadScratch
 // result's cells within the given tiles only, the others kept. The passes run over bands of
 // rows with the rows their taps reach, so the cells come out exactly as a whole spread's.
 void spreadAround (const std::vector<uint8_t>& mask, std::vector<float>& result, float spread, float sigma,
-                   DirtyTiles& cells, SpreadScratch& scratch);
+                   DirtyTiles& cells, SpreadScratch& scratch, EngineBuild build = machineBuild());
 
 // One coloured layer derived from the blurred field: strength c = (v * gain - bias) * 255 + 0.5,
 // v sampled at the pixel's position minus the offset (canvas units).
@@ -72,6 +75,7 @@ struct GlowScratch
     std::vector<uint8_t> activeBlocks;             // blocks of field cells that can change a pixel
     std::vector<float> across;                     // field rows resampled across the target
     std::vector<uint8_t> freshRow;                 // one pixel row's strengths, as computed
+    std::vector<uint8_t> markedTiles;              // the changed tiles of a row of tiles marked already
     GlowStrengths own;                             // compositeGlow's strengths
 };
 
@@ -80,16 +84,16 @@ struct GlowScratch
 // they differ from what out held are marked there.
 void computeGlowStrengths (int width, int height, const std::vector<float>& field, const GlowLayer& shadow,
                            const GlowLayer& rim, GlowScratch& scratch, DirtyTiles* area, GlowStrengths& out,
-                           DirtyTiles* changed);
+                           DirtyTiles* changed, EngineBuild build = machineBuild());
 
 // Lays the shadow layer (skipped when its colour is transparent), then the rim layer, over
 // premultiplied ARGB pixels at the given strengths. With an area, only its pixels are touched;
 // the target may hold only the rows from firstRow on of the strengths' picture.
 void blendGlow (const juce::Image::BitmapData& target, const GlowStrengths& strengths, juce::Colour shadow,
-                juce::Colour rim, DirtyTiles* area = nullptr, int firstRow = 0);
+                juce::Colour rim, DirtyTiles* area = nullptr, int firstRow = 0, EngineBuild build = machineBuild());
 
 // Both of the above over the whole target.
 void compositeGlow (const juce::Image::BitmapData& target, const std::vector<float>& field,
                     const GlowLayer& shadow, const GlowLayer& rim,
-                    GlowScratch& scratch);
+                    GlowScratch& scratch, EngineBuild build = machineBuild());
 } // namespace vorla::ui::glow

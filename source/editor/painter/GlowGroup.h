@@ -2,6 +2,7 @@
 
 #include "editor/painter/DisplayList.h"
 #include "editor/painter/Glow.h"
+#include "editor/painter/GlowMask.h"
 
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace vorla::ui
 // What every glow of the renderer may use, one glow at a time.
 struct GlowWorkspace
 {
-    std::vector<uint8_t> mask; // a mask drawn in part
+    std::vector<uint8_t> shapes; // an A8 surface new shapes are drawn on
     glow::SpreadScratch spread;
     glow::GlowScratch strengths;
 };
@@ -20,15 +21,17 @@ struct GlowWorkspace
 class GlowGroup
 {
 public:
-    // What changed since the group's glow was last made: the mask's cells to draw again and the
-    // target's pixels whose strengths may change. Null: everything.
+    // What changed since the group's glow was last made: the mask's cells to draw again, the
+    // target's pixels whose strengths may change, and for each shape the index of an equal one
+    // among those last given (-1 for a new one). Null: everything.
     struct Changes
     {
         DirtyTiles* cells = nullptr;
         DirtyTiles* pixels = nullptr;
+        const std::vector<int>* previous = nullptr;
     };
 
-    // The group's shapes drawn into the mask again in the changed cells, the field spread again
+    // The group's shapes laid into the mask again in the changed cells, the field spread again
     // within reach of them, and the glow's strengths at a width x height target's pixels made
     // again where they may change; the pixels whose strengths did change are marked in changed.
     // False when the mask cannot be drawn: the glow is then empty.
@@ -41,7 +44,7 @@ public:
                 DirtyTiles* area = nullptr) const;
 
 private:
-    std::vector<uint8_t> mask;
+    GlowMask mask;
     std::vector<float> field; // widened and blurred
     glow::GlowStrengths strengths;
 };

@@ -52,4 +52,29 @@ void forEachChangedShape (const Shape* before, size_t beforeCount, const Shape* 
     for (; j < nowCount; ++j)
         changed (now[j]);
 }
+
+void pairShapes (const Shape* before, size_t beforeCount, const Shape* now, size_t nowCount, std::vector<int>& previous,
+                 const std::function<void (const Shape&)>& changed)
+{
+    previous.assign (nowCount, 0);
+    std::vector<bool> beforeChanged (beforeCount, false);
+    forEachChangedShape (before, beforeCount, now, nowCount, [&] (const Shape& shape)
+    {
+        if (&shape >= now && &shape < now + nowCount)
+            previous[(size_t) (&shape - now)] = -1;
+        else
+            beforeChanged[(size_t) (&shape - before)] = true;
+        changed (shape);
+    });
+
+    size_t was = 0;
+    for (auto& index : previous)
+    {
+        if (index < 0)
+            continue;
+        while (beforeChanged[was])
+            ++was;
+        index = (int) was++;
+    }
+}
 } // namespace vorla::ui

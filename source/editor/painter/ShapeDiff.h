@@ -3,6 +3,7 @@
 #include "editor/painter/DisplayList.h"
 
 #include <functional>
+#include <vector>
 
 // What changed between two runs of shapes, so that only that is drawn again.
 namespace vorla::ui
@@ -15,4 +16,9 @@ juce::Rectangle<float> shapeArea (const Shape& shape);
 // ahead for the next match before taking both as changed.
 void forEachChangedShape (const Shape* before, size_t beforeCount, const Shape* now, size_t nowCount,
                           const std::function<void (const Shape&)>& changed);
+
+// The same, and for each shape of now the index of the shape of before it stayed as (the common
+// subsequence pairs them in order), or -1 for one that changed, in previous.
+void pairShapes (const Shape* before, size_t beforeCount, const Shape* now, size_t nowCount, std::vector<int>& previous,
+                 const std::function<void (const Shape&)>& changed);
 } // namespace vorla::ui

@@ -49,17 +49,20 @@ bool ShapeSurface::markChanges (const DisplayList& now, const DisplayList& befor
 
     glowCells.resize (nowGroups.size());
     glowPixels.resize (nowGroups.size());
+    glowShapes.resize (nowGroups.size());
     for (size_t g = 0; g < nowGroups.size(); ++g)
     {
         const auto& group = *nowGroups[g];
+        const Shape* nowShapes = now.shapes.data() + group.first;
+        const Shape* beforeShapes = before.shapes.data() + beforeGroups[g]->first;
+        const size_t nowCount = group.end - group.first, beforeCount = beforeGroups[g]->end - beforeGroups[g]->first;
+
         auto& cells = glowCells[g];
         cells.reset (glow::fieldWidth, glow::fieldHeight, 4);
         glowPixels[g].reset (tiles.getWidth(), tiles.getHeight(), tileSize);
         const float reach = group.glows ? glowReach (group.glow.radius) : 0.0f;
 
-        forEachChangedShape (before.shapes.data() + beforeGroups[g]->first, beforeGroups[g]->end - beforeGroups[g]->first,
-                             now.shapes.data() + group.first, group.end - group.first,
-                             [&] (const Shape& shape)
+        pairShapes (beforeShapes, beforeCount, nowShapes, nowCount, glowShapes[g], [&] (const Shape& shape)
         {
             const auto area = shapeArea (shape);
             tiles.mark (deviceArea (area, drawnScale));
@@ -102,7 +105,7 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
             continue;
 
         glows[g].update (now.shapes.data() + group.first, group.end - group.first, group.glow, width, height,
-                         partly ? GlowGroup::Changes { &glowCells[g], &glowPixels[g] } : GlowGroup::Changes {},
+                         partly ? GlowGroup::Changes { &glowCells[g], &glowPixels[g], &glowShapes[g] } : GlowGroup::Changes {},
                          scratch.glow, changed);
     }
 

@@ -52,8 +52,8 @@ private:
     std::vector<const ShapeGroup*> groupsOf (const DisplayList& list) const;
 
     // Marks what differs between before's and now's shapes: in the tiles, and for a glowing group
-    // in its mask's cells and, as far as its glow can reach, in its pixels. False when the groups
-    // differ in kind.
+    // in its mask's cells and, as far as its glow can reach, in its pixels, pairing the shapes
+    // that stayed with their places before. False when the groups differ in kind.
     bool markChanges (const DisplayList& now, const DisplayList& before, DirtyTiles& tiles);
 
     // Draws now's groups of this place in order onto target (the surface's rows from firstRow on),
@@ -76,6 +76,7 @@ private:
     std::vector<GlowGroup> glows;            // one per group of the place (unused by those without glow)
     std::vector<DirtyTiles> glowCells;       // per group: the mask cells to draw again
     std::vector<DirtyTiles> glowPixels;      // per group: the pixels whose glow strengths may change
+    std::vector<std::vector<int>> glowShapes; // per group: for each shape, the index of an equal one before (-1: none)
     float drawnScale = 0.0f;
     PictureState state = PictureState::stale; // shown: the list last given, at drawnScale
 };
