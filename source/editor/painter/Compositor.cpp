@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 namespace vorla::ui
@@ -158,6 +159,7 @@ namespace
         const uint32_t* grainPixels;
         bool wideGrain;
         uint8_t* out;
+        uint32_t* window; // the window's own pixels, where they are the composite one for one; or null
         int count;
 
         uint32_t grainAt (int i) const
@@ -202,6 +204,10 @@ namespace
         FourPixels over (FourPixels dest) const { return { overFour (v, dest.v) }; }
 
         void storeColours (uint8_t* out) const { opaque::storeFour (out, v); }
+        void storeOpaque (uint32_t* out) const
+        {
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out), _mm_or_si128 (v, _mm_set1_epi32 ((int) 0xff000000)));
+        }
     };
 
 #if VORLA_AVX2_BUILD
@@ -246,6 +252,10 @@ VORLA_BEGIN_AVX2_BUILD
         }
 
         void storeColours (uint8_t* out) const { opaque::storeEight (out, v); }
+        void storeOpaque (uint32_t* out) const
+        {
+            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out), _mm256_or_si256 (v, _mm256_set1_epi32 ((int) 0xff000000)));
+        }
     };
 VORLA_END_AVX2_BUILD
 #endif
@@ -281,6 +291,8 @@ VORLA_END_AVX2_BUILD
                     result = layer.over (result);
             }
             result.storeColours (row.out + 3 * i);
+            if (row.window != nullptr)
+                result.storeOpaque (row.window + i);
         }
         return i;
     }
@@ -293,7 +305,12 @@ VORLA_END_AVX2_BUILD
         if constexpr (Pixels::lanes > FourPixels::lanes)
             i = composeGroups<FourPixels> (row, i);
         for (; i < row.count; ++i)
-            opaque::store (row.out + 3 * i, over (row.layer[i], over (row.grainAt (i), row.backdrop[i])));
+        {
+            const uint32_t pixel = over (row.layer[i], over (row.grainAt (i), row.backdrop[i]));
+            opaque::store (row.out + 3 * i, pixel);
+            if (row.window != nullptr)
+                row.window[i] = pixel | 0xff000000u;
+        }
     }
 
     // Which cell each pixel of a span shows, the cells given by their index in the row.
@@ -429,15 +446,20 @@ void Compositor::prepare (const Backdrop& backdrop, DirtyTiles& layerChanged)
     state = PictureState::shown;
 }
 
-void Compositor::compose (const juce::Image& staticLayer, juce::Image& composite)
+void Compositor::compose (const juce::Image& staticLayer, juce::Image& composite, juce::Image* window)
 {
     if (composite.getFormat() != juce::Image::RGB || composite.getWidth() != width || composite.getHeight() != height
         || staticLayer.getWidth() != width || staticLayer.getHeight() != height || ! changedTiles.any())
         return;
 
+    if (window != nullptr && (window->getFormat() != juce::Image::ARGB || window->getBounds() != composite.getBounds()))
+        window = nullptr;
+
     const auto& grain = grainFor (grainShown, opacityShown);
     const juce::Image::BitmapData target (composite, juce::Image::BitmapData::writeOnly);
     const juce::Image::BitmapData layer (staticLayer, juce::Image::BitmapData::readOnly);
+    const std::optional<juce::Image::BitmapData> windowPixels = window != nullptr ? std::make_optional<juce::Image::BitmapData> (*window, juce::Image::BitmapData::readWrite)
+                                                                                   : std::nullopt;
     backdropRow.resize ((size_t) width);
 
     inBuild (build, [&] (auto buildTag)
@@ -461,7 +483,8 @@ void Compositor::compose (const juce::Image& staticLayer, juce::Image& composite
                 const auto first = (size_t) y * (size_t) width + (size_t) x0;
                 composeRow<Build> ({ reinterpret_cast<const uint32_t*> (layer.getLinePointer (y)) + x0, backdropRow.data(),
                                      grain.codes.data() + (grain.wide ? 2 : 1) * first, grain.pixels.data(), grain.wide,
-                                     target.getPixelPointer (x0, y), count });
+                                     target.getPixelPointer (x0, y),
+                                     windowPixels ? reinterpret_cast<uint32_t*> (windowPixels->getPixelPointer (x0, y)) : nullptr, count });
             }
         });
     });

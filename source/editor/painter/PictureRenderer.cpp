@@ -125,7 +125,7 @@ bool PictureRenderer::render (const PictureRequest& request, Picture& target, co
     if (fromLatest)
         takeUnchanged (*latest, target);
 
-    compositor.compose (layers.staticLayer(), target.composite);
+    compositor.compose (layers.staticLayer(), target.composite, upscaling ? nullptr : &target.window);
     composed = compositor.changed();
 
     upscaledScale = 0.0f;
@@ -137,7 +137,6 @@ bool PictureRenderer::render (const PictureRequest& request, Picture& target, co
     }
     else
     {
-        windowpixels::copyOpaque (target.composite, target.window, compositor.changed());
         drawn = compositor.changed();
     }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "editor/painter/DirtyTiles.h"
-
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
@@ -16,10 +14,6 @@ using ImageMaker = std::function<juce::Image (int width, int height)>;
 
 // An image of ordinary memory.
 juce::Image plainImage (int width, int height);
-
-// Copies the area of an opaque RGB picture into an ARGB one of the same size, as the framework
-// draws one over the other one for one: each pixel opaque.
-void copyOpaque (const juce::Image& from, juce::Image& to, DirtyTiles& area);
 
 // Draws the window's pixels one for one with a context whose transform is the physical scale.
 void paint (juce::Graphics& g, float physicalScale, const juce::Image& window);
