@@ -2,6 +2,8 @@
 
 #include "editor/painter/CairoDrawing.h"
 
+#include <cmath>
+
 namespace vorla::ui
 {
 void LayerRenderer::render (std::shared_ptr<const DisplayList> list, const WobbleParams& wobble, int width, int height, float scale)
@@ -21,29 +23,49 @@ void LayerRenderer::render (std::shared_ptr<const DisplayList> list, const Wobbl
     updateOccupancy (wobbleLayer.pixels(), layerChanged);
     noise.setGeometry (width, height, scale, wobble.frequency);
 
-    // The whole layer moves when the displacement does; otherwise only as far as the wobble
-    // carries a changed pixel of the wobble layer, and where the base changed.
-    const float amplitude = wobble.amplitude * scale;
+    // Everything is drawn again on a new size, scale or frequency. Otherwise the layer changes only as
+    // far as the wobble carries a changed pixel of the wobble layer, where the base changed, and,
+    // when the displacement moved (a new seed or amplitude), within the wobble's reach of anything
+    // the wobble layer holds: elsewhere either displacement finds nothing to lay over the base.
+    const float amplitude = std::isfinite (wobble.amplitude * scale) ? wobble.amplitude * scale : 0.0f;
+    const bool redrawAll = state == PictureState::stale || shownScale != scale || shownWobble.frequency != wobble.frequency;
     changedTiles.reset (width, height, tileSize);
-    if (state == PictureState::stale || shownWobble.seed != wobble.seed || shownWobble.amplitude != wobble.amplitude
-        || shownWobble.frequency != wobble.frequency)
+    if (redrawAll)
     {
         changedTiles.markAll();
     }
     else
     {
-        const int reach = wobbleReach (amplitude);
+        const int reach = wobbleReach (std::max (std::abs (amplitude), std::abs (shownAmplitude)));
         baseChanged.forEachRect ([this] (juce::Rectangle<int> r) { changedTiles.mark (r); });
         layerChanged.forEachRect ([this, reach] (juce::Rectangle<int> r) { changedTiles.mark (r.expanded (reach)); });
+        if (shownWobble.seed != wobble.seed || shownAmplitude != amplitude)
+            markNearLayer (reach);
     }
 
     if (changedTiles.any())
-        composeWobble (juce::Image::BitmapData (layer, juce::Image::BitmapData::writeOnly), base.sparsePixels(),
+    {
+        // Tiles drawn again the same as before need not be shown again.
+        sameTiles.reset (width, height, tileSize);
+        composeWobble (juce::Image::BitmapData (layer, juce::Image::BitmapData::readWrite), base.sparsePixels(),
                        juce::Image::BitmapData (wobbleLayer.pixels(), juce::Image::BitmapData::readOnly),
-                       occupied, noise, wobble.seed, amplitude, changedTiles);
+                       occupied, noise, wobble.seed, amplitude, changedTiles, redrawAll ? nullptr : &sameTiles);
+        changedTiles.clean (sameTiles);
+    }
 
     shownWobble = wobble;
+    shownScale = scale;
+    shownAmplitude = amplitude;
     state = PictureState::shown;
+}
+
+void LayerRenderer::markNearLayer (int reach)
+{
+    const int columns = (layer.getWidth() + tileSize - 1) / tileSize;
+    for (size_t i = 0; i < occupied.size(); ++i)
+        if (occupied[i] != 0)
+            changedTiles.mark (juce::Rectangle<int> ((int) i % columns * tileSize, (int) i / columns * tileSize, tileSize, tileSize)
+                                   .expanded (reach));
 }
 
 void LayerRenderer::updateOccupancy (const juce::Image& image, DirtyTiles& tiles)

@@ -37,16 +37,19 @@ public:
 
 private:
     void updateOccupancy (const juce::Image& image, DirtyTiles& tiles);
+    // Marks the tiles within reach (device pixels) of anything the wobble layer holds.
+    void markNearLayer (int reach);
 
     ShapeSurface base { ShapeGroup::Place::base, ShapeSurface::Storage::sparse };
     ShapeSurface wobbleLayer { ShapeGroup::Place::wobbleLayer, ShapeSurface::Storage::whole };
     SurfaceScratch scratch;
     WobbleNoise noise;
     std::shared_ptr<const DisplayList> shown; // the list the surfaces show
-    DirtyTiles baseChanged, layerChanged, changedTiles;
+    DirtyTiles baseChanged, layerChanged, changedTiles, sameTiles;
     std::vector<uint8_t> occupied;        // per tile of the wobble layer: anything drawn there
     juce::Image layer;
     WobbleParams shownWobble;
-    PictureState state = PictureState::stale; // shown: the surfaces through shownWobble
+    float shownScale = 0.0f, shownAmplitude = 0.0f; // the amplitude in device pixels
+    PictureState state = PictureState::stale; // shown: the surfaces through shownWobble at shownScale
 };
 } // namespace vorla::ui
