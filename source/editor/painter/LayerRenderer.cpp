@@ -20,7 +20,7 @@ void LayerRenderer::render (std::shared_ptr<const DisplayList> list, const Wobbl
         state = PictureState::stale;
     }
 
-    updateOccupancy (wobbleLayer.pixels(), layerChanged);
+    updateContent (wobbleLayer.pixels(), layerChanged);
     noise.setGeometry (width, height, scale, wobble.frequency);
 
     // Everything is drawn again on a new size, scale or frequency. Otherwise the layer changes only as
@@ -49,7 +49,7 @@ void LayerRenderer::render (std::shared_ptr<const DisplayList> list, const Wobbl
         sameTiles.reset (width, height, tileSize);
         composeWobble (juce::Image::BitmapData (layer, juce::Image::BitmapData::readWrite), base.sparsePixels(),
                        juce::Image::BitmapData (wobbleLayer.pixels(), juce::Image::BitmapData::readOnly),
-                       occupied, noise, wobble.seed, amplitude, changedTiles, redrawAll ? nullptr : &sameTiles);
+                       content, noise, wobble.seed, amplitude, changedTiles, redrawAll ? nullptr : &sameTiles);
         changedTiles.clean (sameTiles);
     }
 
@@ -61,20 +61,18 @@ void LayerRenderer::render (std::shared_ptr<const DisplayList> list, const Wobbl
 
 void LayerRenderer::markNearLayer (int reach)
 {
-    const int columns = (layer.getWidth() + tileSize - 1) / tileSize;
-    for (size_t i = 0; i < occupied.size(); ++i)
-        if (occupied[i] != 0)
-            changedTiles.mark (juce::Rectangle<int> ((int) i % columns * tileSize, (int) i / columns * tileSize, tileSize, tileSize)
-                                   .expanded (reach));
+    for (const auto& box : content)
+        if (! box.isEmpty())
+            changedTiles.mark (box.expanded (reach));
 }
 
-void LayerRenderer::updateOccupancy (const juce::Image& image, DirtyTiles& tiles)
+void LayerRenderer::updateContent (const juce::Image& image, DirtyTiles& tiles)
 {
     const int w = image.getWidth(), h = image.getHeight();
     const int columns = (w + tileSize - 1) / tileSize, rows = (h + tileSize - 1) / tileSize;
-    if (occupied.size() != (size_t) (columns * rows))
+    if (content.size() != (size_t) (columns * rows))
     {
-        occupied.assign ((size_t) (columns * rows), 1);
+        content.assign ((size_t) (columns * rows), {});
         tiles.markAll();
     }
 
@@ -84,14 +82,30 @@ void LayerRenderer::updateOccupancy (const juce::Image& image, DirtyTiles& tiles
         for (int ty = r.getY() / tileSize; ty * tileSize < r.getBottom(); ++ty)
             for (int tx = r.getX() / tileSize; tx * tileSize < r.getRight(); ++tx)
             {
-                uint32_t alphas = 0;
-                for (int y = ty * tileSize; y < std::min ((ty + 1) * tileSize, h); ++y)
+                // The alphas of each column and each row of the tile, or-ed together.
+                const int x0 = tx * tileSize, y0 = ty * tileSize;
+                const int width = std::min (tileSize, w - x0), height = std::min (tileSize, h - y0);
+                uint32_t columnBits[tileSize] = {}, rowBits[tileSize] = {};
+                for (int y = 0; y < height; ++y)
                 {
-                    const auto* row = reinterpret_cast<const uint32_t*> (pixels.getLinePointer (y));
-                    for (int x = tx * tileSize; x < std::min ((tx + 1) * tileSize, w); ++x)
-                        alphas |= row[x];
+                    const auto* row = reinterpret_cast<const uint32_t*> (pixels.getLinePointer (y0 + y)) + x0;
+                    for (int x = 0; x < width; ++x)
+                    {
+                        columnBits[x] |= row[x];
+                        rowBits[y] |= row[x];
+                    }
                 }
-                occupied[(size_t) (ty * columns + tx)] = (alphas >> 24) != 0 ? 1 : 0;
+
+                const auto held = [] (uint32_t bits) { return (bits >> 24) != 0; };
+                const auto first = [&] (const uint32_t* bits, int n) { return (int) (std::find_if (bits, bits + n, held) - bits); };
+                const auto end = [&] (const uint32_t* bits, int n)
+                { return n - (int) (std::find_if (std::reverse_iterator (bits + n), std::reverse_iterator (bits), held) - std::reverse_iterator (bits + n)); };
+
+                const int left = first (columnBits, width), top = first (rowBits, height);
+                content[(size_t) (ty * columns + tx)] = left == width ? juce::Rectangle<int>()
+                                                                      : juce::Rectangle<int>::leftTopRightBottom (x0 + left, y0 + top,
+                                                                                                                 x0 + end (columnBits, width),
+                                                                                                                 y0 + end (rowBits, height));
             }
     });
 }

@@ -36,7 +36,7 @@ public:
     static CellGridMap hazeCells (int columns, int rows, float cellScale, int width, int height, float scale);
 
 private:
-    void updateOccupancy (const juce::Image& image, DirtyTiles& tiles);
+    void updateContent (const juce::Image& image, DirtyTiles& tiles);
     // Marks the tiles within reach (device pixels) of anything the wobble layer holds.
     void markNearLayer (int reach);
 
@@ -46,7 +46,7 @@ private:
     WobbleNoise noise;
     std::shared_ptr<const DisplayList> shown; // the list the surfaces show
     DirtyTiles baseChanged, layerChanged, changedTiles, sameTiles;
-    std::vector<uint8_t> occupied;        // per tile of the wobble layer: anything drawn there
+    std::vector<juce::Rectangle<int>> content; // per tile of the wobble layer: the box of what it holds there
     juce::Image layer;
     WobbleParams shownWobble;
     float shownScale = 0.0f, shownAmplitude = 0.0f; // the amplitude in device pixels

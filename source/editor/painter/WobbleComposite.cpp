@@ -305,7 +305,7 @@ namespace
 } // namespace
 
 void composeWobble (const juce::Image::BitmapData& target, const SparseImage& base,
-                    const juce::Image::BitmapData& layer, const std::vector<uint8_t>& occupied, WobbleNoise& noise,
+                    const juce::Image::BitmapData& layer, const std::vector<juce::Rectangle<int>>& content, WobbleNoise& noise,
                     int32_t seed, float amplitude, DirtyTiles& tiles, DirtyTiles* same, EngineBuild build)
 {
     const int w = target.width, h = target.height, tile = tiles.getTileSize();
@@ -314,13 +314,14 @@ void composeWobble (const juce::Image::BitmapData& target, const SparseImage& ba
         return;
 
     const float amp = std::isfinite (amplitude) ? amplitude : 0.0f;
-    const int reachTiles = (wobbleReach (amp) + tile - 1) / tile;
+    const int reach = wobbleReach (amp), reachTiles = (reach + tile - 1) / tile;
     const int tileColumns = (w + tile - 1) / tile, tileRows = (h + tile - 1) / tile;
-    const auto layerNear = [&] (int tx, int ty)
+    const auto layerNear = [&] (int tx, int ty, juce::Rectangle<int> area)
     {
+        const auto reached = area.expanded (reach);
         for (int y = std::max (ty - reachTiles, 0); y <= std::min (ty + reachTiles, tileRows - 1); ++y)
             for (int x = std::max (tx - reachTiles, 0); x <= std::min (tx + reachTiles, tileColumns - 1); ++x)
-                if (occupied[(size_t) (y * tileColumns + x)] != 0)
+                if (content[(size_t) (y * tileColumns + x)].intersects (reached))
                     return true;
         return false;
     };
@@ -332,9 +333,11 @@ void composeWobble (const juce::Image::BitmapData& target, const SparseImage& ba
         {
             for (int ty = r.getY() / tile; ty * tile < r.getBottom(); ++ty)
                 for (int tx = r.getX() / tile; tx * tile < r.getRight(); ++tx)
-                    visit (juce::Rectangle<int>::leftTopRightBottom (tx * tile, ty * tile, std::min ((tx + 1) * tile, w),
-                                                                     std::min ((ty + 1) * tile, h)),
-                           layerNear (tx, ty));
+                {
+                    const auto area = juce::Rectangle<int>::leftTopRightBottom (tx * tile, ty * tile, std::min ((tx + 1) * tile, w),
+                                                                                std::min ((ty + 1) * tile, h));
+                    visit (area, layerNear (tx, ty, area));
+                }
         });
     };
 

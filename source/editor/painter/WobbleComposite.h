@@ -53,11 +53,11 @@ private:
 // For each pixel of the tiles: the target gets the base's pixel, then the layer's pixel that the
 // noise points to (displaced by its unpremultiplied red and green, up to half the amplitude either
 // way, device pixels), laid over it, premultiplied source-over; none where that falls outside the
-// layer or is transparent. occupied (per tile of the layer, the tiles' size): whether the layer has
-// anything there; a tile with nothing within reach just gets the base. same (when given): marks
+// layer or is transparent. content (per tile of the layer, the tiles' size): the box around what the
+// layer holds there (empty: nothing); a tile with nothing within reach just gets the base. same (when given): marks
 // the tiles whose pixels came out as the target held them. Either build gives the same pixels.
 void composeWobble (const juce::Image::BitmapData& target, const SparseImage& base,
-                    const juce::Image::BitmapData& layer, const std::vector<uint8_t>& occupied, WobbleNoise& noise,
+                    const juce::Image::BitmapData& layer, const std::vector<juce::Rectangle<int>>& content, WobbleNoise& noise,
                     int32_t seed, float amplitude, DirtyTiles& tiles, DirtyTiles* same = nullptr,
                     EngineBuild build = machineBuild());
 
