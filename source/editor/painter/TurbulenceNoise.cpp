@@ -215,14 +215,12 @@ namespace
     constexpr int octaves = 2;
 
     // Eight float lanes, the same operations lane by lane in either build: two SSE halves in the
-    // plain build, one register in the AVX2 build. Each build's renderer has all of them inlined
-    // (flatten), so no 256-bit value crosses a call; they are kept in memory as eight floats,
-    // 32-byte aligned (code not built for AVX aligns a 256-bit type to 16 bytes only).
+    // plain build (and in the AVX2 one where there is none), one register in the AVX2 build. Each build's renderer has all of them inlined
+    // (flatten), so no 256-bit value crosses a call. In memory they are eight floats, 16-byte
+    // aligned (as any allocation is): code not built for AVX aligns a 256-bit type to 16 bytes only,
+    // so the AVX2 build reads and writes them unaligned.
     template <typename Build>
-    struct Eight;
-
-    template <>
-    struct Eight<PlainBuild>
+    struct Eight
     {
         __m128 low, high;
 
@@ -275,8 +273,8 @@ namespace
         __m256 v;
 
         VORLA_EDITOR_AVX2 static Eight fill (float x) { return { _mm256_set1_ps (x) }; }
-        VORLA_EDITOR_AVX2 static Eight load (const float* p) { return { _mm256_load_ps (p) }; }
-        VORLA_EDITOR_AVX2 void store (float* p) const { _mm256_store_ps (p, v); }
+        VORLA_EDITOR_AVX2 static Eight load (const float* p) { return { _mm256_loadu_ps (p) }; }
+        VORLA_EDITOR_AVX2 void store (float* p) const { _mm256_storeu_ps (p, v); }
         VORLA_EDITOR_AVX2 friend Eight operator+ (Eight a, Eight b) { return { _mm256_add_ps (a.v, b.v) }; }
         VORLA_EDITOR_AVX2 friend Eight operator- (Eight a, Eight b) { return { _mm256_sub_ps (a.v, b.v) }; }
         VORLA_EDITOR_AVX2 friend Eight operator* (Eight a, Eight b) { return { _mm256_mul_ps (a.v, b.v) }; }
@@ -319,8 +317,8 @@ namespace
     // the row, or in more.
     struct ColumnsOfEight
     {
-        alignas (32) float r0[8], r1[8], s[8];
-        alignas (32) float inSecond[8]; // all bits set in the lanes in the second cell
+        alignas (16) float r0[8], r1[8], s[8];
+        alignas (16) float inSecond[8]; // all bits set in the lanes in the second cell
         int cell;                       // the first lane's cell, counted from the area's first column
     };
 
@@ -330,7 +328,7 @@ namespace
     struct CellLanes
     {
         int row = -1, latticeRow = -1; // the row terms' pixel row; the lattice row of the gradients
-        alignas (32) float gradientX[channels][4][8], gradientY[channels][4][8], rowTerm[channels][4][8];
+        alignas (16) float gradientX[channels][4][8], gradientY[channels][4][8], rowTerm[channels][4][8];
     };
 
     // The channels a renderer makes (indices into the noise's four) and what it does with them.
