@@ -207,8 +207,8 @@ TEST (TurbulenceNoise, ImageIsFractalNoiseOfEachPixelCentreExactly)
             vorla::ui::renderFractalNoise (noise, c.area, c.scale, 620.0f, 400.0f, c.frequency, c.grey, pixels.data(), stride, build);
             const auto where = [&] (int x, int y)
             {
-                return testing::Message() << (build == vorla::EngineBuild::avx2 ? "AVX2" : "plain") << " build, seed " << c.seed << " scale " << c.scale << " pixel "
-                                          << c.area.getX() + x << ", " << c.area.getY() + y;
+                return testing::Message() << (build == vorla::EngineBuild::avx2 ? "AVX2" : "plain") << " build, seed " << c.seed
+                                          << " scale " << c.scale << " pixel " << c.area.getX() + x << ", " << c.area.getY() + y;
             };
 
             for (int y = 0; y < c.area.getHeight(); ++y)

@@ -96,16 +96,20 @@ void LayerRenderer::updateContent (const juce::Image& image, DirtyTiles& tiles)
                     }
                 }
 
-                const auto held = [] (uint32_t bits) { return (bits >> 24) != 0; };
-                const auto first = [&] (const uint32_t* bits, int n) { return (int) (std::find_if (bits, bits + n, held) - bits); };
-                const auto end = [&] (const uint32_t* bits, int n)
-                { return n - (int) (std::find_if (std::reverse_iterator (bits + n), std::reverse_iterator (bits), held) - std::reverse_iterator (bits + n)); };
-
-                const int left = first (columnBits, width), top = first (rowBits, height);
-                content[(size_t) (ty * columns + tx)] = left == width ? juce::Rectangle<int>()
-                                                                      : juce::Rectangle<int>::leftTopRightBottom (x0 + left, y0 + top,
-                                                                                                                 x0 + end (columnBits, width),
-                                                                                                                 y0 + end (rowBits, height));
+                int left = width, right = 0, top = height, bottom = 0;
+                for (int x = 0; x < width; ++x)
+                    if ((columnBits[x] >> 24) != 0)
+                    {
+                        left = std::min (left, x);
+                        right = x + 1;
+                    }
+                for (int y = 0; y < height; ++y)
+                    if ((rowBits[y] >> 24) != 0)
+                    {
+                        top = std::min (top, y);
+                        bottom = y + 1;
+                    }
+                content[(size_t) (ty * columns + tx)] = juce::Rectangle<int>::leftTopRightBottom (x0 + left, y0 + top, x0 + right, y0 + bottom);
             }
     });
 }

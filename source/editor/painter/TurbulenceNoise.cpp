@@ -215,10 +215,10 @@ namespace
     constexpr int octaves = 2;
 
     // Eight float lanes, the same operations lane by lane in either build: two SSE halves in the
-    // plain build (and in the AVX2 one where there is none), one register in the AVX2 build. Each build's renderer has all of them inlined
-    // (flatten), so no 256-bit value crosses a call. In memory they are eight floats, 16-byte
-    // aligned (as any allocation is): code not built for AVX aligns a 256-bit type to 16 bytes only,
-    // so the AVX2 build reads and writes them unaligned.
+    // plain build (and in the AVX2 one where there is none), one register in the AVX2 build. Each
+    // build's renderer has all of them inlined (flatten), so no 256-bit value crosses a call. In
+    // memory they are eight floats, 16-byte aligned as any allocation is: code not built for AVX
+    // aligns a 256-bit type to 16 bytes only, so the AVX2 build reads and writes them unaligned.
     template <typename Build>
     struct Eight
     {
@@ -360,8 +360,9 @@ namespace
         template <typename Lanes>
         void eight (int i, Lanes (&rgba)[channels])
         {
-            if (grey)
-                rgba[0] = rgba[1] = rgba[2] = Lanes::fill (0.213f) * rgba[0] + Lanes::fill (0.715f) * rgba[1] + Lanes::fill (0.072f) * rgba[2];
+            if (grey) // desaturate() lane by lane
+                rgba[0] = rgba[1] = rgba[2]
+                    = Lanes::fill (0.213f) * rgba[0] + Lanes::fill (0.715f) * rgba[1] + Lanes::fill (0.072f) * rgba[2];
             const Lanes scale = Lanes::fill (255.0f), half = Lanes::fill (0.5f), alpha = rgba[3];
             const auto byte = [&] (Lanes v) { return v * scale + half; };
             storeWords (byte (rgba[2] * alpha), byte (rgba[1] * alpha), byte (rgba[0] * alpha), byte (alpha), row + i);
@@ -537,9 +538,9 @@ namespace
                 }
             }
 
-            // Eight pixels at once, a channel at a time; where a group's lanes may lie in two cells,
-            // each lane takes its own cell's gradients (the second cell is the first where they
-            // lie in one).
+            // Eight pixels at once, a channel at a time. Where a group's lanes lie in two cells of
+            // an octave, each lane takes its own cell's gradients (where they lie in one, all lanes
+            // take the first cell's).
             const auto eightPixels = [&] (int group, auto inTwoCells)
             {
                 Lanes sum[channels];
@@ -563,11 +564,13 @@ namespace
                     {
                         const auto& second = cells[octave][(size_t) std::min (eight.cell + 1, usedCells[octave] - 1)];
                         const Lanes inSecond = Lanes::load (eight.inSecond);
-                        const auto either = [&] (const float (&a)[8], const float (&b)[8]) { return select (inSecond, Lanes::load (a), Lanes::load (b)); };
+                        const auto either = [&] (const float (&a)[8], const float (&b)[8])
+                        { return select (inSecond, Lanes::load (a), Lanes::load (b)); };
                         for (int c = 0; c < channels; ++c)
-                            sum[c] = sum[c] + octaveOfEight ([&] (size_t k) { return either (first.gradientX[c][k], second.gradientX[c][k]); },
-                                                             [&] (size_t k) { return either (first.rowTerm[c][k], second.rowTerm[c][k]); },
-                                                             rx0, rx1, sx, sy[octave], inverseRatio[octave]);
+                            sum[c] = sum[c]
+                                   + octaveOfEight ([&] (size_t k) { return either (first.gradientX[c][k], second.gradientX[c][k]); },
+                                                    [&] (size_t k) { return either (first.rowTerm[c][k], second.rowTerm[c][k]); },
+                                                    rx0, rx1, sx, sy[octave], inverseRatio[octave]);
                     }
                 }
 
@@ -605,7 +608,8 @@ namespace
     void renderIn (EngineBuild build, const TurbulenceNoise& noise, juce::Rectangle<int> area, float scale, float canvasWidth,
                    float canvasHeight, float frequency, Output& output)
     {
-        inBuild (build, [&] (auto tag) { renderNoise<decltype (tag)> (noise, area, scale, canvasWidth, canvasHeight, frequency, output); });
+        inBuild (build, [&] (auto tag)
+        { renderNoise<decltype (tag)> (noise, area, scale, canvasWidth, canvasHeight, frequency, output); });
     }
 } // namespace
 

@@ -64,10 +64,10 @@ void WobbleNoise::makeNeeded()
             for (; x < columns && needed[(size_t) (y * columns + x)] != 0 && made[(size_t) (y * columns + x)] == 0; ++x)
                 made[(size_t) (y * columns + x)] = 1;
 
-            const auto area = juce::Rectangle<int>::leftTopRightBottom (start * blockSize, y * blockSize, x * blockSize, (y + 1) * blockSize)
-                                  .getIntersection ({ 0, 0, width, height });
+            const auto area = juce::Rectangle<int> (start, y, x - start, 1) * blockSize;
             auto* red = planes.data() + (size_t) (area.getY() * width + area.getX());
-            renderFractalNoisePlanes (*lattice, area, scale, 620.0f, 400.0f, frequency, { red, red + plane, red + 2 * plane, (size_t) width });
+            renderFractalNoisePlanes (*lattice, area.getIntersection ({ 0, 0, width, height }), scale, 620.0f, 400.0f, frequency,
+                                      { red, red + plane, red + 2 * plane, (size_t) width });
         }
     std::fill (needed.begin(), needed.end(), (uint8_t) 0);
 }
@@ -207,6 +207,13 @@ namespace
         return _mm256_and_si256 (_mm256_add_epi16 (source, kept), _mm256_set1_epi16 (0xff));
     }
 
+    // sourcesOfFour's displacement of eight pixels by their bytes of one channel: ((byte / 255) * k - 0.5) * amp.
+    VORLA_EDITOR_AVX2 __m256 displacement (__m256i bytes, __m256 k, __m256 amp)
+    {
+        const __m256 unit = _mm256_mul_ps (_mm256_mul_ps (_mm256_cvtepi32_ps (bytes), _mm256_set1_ps (0.003921569f)), k);
+        return _mm256_mul_ps (_mm256_sub_ps (unit, _mm256_set1_ps (0.5f)), amp);
+    }
+
     // sourcesOfFour and wobbleRun of eight pixels at once: the same operations lane by lane, the
     // layer's pixels gathered.
     VORLA_EDITOR_AVX2 void displaceEight (uint32_t* target, const uint8_t* red, const uint8_t* green, const uint8_t* alpha, int x,
@@ -217,8 +224,7 @@ namespace
         const __m256i a = eightBytes (alpha);
         const __m256 opaque = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (a, _mm256_setzero_si256()));
         const __m256 k = _mm256_and_ps (opaque, _mm256_div_ps (one, _mm256_mul_ps (_mm256_cvtepi32_ps (a), inv)));
-        const __m256 dx = _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_cvtepi32_ps (eightBytes (red)), inv), k), half), amp);
-        const __m256 dy = _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_cvtepi32_ps (eightBytes (green)), inv), k), half), amp);
+        const __m256 dx = displacement (eightBytes (red), k, amp), dy = displacement (eightBytes (green), k, amp);
         const __m256i columns = _mm256_add_epi32 (_mm256_set1_epi32 (x), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
         const __m256 fx = _mm256_add_ps (dx, _mm256_add_ps (_mm256_cvtepi32_ps (columns), half));
         const __m256 fy = _mm256_add_ps (dy, _mm256_set1_ps (rowCentre));
