@@ -23,10 +23,11 @@ void LayerRenderer::render (std::shared_ptr<const DisplayList> list, const Wobbl
     updateContent (wobbleLayer.pixels(), layerChanged);
     noise.setGeometry (width, height, scale, wobble.frequency);
 
-    // Everything is drawn again on a new size, scale or frequency. Otherwise the layer changes only as
-    // far as the wobble carries a changed pixel of the wobble layer, where the base changed, and,
-    // when the displacement moved (a new seed or amplitude), within the wobble's reach of anything
-    // the wobble layer holds: elsewhere either displacement finds nothing to lay over the base.
+    // Everything is drawn again on a new size, scale or frequency. Otherwise the layer changes only
+    // as far as the wobble carries a changed pixel of the wobble layer, where the base changed,
+    // and, when the displacement moved (a new seed or amplitude), within the wobble's reach of
+    // anything the wobble layer holds: elsewhere either displacement finds nothing to lay over the
+    // base.
     const float amplitude = std::isfinite (wobble.amplitude * scale) ? wobble.amplitude * scale : 0.0f;
     const bool redrawAll = state == PictureState::stale || shownScale != scale || shownWobble.frequency != wobble.frequency;
     changedTiles.reset (width, height, tileSize);
@@ -109,7 +110,8 @@ void LayerRenderer::updateContent (const juce::Image& image, DirtyTiles& tiles)
                         top = std::min (top, y);
                         bottom = y + 1;
                     }
-                content[(size_t) (ty * columns + tx)] = juce::Rectangle<int>::leftTopRightBottom (x0 + left, y0 + top, x0 + right, y0 + bottom);
+                content[(size_t) (ty * columns + tx)]
+                    = right == 0 ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (x0 + left, y0 + top, x0 + right, y0 + bottom);
             }
     });
 }

@@ -46,7 +46,7 @@ private:
     WobbleNoise noise;
     std::shared_ptr<const DisplayList> shown; // the list the surfaces show
     DirtyTiles baseChanged, layerChanged, changedTiles, sameTiles;
-    std::vector<juce::Rectangle<int>> content; // per tile of the wobble layer: the box of what it holds there
+    std::vector<juce::Rectangle<int>> content; // per tile of the wobble layer: the box around what it holds
     juce::Image layer;
     WobbleParams shownWobble;
     float shownScale = 0.0f, shownAmplitude = 0.0f; // the amplitude in device pixels
