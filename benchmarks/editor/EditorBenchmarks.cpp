@@ -244,14 +244,16 @@ void hazeUpdatePlain (benchmark::State& state)
     hazeUpdates (state, vorla::EngineBuild::plain);
 }
 
-// The wobble noise of one seed over the whole canvas at scale 2, as a new seed needs it.
+// The wobble noise of one seed over the whole canvas at scale 2, as a new seed needs it: the
+// planes of red, green and alpha that the displacement reads.
 void wobbleNoise (benchmark::State& state)
 {
     const vorla::ui::TurbulenceNoise noise (3);
-    std::vector<uint32_t> pixels (1240 * 800);
+    std::vector<uint8_t> planes (3 * 1240 * 800);
     for (auto _ : state)
-        vorla::ui::renderFractalNoise (noise, { 0, 0, 1240, 800 }, 2.0f, 620.0f, 400.0f, 0.03f, false, pixels.data(), 1240);
-    benchmark::DoNotOptimize (pixels.data());
+        vorla::ui::renderFractalNoisePlanes (noise, { 0, 0, 1240, 800 }, 2.0f, 620.0f, 400.0f, 0.03f,
+                                             { planes.data(), planes.data() + 1240 * 800, planes.data() + 2 * 1240 * 800, 1240 });
+    benchmark::DoNotOptimize (planes.data());
 }
 
 // The glow of a canvas-like mask (panels with soft edges and thin strokes) at the canvas's

@@ -8,6 +8,7 @@
 #include "editor/painter/DisplayList.h"
 #include "editor/painter/LayerRenderer.h"
 #include "editor/painter/TurbulenceNoise.h"
+#include "editor/painter/WobbleComposite.h"
 
 #include <gtest/gtest.h>
 
@@ -324,6 +325,101 @@ TEST_F (Renderer, WarmRendererDrawsWhatAFreshOneDoesAfterEachChange)
             EXPECT_TRUE (tilesCoverTheChanges (previous, drawn, warm.changed())) << name << " at " << scale;
             previous = drawn;
         }
+    }
+}
+
+// A new amplitude or seed moves only what the wobble layer holds: the renderer reports exactly
+// the tiles whose pixels changed, none of those far from the layer's shapes.
+TEST_F (Renderer, ANewAmplitudeOrSeedReportsJustTheTilesThatChanged)
+{
+    const auto draw = [] (Painter& painter)
+    {
+        painter.drawPath (rectangle (7, 7, 606, 386), fill (juce::Colour (0xff203040)));
+        painter.beginWobble();
+        drawShapes (painter);
+        painter.drawPath (rectangle (400, 250, 30, 80), fillAndStroke (juce::Colour (0x80119955), juce::Colour (0xff112233), 1.5f));
+        painter.endWobble();
+    };
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        { "amplitude up", [&] { wobble.amplitude = 7.5f; } },
+        { "amplitude a little", [&] { wobble.amplitude = 7.55f; } },
+        { "amplitude down", [&] { wobble.amplitude = 2.0f; } },
+        { "seed", [&] { wobble.seed = 4; } },
+        { "seed and amplitude", [&] { wobble.seed = 5; wobble.amplitude = 6.0f; } },
+    };
+
+    for (float scale : { 1.0f, 2.0f })
+    {
+        wobble = { 1, 6.0f, 0.03f };
+        const int w = (int) (620 * scale), h = (int) (400 * scale);
+        LayerRenderer warm;
+        auto previous = render (warm, w, h, scale, draw);
+
+        for (const auto& [name, change] : changes)
+        {
+            change();
+            const auto drawn = render (warm, w, h, scale, draw);
+            const juce::Image::BitmapData a (previous, juce::Image::BitmapData::readOnly), b (drawn, juce::Image::BitmapData::readOnly);
+            int reported = 0;
+            for (int ty = 0; ty * LayerRenderer::tileSize < h; ++ty)
+                for (int tx = 0; tx * LayerRenderer::tileSize < w; ++tx)
+                {
+                    const auto tile = juce::Rectangle<int> (tx, ty, 1, 1) * LayerRenderer::tileSize;
+                    bool differs = false;
+                    for (int y = tile.getY(); y < std::min (tile.getBottom(), h); ++y)
+                        differs = differs || std::memcmp (a.getPixelPointer (tile.getX(), y), b.getPixelPointer (tile.getX(), y),
+                                                          (size_t) (std::min (tile.getRight(), w) - tile.getX()) * 4) != 0;
+                    ASSERT_EQ (warm.changed().touches (tile), differs) << name << " at " << scale << ", tile " << tx << ", " << ty;
+                    reported += differs ? 1 : 0;
+                }
+            EXPECT_GT (reported, 0) << name << " at " << scale;
+            previous = drawn;
+        }
+    }
+}
+
+// Both builds of the wobble's compose lay the same pixels: tiles of every width, the layer moved
+// off the picture's edges, transparent and translucent layer pixels, a base with holes.
+TEST (WobbleComposite, BothBuildsLayTheSamePixels)
+{
+    if (vorla::machineBuild() != vorla::EngineBuild::avx2)
+        GTEST_SKIP() << "no AVX2 here";
+
+    constexpr int w = 93, h = 61, tile = LayerRenderer::tileSize;
+    const auto picture = [] (uint32_t seed, bool holes)
+    {
+        auto image = makeImage (w, h);
+        juce::Random random ((juce::int64) seed);
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (! holes || (x / 16 + y / 16) % 3 != 0)
+                    pixels.setPixelColour (x, y, juce::Colour ((uint32_t) random.nextInt()).withAlpha ((uint8_t) (random.nextInt (3) * 127)));
+        return image;
+    };
+    const auto layer = picture (1, false), below = picture (2, true);
+
+    DirtyTiles all;
+    all.reset (w, h, tile);
+    all.markAll();
+    SparseImage base;
+    base.reset (w, h);
+    base.take (juce::Image::BitmapData (below, juce::Image::BitmapData::readOnly), all);
+    const std::vector<juce::Rectangle<int>> content ((size_t) (((w + tile - 1) / tile) * ((h + tile - 1) / tile)), { 0, 0, w, h });
+
+    for (float amplitude : { 0.0f, 6.0f, 40.0f })
+    {
+        juce::Image composed[2] = { makeImage (w, h), makeImage (w, h) };
+        const vorla::EngineBuild builds[2] = { vorla::EngineBuild::plain, vorla::EngineBuild::avx2 };
+        for (int i = 0; i < 2; ++i)
+        {
+            WobbleNoise noise;
+            noise.setGeometry (w, h, 0.15f, 0.03f);
+            composeWobble (juce::Image::BitmapData (composed[i], juce::Image::BitmapData::readWrite), base,
+                           juce::Image::BitmapData (layer, juce::Image::BitmapData::readOnly), content, noise, 3, amplitude, all,
+                           nullptr, builds[i]);
+        }
+        EXPECT_TRUE (samePixels (composed[0], composed[1])) << amplitude;
     }
 }
 

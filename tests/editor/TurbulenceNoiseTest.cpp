@@ -169,10 +169,20 @@ TEST (TurbulenceNoise, ImageSamplesPixelCentresInCanvasUnits)
     EXPECT_NEAR (q[3], reference.fractal (3, 1.75, 3.75, 0.9, 0.9, 2) * 255.0, 0.51);
 }
 
+// The builds this machine can run: the plain one, and the AVX2 one where the processor has it.
+std::vector<vorla::EngineBuild> buildsHere()
+{
+    if (vorla::machineBuild() == vorla::EngineBuild::avx2)
+        return { vorla::EngineBuild::plain, vorla::EngineBuild::avx2 };
+    return { vorla::EngineBuild::plain };
+}
+
 TEST (TurbulenceNoise, ImageIsFractalNoiseOfEachPixelCentreExactly)
 {
     // Every pixel of an image is the point noise at its centre, premultiplied to bytes, bit for
-    // bit: across lattice cells, in areas that start anywhere and run over the canvas's edge.
+    // bit, in either build: across lattice cells (eight pixels of a row in one cell, in two, or in
+    // more, which go pixel by pixel), in areas that start anywhere and run over the canvas's edge.
+    // The planes hold the same red, green and alpha bytes.
     struct Case
     {
         int seed;
@@ -185,33 +195,55 @@ TEST (TurbulenceNoise, ImageIsFractalNoiseOfEachPixelCentreExactly)
         { 3, 0.03f, 1.5f, { 35, 301, 64, 5 }, true },     { 7, 0.03f, 3.0f, { 1829, 17, 33, 4 }, false },
         { 2, 0.9f, 2.0f, { 3, 5, 41, 6 }, true },         { 4, 0.9f, 1.0f, { 0, 390, 30, 13 }, false },
         { -3, 0.9f, 4.0f, { 2470, 1595, 15, 7 }, true },  { 6, 0.45f, 1.0f, { 100, 100, 97, 3 }, false },
+        { 2, 0.03f, 0.5f, { 1, 7, 309, 2 }, false },      { 3, 0.03f, 0.3f, { 0, 0, 186, 2 }, false },
     };
 
-    for (const auto& c : cases)
-    {
-        const vorla::ui::TurbulenceNoise noise (c.seed);
-        const auto stride = (size_t) c.area.getWidth() + 3;
-        std::vector<uint32_t> pixels (stride * (size_t) c.area.getHeight(), 0xdeadbeef);
-        vorla::ui::renderFractalNoise (noise, c.area, c.scale, 620.0f, 400.0f, c.frequency, c.grey, pixels.data(), stride);
-
-        for (int y = 0; y < c.area.getHeight(); ++y)
-            for (int x = 0; x < c.area.getWidth(); ++x)
+    for (const auto build : buildsHere())
+        for (const auto& c : cases)
+        {
+            const vorla::ui::TurbulenceNoise noise (c.seed);
+            const auto stride = (size_t) c.area.getWidth() + 3;
+            std::vector<uint32_t> pixels (stride * (size_t) c.area.getHeight(), 0xdeadbeef);
+            vorla::ui::renderFractalNoise (noise, c.area, c.scale, 620.0f, 400.0f, c.frequency, c.grey, pixels.data(), stride, build);
+            const auto where = [&] (int x, int y)
             {
-                const double cx = (c.area.getX() + x + 0.5) / c.scale, cy = (c.area.getY() + y + 0.5) / c.scale;
-                uint32_t expected = 0;
-                if (cx < 620.0 && cy < 400.0)
+                return testing::Message() << (build == vorla::EngineBuild::avx2 ? "AVX2" : "plain") << " build, seed " << c.seed
+                                          << " scale " << c.scale << " pixel " << c.area.getX() + x << ", " << c.area.getY() + y;
+            };
+
+            for (int y = 0; y < c.area.getHeight(); ++y)
+                for (int x = 0; x < c.area.getWidth(); ++x)
                 {
-                    auto rgba = noise.fractalNoise (cx, cy, c.frequency, c.frequency, 2);
-                    if (c.grey)
-                        vorla::ui::desaturate (rgba);
-                    const auto byte = [] (float v) { return (uint32_t) (int) (v * 255.0f + 0.5f); };
-                    expected = byte (rgba[2] * rgba[3]) | byte (rgba[1] * rgba[3]) << 8 | byte (rgba[0] * rgba[3]) << 16 | byte (rgba[3]) << 24;
+                    const double cx = (c.area.getX() + x + 0.5) / c.scale, cy = (c.area.getY() + y + 0.5) / c.scale;
+                    uint32_t expected = 0;
+                    if (cx < 620.0 && cy < 400.0)
+                    {
+                        auto rgba = noise.fractalNoise (cx, cy, c.frequency, c.frequency, 2);
+                        if (c.grey)
+                            vorla::ui::desaturate (rgba);
+                        const auto byte = [] (float v) { return (uint32_t) (int) (v * 255.0f + 0.5f); };
+                        expected = byte (rgba[2] * rgba[3]) | byte (rgba[1] * rgba[3]) << 8 | byte (rgba[0] * rgba[3]) << 16 | byte (rgba[3]) << 24;
+                    }
+                    ASSERT_EQ (pixels[(size_t) y * stride + (size_t) x], expected) << where (x, y);
                 }
-                ASSERT_EQ (pixels[(size_t) y * stride + (size_t) x], expected)
-                    << "seed " << c.seed << " scale " << c.scale << " pixel " << c.area.getX() + x << ", " << c.area.getY() + y;
-            }
-        EXPECT_EQ (pixels[stride - 1], 0xdeadbeef) << "beyond the area's width";
-    }
+            EXPECT_EQ (pixels[stride - 1], 0xdeadbeef) << "beyond the area's width";
+
+            if (c.grey)
+                continue;
+            std::vector<uint8_t> planes (3 * stride * (size_t) c.area.getHeight(), 0xee);
+            const auto plane = stride * (size_t) c.area.getHeight();
+            vorla::ui::renderFractalNoisePlanes (noise, c.area, c.scale, 620.0f, 400.0f, c.frequency,
+                                                 { planes.data(), planes.data() + plane, planes.data() + 2 * plane, stride }, build);
+            for (int y = 0; y < c.area.getHeight(); ++y)
+                for (int x = 0; x < c.area.getWidth(); ++x)
+                {
+                    const auto at = (size_t) y * stride + (size_t) x;
+                    ASSERT_EQ (planes[at], (uint8_t) (pixels[at] >> 16)) << where (x, y);
+                    ASSERT_EQ (planes[plane + at], (uint8_t) (pixels[at] >> 8)) << where (x, y);
+                    ASSERT_EQ (planes[2 * plane + at], (uint8_t) (pixels[at] >> 24)) << where (x, y);
+                }
+            EXPECT_EQ (planes[2 * plane + stride - 1], 0xee) << "beyond the area's width";
+        }
 }
 
 TEST (ColourMatrix, SaturationZeroTakesLuminanceAndKeepsAlpha)

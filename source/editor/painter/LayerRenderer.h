@@ -36,17 +36,20 @@ public:
     static CellGridMap hazeCells (int columns, int rows, float cellScale, int width, int height, float scale);
 
 private:
-    void updateOccupancy (const juce::Image& image, DirtyTiles& tiles);
+    void updateContent (const juce::Image& image, DirtyTiles& tiles);
+    // Marks the tiles within reach (device pixels) of anything the wobble layer holds.
+    void markNearLayer (int reach);
 
     ShapeSurface base { ShapeGroup::Place::base, ShapeSurface::Storage::sparse };
     ShapeSurface wobbleLayer { ShapeGroup::Place::wobbleLayer, ShapeSurface::Storage::whole };
     SurfaceScratch scratch;
     WobbleNoise noise;
     std::shared_ptr<const DisplayList> shown; // the list the surfaces show
-    DirtyTiles baseChanged, layerChanged, changedTiles;
-    std::vector<uint8_t> occupied;        // per tile of the wobble layer: anything drawn there
+    DirtyTiles baseChanged, layerChanged, changedTiles, sameTiles;
+    std::vector<juce::Rectangle<int>> content; // per tile of the wobble layer: the box around what it holds
     juce::Image layer;
     WobbleParams shownWobble;
-    PictureState state = PictureState::stale; // shown: the surfaces through shownWobble
+    float shownScale = 0.0f, shownAmplitude = 0.0f; // the amplitude in device pixels
+    PictureState state = PictureState::stale; // shown: the surfaces through shownWobble at shownScale
 };
 } // namespace vorla::ui

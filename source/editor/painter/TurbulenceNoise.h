@@ -1,5 +1,7 @@
 #pragma once
 
+#include "blocks/Builds.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <array>
@@ -48,6 +50,12 @@ public:
 
     void enterCell (Cell& cell, const LatticeAxis& x, const LatticeAxis& y) const noexcept;
 
+    // The lattice points at the corners of a cell (00, 10, 01, 11), and their gradients, the four
+    // channels side by side.
+    std::array<size_t, 4> corners (const LatticeAxis& x, const LatticeAxis& y) const noexcept;
+    const std::array<float, 4>& gradientXAt (size_t point) const noexcept { return gradientX[point]; }
+    const std::array<float, 4>& gradientYAt (size_t point) const noexcept { return gradientY[point]; }
+
 private:
     static constexpr int latticeSize = 256;
 
@@ -69,7 +77,23 @@ inline void desaturate (std::array<float, 4>& rgba) noexcept
 // Fills out (rows of stride words) with fractal noise of 2 octaves, premultiplied ARGB (alpha in
 // the top byte), for the device pixels of an area, each sampled at its centre in canvas units
 // (device / scale), so the pattern is the same at every scale. Pixels whose centre lies outside
-// the canvas stay transparent. grey: through the saturation-0 colour matrix.
+// the canvas stay transparent. grey: through the saturation-0 colour matrix. Either build gives
+// the same bytes.
 void renderFractalNoise (const TurbulenceNoise& noise, juce::Rectangle<int> area, float scale, float canvasWidth,
-                         float canvasHeight, float frequency, bool grey, uint32_t* out, size_t stride);
+                         float canvasHeight, float frequency, bool grey, uint32_t* out, size_t stride,
+                         EngineBuild build = machineBuild());
+
+// Three planes of bytes, rows of stride bytes each.
+struct NoisePlanes
+{
+    uint8_t* red;
+    uint8_t* green;
+    uint8_t* alpha;
+    size_t stride;
+};
+
+// The red, green and alpha bytes of renderFractalNoise's pixels (not grey), each channel in a
+// plane of its own, without working out blue.
+void renderFractalNoisePlanes (const TurbulenceNoise& noise, juce::Rectangle<int> area, float scale, float canvasWidth,
+                               float canvasHeight, float frequency, const NoisePlanes& out, EngineBuild build = machineBuild());
 } // namespace vorla::ui
