@@ -250,7 +250,8 @@ void ChoirModule::sing (const float* mono, int32_t n, SungRun& sung) noexcept
     // first the ramps and the mixing laws they lead to, sample by sample.
     float chorusGains[maxRun], thirdGains[maxRun], voiceFactors[maxRun], upper[maxRun], lower[maxRun];
     uint8_t voicesHeard[maxRun] {}; // zeroed only to quiet a warning about n = 0
-    for (int32_t k = 0; k < n; ++k)
+    int32_t k = 0;
+    while (k < n)
     {
         const float t = amount.next();
         if (plainRendering || ! (t == lastAmount))
@@ -263,11 +264,22 @@ void ChoirModule::sing (const float* mono, int32_t n, SungRun& sung) noexcept
         voiceFactors[k] = voiceGain * 1.6329932f * normaliser;
         sung.dryGain[k] = dryGain;
         sung.outputLowPassGain[k] = outputLowPassGain;
-        voicesHeard[k] = static_cast<uint8_t> ((voiceGain != 0.0f && upper[k] != 0.0f ? 1 : 0) | (voiceGain != 0.0f && lower[k] != 0.0f ? 2 : 0)
-                                         | (thirdVoiceGain != 0.0f ? 4 : 0));
+        voicesHeard[k] = static_cast<uint8_t> ((voiceGain != 0.0f && upper[k] != 0.0f ? 1 : 0)
+                                               | (voiceGain != 0.0f && lower[k] != 0.0f ? 2 : 0) | (thirdVoiceGain != 0.0f ? 4 : 0));
+        ++k;
+
+        // With the ramps at rest, every further sample is this one again.
+        if (! plainRendering && amount.remaining <= 0 && upperGain.remaining <= 0 && lowerGain.remaining <= 0)
+            break;
+    }
+    if (k < n)
+    {
+        for (auto* values : { chorusGains, thirdGains, voiceFactors, upper, lower, sung.dryGain, sung.outputLowPassGain })
+            std::fill (values + k, values + n, values[k - 1]);
+        std::fill (voicesHeard + k, voicesHeard + n, voicesHeard[k - 1]);
     }
 
-    for (int32_t k = 0; k < n; ++k)
+    for (k = 0; k < n; ++k)
     {
         chorus.line.write (mono[k]);
         float left = 0.0f, right = 0.0f;
@@ -288,7 +300,7 @@ void ChoirModule::sing (const float* mono, int32_t n, SungRun& sung) noexcept
 
     float y[6][maxRun];
     runVoices<Build> (upperInput, thirdInput, mono, voicesHeard, n, y);
-    for (int32_t k = 0; k < n; ++k)
+    for (k = 0; k < n; ++k)
     {
         const float third = thirdGains[k];
         sung.voiceLeft[k] = ((y[0][k] + third * y[2][k]) * upper[k] + (y[3][k] + third * y[5][k]) * lower[k]) * voiceFactors[k];
@@ -494,13 +506,12 @@ template <typename Build>
 [[gnu::noinline]] void ChoirModule::process (const float* left, const float* right, int32_t n, float* hazeLeft, float* hazeRight,
                            float* outLeft, float* outRight, bool* heard) noexcept
 {
-    float mono[maxRun];
-    for (int32_t k = 0; k < n; ++k)
-        mono[k] = (left[k] + right[k]) * 0.5f;
-
     const int32_t singing = singingSamples (n);
     if (singing > 0)
     {
+        float mono[maxRun];
+        for (int32_t k = 0; k < singing; ++k)
+            mono[k] = (left[k] + right[k]) * 0.5f;
         SungRun sung;
         sing<Build> (mono, singing, sung);
 
@@ -525,10 +536,19 @@ template <typename Build>
 
     // Silent: its voices are kept running, and its output filters run until
     // they have rung out.
+    if (writtenAhead && ! outputRinging)
+    {
+        copySamples (left + singing, hazeLeft + singing, n - singing);
+        copySamples (right + singing, hazeRight + singing, n - singing);
+        std::fill (outLeft + singing, outLeft + n, 0.0f);
+        std::fill (outRight + singing, outRight + n, 0.0f);
+        std::fill (heard + singing, heard + n, false);
+        return;
+    }
     for (int32_t k = singing; k < n; ++k)
     {
         if (! writtenAhead)
-            write (mono[k]);
+            write ((left[k] + right[k]) * 0.5f);
         hazeLeft[k] = left[k];
         hazeRight[k] = right[k];
 
