@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace vorla
 {
@@ -31,6 +32,78 @@ namespace
     {
         return g > 0.0 ? std::min (std::max (g, 0.08), 0.18) : 0.0;
     }
+
+    // Each four-lane group's sum in lane order, times a scale, as sumInLaneOrder
+    // gives it, for up to four samples at once: their products transposed, so
+    // that the sums run down the lanes instead of across them. Lanes 0..3 sum
+    // into the first output, lanes 4..7 (of an eight-lane type) into the second.
+    template <typename Lanes>
+    struct LaneSums
+    {
+        Lanes r0, r1, r2, r3; // the newest sample's products in r3
+        int32_t count = 0;
+        int32_t first = 0;    // the oldest sample held
+
+        explicit LaneSums (int32_t firstSample) noexcept
+            : r0 (Lanes::fill (0.0f)), r1 (r0), r2 (r0), r3 (r0), first (firstSample)
+        {
+        }
+
+        // Takes one sample's products; writes all four sums once it holds four.
+        [[gnu::always_inline]] void add (const Lanes& products, float scale, float* a, float* b) noexcept
+        {
+            r0 = r1;
+            r1 = r2;
+            r2 = r3;
+            r3 = products;
+            if (++count == 4)
+                write (scale, a, b);
+        }
+
+        // Writes the sums of the samples held.
+        [[gnu::always_inline]] void write (float scale, float* a, float* b) noexcept
+        {
+            const int32_t held = count;
+            if (held == 0)
+                return;
+            for (; count < 4; ++count)
+            {
+                r0 = r1;
+                r1 = r2;
+                r2 = r3;
+                r3 = Lanes::fill (0.0f);
+            }
+            transpose (r0, r1, r2, r3);
+            const Lanes sums = ((((Lanes::fill (0.0f) + r0) + r1) + r2) + r3) * Lanes::fill (scale);
+
+            constexpr bool pair = ! std::is_same_v<Lanes, Float4>;
+            if (held == 4)
+            {
+                if constexpr (pair)
+                {
+                    sums.lowHalf().store (a + first);
+                    sums.highHalf().store (b + first);
+                }
+                else
+                {
+                    sums.store (a + first);
+                }
+            }
+            else
+            {
+                float all[8] {};
+                sums.store (all);
+                for (int32_t i = 0; i < held; ++i)
+                {
+                    a[first + i] = all[i];
+                    if constexpr (pair)
+                        b[first + i] = all[4 + i];
+                }
+            }
+            first += held;
+            count = 0;
+        }
+    };
 } // namespace
 
 //==============================================================================
@@ -203,26 +276,39 @@ void GrainShifter<channels>::setRatioNow (double ratio, double grainArgument) no
 
 template <int channels>
 template <typename Build>
-[[gnu::always_inline]] inline void GrainShifter<channels>::renderGrains (int configIndex, const GrainClock::Taps& taps,
-                                                                        const Lines& from, uint32_t back,
-                                                                        PerChannel<float>& out) const noexcept
+[[gnu::always_inline]] inline auto GrainShifter<channels>::grainProducts (int configIndex, const GrainClock::Taps& taps,
+                                                                         const Lines& from, uint32_t back) const noexcept
+    -> Products<Build>
 {
-    // Delay of each tap: its start less its slope times its grain position;
-    // the four taps summed in tap order under their windows.
+    // Delay of each tap: its start less its slope times its grain position.
     if constexpr (channels == 1)
     {
         const auto& config = configs[0][configIndex];
         const Double2 d01 = Double2::load (config.tapStart) - Double2::load (config.tapSlope) * taps.pos01;
         const Double2 d23 = Double2::load (config.tapStart + 2) - Double2::load (config.tapSlope + 2) * taps.pos23;
-        out[0] = sumInLaneOrder (from[0]->readCubic4 (d01, d23, from[0]->writeIndex - back) * taps.window);
+        return from[0]->readCubic4 (d01, d23, from[0]->writeIndex - back) * taps.window;
     }
     else
     {
         // Both channels' four taps in one eight-lane read, left in lanes 0..3.
         const auto pos = Double4<Build>::join (taps.pos01, taps.pos23);
-        const auto products = readCubic8<Build> (*from[0], from[0]->writeIndex - back, tapDelays<Build> (0, configIndex, pos),
-                                                 *from[1], from[1]->writeIndex - back, tapDelays<Build> (1, configIndex, pos))
-                            * Float8<Build>::twice (taps.window);
+        return readCubic8<Build> (*from[0], from[0]->writeIndex - back, tapDelays<Build> (0, configIndex, pos), *from[1],
+                                  from[1]->writeIndex - back, tapDelays<Build> (1, configIndex, pos))
+             * Float8<Build>::twice (taps.window);
+    }
+}
+
+template <int channels>
+template <typename Build>
+[[gnu::always_inline]] inline void GrainShifter<channels>::sumGrains (const Products<Build>& products, PerChannel<float>& out) noexcept
+{
+    // The four taps of each channel summed in tap order.
+    if constexpr (channels == 1)
+    {
+        out[0] = sumInLaneOrder (products);
+    }
+    else
+    {
         out[0] = sumInLaneOrder (products.lowHalf());
         out[1] = sumInLaneOrder (products.highHalf());
     }
@@ -280,6 +366,7 @@ template <typename Build, bool oneClock>
     using D4 = Double4<Build>;
     const DelayLine& lineA = a.line (0);
     const DelayLine& lineB = b.line (0);
+    LaneSums<Float8<Build>> sums (from);
     for (int32_t k = from; k < n; ++k)
     {
         const int restartA = a.clockA.advance (true);
@@ -297,9 +384,9 @@ template <typename Build, bool oneClock>
                                                  lineB, lineB.writeIndex - back,
                                                  b.tapDelays<Build> (0, b.activeConfig, D4::join (tapsB.pos01, tapsB.pos23)))
                             * Float8<Build>::join (tapsA.window, tapsB.window);
-        ya[k] = sumInLaneOrder (products.lowHalf()) * 0.5f; // the four windows sum to 2
-        yb[k] = sumInLaneOrder (products.highHalf()) * 0.5f;
+        sums.add (products, 0.5f, ya, yb); // the four windows sum to 2
     }
+    sums.write (0.5f, ya, yb);
     if (oneClock)
         b.clockA = a.clockA;
 }
@@ -331,15 +418,17 @@ void GrainShifter<channels>::process (const PerChannel<const float*>& in, const 
     }
 
     const Lines from = lineSources();
+    LaneSums<Products<Build>> sums (k);
     for (; k < n; ++k)
     {
         const int restart = clockA.advance (true);
         if (restart >= 0)
             restartActiveGrains (restart);
-        renderGrains<Build> (activeConfig, clockA.tapWindows(), from, static_cast<uint32_t> (n - 1 - k), y);
-        for (int c = 0; c < channels; ++c)
-            out[c][k] = y[c] * 0.5f; // the four windows sum to 2
+        // The four windows sum to 2.
+        sums.add (grainProducts<Build> (activeConfig, clockA.tapWindows(), from, static_cast<uint32_t> (n - 1 - k)), 0.5f,
+                  out[0], out[channels - 1]);
     }
+    sums.write (0.5f, out[0], out[channels - 1]);
 }
 
 template <int channels>
@@ -351,7 +440,7 @@ template <typename Build>
 
     // Outside a glide: one configuration on clock A at full weight.
     advanceClocks (true);
-    renderGrains<Build> (activeConfig, clockA.tapWindows(), lineSources(), back, out);
+    sumGrains<Build> (grainProducts<Build> (activeConfig, clockA.tapWindows(), lineSources(), back), out);
     for (auto& y : out)
         y *= 0.5f; // the four windows sum to 2
 }
@@ -368,7 +457,7 @@ template <typename Build>
     PerChannel<float> y {};
     if (crossfade < 1.0f)
     {
-        renderGrains<Build> (activeConfig, taps, from, back, y);
+        sumGrains<Build> (grainProducts<Build> (activeConfig, taps, from, back), y);
         for (auto& v : y)
             v *= 1.0f - crossfade;
     }
@@ -378,7 +467,7 @@ template <typename Build>
         if (clockBRunning)
             taps = clockB.tapWindows();
         PerChannel<float> incoming;
-        renderGrains<Build> (1 - activeConfig, taps, from, back, incoming);
+        sumGrains<Build> (grainProducts<Build> (1 - activeConfig, taps, from, back), incoming);
         for (int c = 0; c < channels; ++c)
             y[c] += incoming[c] * crossfade;
     }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace vorla
 {
@@ -231,11 +232,17 @@ protected:
     void setConfigRatio (int configIndex, double ratio, double period) noexcept;
     // The lines each channel reads.
     using Lines = std::array<const DelayLine*, static_cast<std::size_t> (channels)>;
-    // Configuration index's grains of every channel under the given windows, each
-    // channel's sum into out, read `back` samples before the lines' newest writes.
+    // The four taps of every channel under their windows: lanes 0..3 hold
+    // channel 0's, lanes 4..7 (of a pair) channel 1's.
     template <typename Build>
-    void renderGrains (int configIndex, const GrainClock::Taps& taps, const Lines& from, uint32_t back,
-                       PerChannel<float>& out) const noexcept;
+    using Products = std::conditional_t<channels == 1, Float4, Float8<Build>>;
+    // Configuration index's grains under the given windows, read `back` samples
+    // before the lines' newest writes.
+    template <typename Build>
+    Products<Build> grainProducts (int configIndex, const GrainClock::Taps& taps, const Lines& from, uint32_t back) const noexcept;
+    // Each channel's taps summed, in tap order.
+    template <typename Build>
+    static void sumGrains (const Products<Build>& products, PerChannel<float>& out) noexcept;
 
     // The per-sample steps inline (always, also where link-time optimisation
     // would call them), so that silent voices stay cheap; grain restarts and
