@@ -455,6 +455,26 @@ template <typename Build>
     const Lines from = lineSources();
 
     PerChannel<float> y {};
+    if constexpr (channels == 1)
+    {
+        if (crossfade > 0.0f && crossfade < 1.0f)
+        {
+            // Both configurations' grains in one eight-lane read of the line,
+            // the active one's in lanes 0..3, the incoming one's in 4..7.
+            const auto incoming = clockBRunning ? clockB.tapWindows() : taps;
+            using D4 = Double4<Build>;
+            const uint32_t newest = from[0]->writeIndex - back;
+            const auto products = readCubic8<Build> (*from[0], newest, tapDelays<Build> (0, activeConfig, D4::join (taps.pos01, taps.pos23)),
+                                                     *from[0], newest,
+                                                     tapDelays<Build> (0, 1 - activeConfig, D4::join (incoming.pos01, incoming.pos23)))
+                                * Float8<Build>::join (taps.window, incoming.window);
+            y[0] = sumInLaneOrder (products.lowHalf()) * (1.0f - crossfade) + sumInLaneOrder (products.highHalf()) * crossfade;
+            advanceCrossfade();
+            out[0] = y[0] * 0.5f; // the four windows sum to 2
+            return;
+        }
+    }
+
     if (crossfade < 1.0f)
     {
         sumGrains<Build> (grainProducts<Build> (activeConfig, taps, from, back), y);
