@@ -274,9 +274,22 @@ void ChoirModule::sing (const float* mono, int32_t n, SungRun& sung) noexcept
     }
     if (k < n)
     {
-        for (auto* values : { chorusGains, thirdGains, voiceFactors, upper, lower, sung.dryGain, sung.outputLowPassGain })
-            std::fill (values + k, values + n, values[k - 1]);
-        std::fill (voicesHeard + k, voicesHeard + n, voicesHeard[k - 1]);
+        const int32_t last = k - 1;
+        const float chorusGainNow = chorusGains[last], thirdGainNow = thirdGains[last], voiceFactorNow = voiceFactors[last];
+        const float upperNow = upper[last], lowerNow = lower[last];
+        const float dryGainNow = sung.dryGain[last], outputLowPassGainNow = sung.outputLowPassGain[last];
+        const uint8_t voicesHeardNow = voicesHeard[last];
+        for (; k < n; ++k)
+        {
+            chorusGains[k] = chorusGainNow;
+            thirdGains[k] = thirdGainNow;
+            voiceFactors[k] = voiceFactorNow;
+            upper[k] = upperNow;
+            lower[k] = lowerNow;
+            sung.dryGain[k] = dryGainNow;
+            sung.outputLowPassGain[k] = outputLowPassGainNow;
+            voicesHeard[k] = voicesHeardNow;
+        }
     }
 
     for (k = 0; k < n; ++k)
