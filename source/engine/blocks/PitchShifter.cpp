@@ -40,14 +40,11 @@ namespace
     template <typename Lanes>
     struct LaneSums
     {
-        Lanes r0, r1, r2, r3; // the newest sample's products in r3
+        Lanes r0 {}, r1 {}, r2 {}, r3 {}; // the newest sample's products in r3
         int32_t count = 0;
-        int32_t first = 0;    // the oldest sample held
+        int32_t first = 0;                 // the oldest sample held
 
-        explicit LaneSums (int32_t firstSample) noexcept
-            : r0 (Lanes::fill (0.0f)), r1 (r0), r2 (r0), r3 (r0), first (firstSample)
-        {
-        }
+        [[gnu::always_inline]] explicit LaneSums (int32_t firstSample) noexcept : first (firstSample) {}
 
         // Takes one sample's products; writes all four sums once it holds four.
         [[gnu::always_inline]] void add (const Lanes& products, float scale, float* a, float* b) noexcept
@@ -71,7 +68,7 @@ namespace
                 r0 = r1;
                 r1 = r2;
                 r2 = r3;
-                r3 = Lanes::fill (0.0f);
+                r3 = Lanes {};
             }
             transpose (r0, r1, r2, r3);
             const Lanes sums = ((((Lanes::fill (0.0f) + r0) + r1) + r2) + r3) * Lanes::fill (scale);
@@ -336,6 +333,21 @@ void GrainShifter<channels>::processTwo (GrainShifter& a, const float* xa, Grain
     b.catchUpClocks();
 
     // A glide ends within a run but none starts: glide samples come first.
+    const int32_t k = a.crossfading || b.crossfading ? glideTwo<Build> (a, b, ya, yb, n) : 0;
+    if (k == n)
+        return;
+
+    // Two clocks that stand alike go on alike: then one serves both.
+    if (b.clockA.inStepWith (a.clockA))
+        readTwo<Build, true> (a, b, ya, yb, k, n);
+    else
+        readTwo<Build, false> (a, b, ya, yb, k, n);
+}
+
+template <int channels>
+template <typename Build>
+int32_t GrainShifter<channels>::glideTwo (GrainShifter& a, GrainShifter& b, float* ya, float* yb, int32_t n) noexcept
+{
     int32_t k = 0;
     for (; k < n && (a.crossfading || b.crossfading); ++k)
     {
@@ -346,14 +358,7 @@ void GrainShifter<channels>::processTwo (GrainShifter& a, const float* xa, Grain
         b.step<Build> (back, y);
         yb[k] = y[0];
     }
-    if (k == n)
-        return;
-
-    // Two clocks that stand alike go on alike: then one serves both.
-    if (b.clockA.inStepWith (a.clockA))
-        readTwo<Build, true> (a, b, ya, yb, k, n);
-    else
-        readTwo<Build, false> (a, b, ya, yb, k, n);
+    return k;
 }
 
 template <int channels>
@@ -619,12 +624,14 @@ template class GrainShifter<1>;
 template void GrainShifter<1>::process<PlainBuild> (const PerChannel<const float*>&, const PerChannel<float*>&, int32_t) noexcept;
 template void GrainShifter<1>::processTwo<PlainBuild> (GrainShifter&, const float*, GrainShifter&, const float*, float*, float*,
                                                        int32_t) noexcept;
+template int32_t GrainShifter<1>::glideTwo<PlainBuild> (GrainShifter&, GrainShifter&, float*, float*, int32_t) noexcept;
 template class GrainShifter<2>;
 template void GrainShifter<2>::process<PlainBuild> (const PerChannel<const float*>&, const PerChannel<float*>&, int32_t) noexcept;
 VORLA_BEGIN_AVX2_BUILD
 template void GrainShifter<1>::process<Avx2Build> (const PerChannel<const float*>&, const PerChannel<float*>&, int32_t) noexcept;
 template void GrainShifter<1>::processTwo<Avx2Build> (GrainShifter&, const float*, GrainShifter&, const float*, float*, float*,
                                                       int32_t) noexcept;
+template int32_t GrainShifter<1>::glideTwo<Avx2Build> (GrainShifter&, GrainShifter&, float*, float*, int32_t) noexcept;
 template void GrainShifter<2>::process<Avx2Build> (const PerChannel<const float*>&, const PerChannel<float*>&, int32_t) noexcept;
 VORLA_END_AVX2_BUILD
 } // namespace vorla

@@ -313,6 +313,12 @@ protected:
     [[gnu::always_inline]] void step (uint32_t back, PerChannel<float>& out) noexcept;
     template <typename Build>
     [[gnu::always_inline]] void stepGliding (uint32_t back, PerChannel<float>& out) noexcept;
+    // processTwo's samples while either glides; returns how many there were.
+    // Out of line, so that processTwo stays small enough for the compiler to
+    // inline the vector operations into it (each build's instance is compiled
+    // for that build, like process).
+    template <typename Build>
+    static int32_t glideTwo (GrainShifter& a, GrainShifter& b, float* ya, float* yb, int32_t n) noexcept;
     // processTwo from sample `from` of n on, where neither glides; with
     // oneClock, their clocks stand alike and a's serves both.
     template <typename Build, bool oneClock>
