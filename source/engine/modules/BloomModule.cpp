@@ -204,9 +204,11 @@ void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
         loudestLevel = bloomLevelDb (amount, levelTaming);
 }
 
+// Out of line: inlined into the engine's sample loop, its stages leave the
+// chain around them short of registers.
 template <typename Build>
-[[gnu::noinline]] void BloomModule::process (const float* tankLeft, const float* tankRight, const float* swell, float* outLeft, float* outRight,
-                           int32_t n) noexcept
+[[gnu::noinline]] void BloomModule::process (const float* tankLeft, const float* tankRight, const float* swell, float* outLeft,
+                                             float* outRight, int32_t n) noexcept
 {
     // Stage after stage over the run, each keeping its state in registers.
     float upper[maxRun], lower[maxRun], gain[maxRun];

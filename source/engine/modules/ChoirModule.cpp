@@ -515,9 +515,11 @@ namespace
     }
 } // namespace
 
+// Out of line, like the bloom's: inlined into the engine's sample loop, its
+// stages leave the chain around them short of registers.
 template <typename Build>
-[[gnu::noinline]] void ChoirModule::process (const float* left, const float* right, int32_t n, float* hazeLeft, float* hazeRight,
-                           float* outLeft, float* outRight, bool* heard) noexcept
+[[gnu::noinline]] void ChoirModule::process (const float* left, const float* right, int32_t n, float* hazeLeft,
+                                             float* hazeRight, float* outLeft, float* outRight, bool* heard) noexcept
 {
     const int32_t singing = singingSamples (n);
     if (singing > 0)
