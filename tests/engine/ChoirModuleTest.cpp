@@ -31,7 +31,10 @@ struct OpenChoir : ChoirModule
 
     void process (float x, float* left, float* right) noexcept
     {
-        vorla::testing::inTestedBuild ([&] (auto build) { processVoices<decltype (build)> (x, left, right); });
+        SungRun sung;
+        vorla::testing::inTestedBuild ([&] (auto build) { sing<decltype (build)> (&x, 1, sung); });
+        *left = sung.voiceLeft[0];
+        *right = sung.voiceRight[0];
     }
 };
 

@@ -1,9 +1,11 @@
 #include "engine/blocks/PitchShifter.h"
 
 #include "SpectrumProbe.h"
+#include "support/EngineBuilds.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -246,4 +248,68 @@ TEST (PitchShifter, FirstOutputAfterResetIsSilent)
         shifter.process (1.0f);
     shifter.reset();
     EXPECT_EQ (shifter.process (1.0f), 0.0f);
+}
+
+// Owners hand the shifters runs of samples, whose input goes into the lines
+// ahead of the reads: each sample must still come out as one step at a time
+// gives it, where a glide ends inside a run, for a shifter that reads another's
+// line, and for two read together on one clock or on two.
+TEST (PitchShifter, RunsGiveTheSamplesOfSingleSteps)
+{
+    struct Case
+    {
+        const char* name;
+        double grainB; // the reader's fixed grain: the writer's (0.12 s) shares its clock
+        double glideTo;
+    };
+    const Case cases[] = { { "one clock", 0.12, 1.25 }, { "two clocks", 0.2, 0.0 }, { "one clock, no glide", 0.12, 0.0 } };
+
+    for (const auto& c : cases)
+    {
+        // a writes the line that b reads; c runs alone on its own line.
+        PitchShifter stepA, stepB, stepC, runA, runB, runC;
+        runB.readLinesOf (runA);
+        const auto setUp = [] (PitchShifter& shifter, uint32_t seed, double grain, double ratio) {
+            shifter.prepare (sampleRate, seed, grain);
+            shifter.setRatioNow (ratio, 0.0);
+        };
+        for (auto* shifter : { &stepA, &runA, &stepC, &runC })
+            setUp (*shifter, 0x41414141u, 0.12, 1.6);
+        for (auto* shifter : { &stepB, &runB })
+            setUp (*shifter, 0x42424242u, c.grainB, 0.6);
+
+        const int length = 12000;
+        std::vector<float> x ((size_t) length);
+        for (int n = 0; n < length; ++n)
+            x[(size_t) n] = (float) std::sin (0.03 * n) * (float) std::cos (0.0011 * n);
+
+        // Runs of 1 to 64 samples, in a shuffled order.
+        constexpr int longestHere = 64;
+        const int longest = std::min ({ longestHere, runA.longestRun(), runB.longestRun(), runC.longestRun() });
+        bool glided = c.glideTo <= 0.0;
+        for (int start = 0, m = 0, step = 1; start < length; start += m, step = step * 37 % longestHere + 1)
+        {
+            m = std::min ({ step, longest, length - start });
+            if (! glided && start >= 3000)
+            {
+                for (auto* shifter : { &stepA, &runA, &stepC, &runC })
+                    shifter->setRatio (c.glideTo, 0.0);
+                glided = true;
+            }
+
+            float ya[longestHere], yb[longestHere], yc[longestHere];
+            const float* in = x.data() + start;
+            vorla::testing::inTestedBuild ([&] (auto build) {
+                using Build = decltype (build);
+                PitchShifter::processTwo<Build> (runA, in, runB, in, ya, yb, m);
+                runC.process<Build> (in, yc, m);
+            });
+            for (int k = 0; k < m; ++k)
+            {
+                ASSERT_EQ (ya[k], stepA.process (in[k])) << c.name << " at " << start + k;
+                ASSERT_EQ (yb[k], stepB.process (in[k])) << c.name << " at " << start + k;
+                ASSERT_EQ (yc[k], stepC.process (in[k])) << c.name << " at " << start + k;
+            }
+        }
+    }
 }

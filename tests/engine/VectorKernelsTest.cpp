@@ -32,7 +32,8 @@ float lane (Float4 v, int k)
 }
 } // namespace
 
-// Delays across the whole line, with wrap-around, clamping at both ends and NaN.
+// Delays across the whole line, with wrap-around, clamping at both ends and NaN:
+// four reads at once, and two.
 TEST (VectorKernels, FourCubicReadsAreFourSingleReads)
 {
     DelayLine line;
@@ -49,8 +50,12 @@ TEST (VectorKernels, FourCubicReadsAreFourSingleReads)
         for (const auto& d : cases)
         {
             const Float4 four = line.readCubic4 (Double2::load (d), Double2::load (d + 2));
+            const Float4 twos[2] { line.readCubic2 (Double2::load (d)), line.readCubic2 (Double2::load (d + 2)) };
             for (int k = 0; k < 4; ++k)
+            {
                 EXPECT_TRUE (sameBits (lane (four, k), line.readCubic (d[k]))) << "delay " << d[k] << " at " << line.writeIndex;
+                EXPECT_TRUE (sameBits (lane (twos[k / 2], k % 2), line.readCubic (d[k]))) << "delay " << d[k] << " at " << line.writeIndex;
+            }
         }
     }
 }

@@ -159,13 +159,36 @@ struct DelayLine
              + w.c2 * buffer[(i - 1) & mask] + w.c3 * buffer[(i - 2) & mask];
     }
 
+    // Two readCubic (double) reads at once, in lanes 0 and 1 (lanes 2 and 3
+    // carry values no one reads), each bit for bit what the single read gives.
+    Float4 readCubic2 (Double2 delays) const noexcept
+    {
+        // max before min, so that a NaN delay reads at 1.
+        const Double2 d = min (max (delays, Double2::fill (1.0)), Double2::fill (deepestCubic));
+        const Int2 whole = truncate (d);
+        const Float4 t = toFloats (d - Double2::from (whole), d);
+
+        // Each tap's four samples, two older .. one newer than its whole delay,
+        // in ascending memory order; rows[j] holds sample j of both taps.
+        const Float4 a = Float4::load (buffer.data() + ((writeIndex - static_cast<uint32_t> (whole.lane<0>()) - 2) & mask));
+        const Float4 b = Float4::load (buffer.data() + ((writeIndex - static_cast<uint32_t> (whole.lane<1>()) - 2) & mask));
+        const Float4 low = interleaveLow (a, b);
+        const Float4 high = interleaveHigh (a, b);
+        const Float4 rows[4] { low, highHalves (low, low), high, highHalves (high, high) };
+        return interpolateCubic (t, rows);
+    }
+
     // Four readCubic (double) reads at once, each lane bit for bit what the
     // single read gives: the delays are clamped and split two at a time, the
     // weights of all four taps are one vector each, and a tap's four samples
     // are one load (in ascending memory order, the guard standing in for a wrap).
     // Delays and results stay in registers: a vector load of values just
     // stored one by one would stall.
-    Float4 readCubic4 (Double2 delays01, Double2 delays23) const noexcept
+    Float4 readCubic4 (Double2 delays01, Double2 delays23) const noexcept { return readCubic4 (delays01, delays23, writeIndex); }
+
+    // The same reads with delay 0 at position `newest` instead of the newest
+    // write: a line written ahead of its reads is read as it stood back then.
+    Float4 readCubic4 (Double2 delays01, Double2 delays23, uint32_t newest) const noexcept
     {
         const Double2 one = Double2::fill (1.0);
         const Double2 upper = Double2::fill (deepestCubic);
@@ -182,7 +205,7 @@ struct DelayLine
         // Rows: the samples two older .. one newer than each tap's whole delay.
         Float4 rows[4];
         for (int k = 0; k < 4; ++k)
-            rows[k] = Float4::load (buffer.data() + ((writeIndex - whole[k] - 2) & mask));
+            rows[k] = Float4::load (buffer.data() + ((newest - whole[k] - 2) & mask));
         transpose (rows[0], rows[1], rows[2], rows[3]);
 
         return interpolateCubic (t, rows);
@@ -190,10 +213,11 @@ struct DelayLine
 };
 
 // readCubic4 of two lines at once: lanes 0..3 read line a at delays da, lanes
-// 4..7 line b at db (b may be a), each lane bit for bit what the single read gives.
+// 4..7 line b at db (b may be a), each lane bit for bit what the single read
+// gives; delay 0 is at positions newestA and newestB (as in readCubic4).
 template <typename Build>
-[[gnu::always_inline]] inline Float8<Build> readCubic8 (const DelayLine& a, const Double4<Build>& delaysA, const DelayLine& b,
-                                                       const Double4<Build>& delaysB) noexcept
+[[gnu::always_inline]] inline Float8<Build> readCubic8 (const DelayLine& a, uint32_t newestA, const Double4<Build>& delaysA,
+                                                       const DelayLine& b, uint32_t newestB, const Double4<Build>& delaysB) noexcept
 {
     using F8 = Float8<Build>;
     using D4 = Double4<Build>;
@@ -210,16 +234,24 @@ template <typename Build>
     nb.store (whole + 4);
 
     // Rows: the samples two older .. one newer than each tap's whole delay.
-    const auto row = [] (const DelayLine& line, int32_t n) __attribute__ ((always_inline))
+    const auto row = [] (const DelayLine& line, uint32_t newest, int32_t n) __attribute__ ((always_inline))
     {
-        return Float4::load (line.buffer.data() + ((line.writeIndex - static_cast<uint32_t> (n) - 2) & line.mask));
+        return Float4::load (line.buffer.data() + ((newest - static_cast<uint32_t> (n) - 2) & line.mask));
     };
     F8 rows[4];
     for (int k = 0; k < 4; ++k)
-        rows[k] = F8::join (row (a, whole[k]), row (b, whole[4 + k]));
+        rows[k] = F8::join (row (a, newestA, whole[k]), row (b, newestB, whole[4 + k]));
     transpose (rows[0], rows[1], rows[2], rows[3]);
 
     return interpolateCubic (t, rows);
+}
+
+// readCubic8 at the lines' newest writes.
+template <typename Build>
+[[gnu::always_inline]] inline Float8<Build> readCubic8 (const DelayLine& a, const Double4<Build>& delaysA, const DelayLine& b,
+                                                       const Double4<Build>& delaysB) noexcept
+{
+    return readCubic8<Build> (a, a.writeIndex, delaysA, b, b.writeIndex, delaysB);
 }
 
 } // namespace vorla

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace vorla
 {
@@ -31,6 +32,75 @@ namespace
     {
         return g > 0.0 ? std::min (std::max (g, 0.08), 0.18) : 0.0;
     }
+
+    // Each four-lane group's sum in lane order, times a scale, as sumInLaneOrder
+    // gives it, for up to four samples at once: their products transposed, so
+    // that the sums run down the lanes instead of across them. Lanes 0..3 sum
+    // into the first output, lanes 4..7 (of an eight-lane type) into the second.
+    template <typename Lanes>
+    struct LaneSums
+    {
+        Lanes r0 {}, r1 {}, r2 {}, r3 {}; // the newest sample's products in r3
+        int32_t count = 0;
+        int32_t first = 0;                 // the oldest sample held
+
+        [[gnu::always_inline]] explicit LaneSums (int32_t firstSample) noexcept : first (firstSample) {}
+
+        // Takes one sample's products; writes all four sums once it holds four.
+        [[gnu::always_inline]] void add (const Lanes& products, float scale, float* a, float* b) noexcept
+        {
+            r0 = r1;
+            r1 = r2;
+            r2 = r3;
+            r3 = products;
+            if (++count == 4)
+                write (scale, a, b);
+        }
+
+        // Writes the sums of the samples held.
+        [[gnu::always_inline]] void write (float scale, float* a, float* b) noexcept
+        {
+            const int32_t held = count;
+            if (held == 0)
+                return;
+            for (; count < 4; ++count)
+            {
+                r0 = r1;
+                r1 = r2;
+                r2 = r3;
+                r3 = Lanes {};
+            }
+            transpose (r0, r1, r2, r3);
+            const Lanes sums = ((((Lanes::fill (0.0f) + r0) + r1) + r2) + r3) * Lanes::fill (scale);
+
+            constexpr bool pair = ! std::is_same_v<Lanes, Float4>;
+            if (held == 4)
+            {
+                if constexpr (pair)
+                {
+                    sums.lowHalf().store (a + first);
+                    sums.highHalf().store (b + first);
+                }
+                else
+                {
+                    sums.store (a + first);
+                }
+            }
+            else
+            {
+                float all[8] {};
+                sums.store (all);
+                for (int32_t i = 0; i < held; ++i)
+                {
+                    a[first + i] = all[i];
+                    if constexpr (pair)
+                        b[first + i] = all[4 + i];
+                }
+            }
+            first += held;
+            count = 0;
+        }
+    };
 } // namespace
 
 //==============================================================================
@@ -203,59 +273,127 @@ void GrainShifter<channels>::setRatioNow (double ratio, double grainArgument) no
 
 template <int channels>
 template <typename Build>
-[[gnu::always_inline]] inline void GrainShifter<channels>::renderGrains (int configIndex, const GrainClock::Taps& taps,
-                                                                        PerChannel<float>& out) const noexcept
+[[gnu::always_inline]] inline auto GrainShifter<channels>::grainProducts (int configIndex, const GrainClock::Taps& taps,
+                                                                         const Lines& from, uint32_t back) const noexcept
+    -> Products<Build>
 {
-    // Delay of each tap: its start less its slope times its grain position;
-    // the four taps summed in tap order under their windows.
+    // Delay of each tap: its start less its slope times its grain position.
     if constexpr (channels == 1)
     {
         const auto& config = configs[0][configIndex];
         const Double2 d01 = Double2::load (config.tapStart) - Double2::load (config.tapSlope) * taps.pos01;
         const Double2 d23 = Double2::load (config.tapStart + 2) - Double2::load (config.tapSlope + 2) * taps.pos23;
-        out[0] = sumInLaneOrder (line (0).readCubic4 (d01, d23) * taps.window);
+        return from[0]->readCubic4 (d01, d23, from[0]->writeIndex - back) * taps.window;
     }
     else
     {
         // Both channels' four taps in one eight-lane read, left in lanes 0..3.
         const auto pos = Double4<Build>::join (taps.pos01, taps.pos23);
-        const auto products = readCubic8<Build> (line (0), tapDelays<Build> (0, configIndex, pos), line (1),
-                                                 tapDelays<Build> (1, configIndex, pos))
-                            * Float8<Build>::twice (taps.window);
+        return readCubic8<Build> (*from[0], from[0]->writeIndex - back, tapDelays<Build> (0, configIndex, pos), *from[1],
+                                  from[1]->writeIndex - back, tapDelays<Build> (1, configIndex, pos))
+             * Float8<Build>::twice (taps.window);
+    }
+}
+
+template <int channels>
+template <typename Build>
+[[gnu::always_inline]] inline void GrainShifter<channels>::sumGrains (const Products<Build>& products, PerChannel<float>& out) noexcept
+{
+    // The four taps of each channel summed in tap order.
+    if constexpr (channels == 1)
+    {
+        out[0] = sumInLaneOrder (products);
+    }
+    else
+    {
         out[0] = sumInLaneOrder (products.lowHalf());
         out[1] = sumInLaneOrder (products.highHalf());
     }
 }
 
 template <int channels>
+int32_t GrainShifter<channels>::longestRun() const noexcept
+{
+    if constexpr (plainRendering)
+        return 1;
+    // A tap reads at most two samples deeper than the deepest delay, which is
+    // maxDelaySamples - 4; the samples written ahead must stay beyond it.
+    return static_cast<int32_t> (line (0).mask) + 1 - (maxDelaySamples - 4) - 3;
+}
+
+template <int channels>
 template <typename Build>
-void GrainShifter<channels>::processTwo (GrainShifter& a, float xa, GrainShifter& b, float xb, float& ya, float& yb) noexcept
+void GrainShifter<channels>::processTwo (GrainShifter& a, const float* xa, GrainShifter& b, const float* xb, float* ya, float* yb,
+                                         int32_t n) noexcept
 {
     static_assert (channels == 1, "two mono shifters");
-    if (a.crossfading || b.crossfading)
-    {
-        float y[1];
-        a.process<Build> ({ xa }, y);
-        ya = y[0];
-        b.process<Build> ({ xb }, y);
-        yb = y[0];
-        return;
-    }
+    a.writeLines ({ xa }, n);
+    b.writeLines ({ xb }, n);
+    a.catchUpClocks();
+    b.catchUpClocks();
 
-    // Each as process does it outside a glide, then a's grains in lanes 0..3
-    // and b's in lanes 4..7 of one read.
-    for (auto* shifter : { &a, &b })
-        shifter->clockA.catchUp();
-    a.advanceClocks ({ xa }, true);
-    b.advanceClocks ({ xb }, true);
-    const auto tapsA = a.clockA.tapWindows();
-    const auto tapsB = b.clockA.tapWindows();
+    // A glide ends within a run but none starts: glide samples come first.
+    const int32_t k = a.crossfading || b.crossfading ? glideTwo<Build> (a, b, ya, yb, n) : 0;
+    if (k == n)
+        return;
+
+    // Two clocks that stand alike go on alike: then one serves both.
+    if (b.clockA.inStepWith (a.clockA))
+        readTwo<Build, true> (a, b, ya, yb, k, n);
+    else
+        readTwo<Build, false> (a, b, ya, yb, k, n);
+}
+
+template <int channels>
+template <typename Build>
+int32_t GrainShifter<channels>::glideTwo (GrainShifter& a, GrainShifter& b, float* ya, float* yb, int32_t n) noexcept
+{
+    int32_t k = 0;
+    for (; k < n && (a.crossfading || b.crossfading); ++k)
+    {
+        const auto back = static_cast<uint32_t> (n - 1 - k);
+        float y[1];
+        a.step<Build> (back, y);
+        ya[k] = y[0];
+        b.step<Build> (back, y);
+        yb[k] = y[0];
+    }
+    return k;
+}
+
+template <int channels>
+template <typename Build, bool oneClock>
+[[gnu::always_inline]] inline void GrainShifter<channels>::readTwo (GrainShifter& a, GrainShifter& b, float* ya, float* yb,
+                                                                    int32_t from, int32_t n) noexcept
+{
+    // As step does it outside a glide, each on its active configuration, a's
+    // grains in lanes 0..3 and b's in lanes 4..7 of one read.
     using D4 = Double4<Build>;
-    const auto products = readCubic8<Build> (a.line (0), a.tapDelays<Build> (0, a.activeConfig, D4::join (tapsA.pos01, tapsA.pos23)),
-                                             b.line (0), b.tapDelays<Build> (0, b.activeConfig, D4::join (tapsB.pos01, tapsB.pos23)))
-                        * Float8<Build>::join (tapsA.window, tapsB.window);
-    ya = sumInLaneOrder (products.lowHalf()) * 0.5f; // the four windows sum to 2
-    yb = sumInLaneOrder (products.highHalf()) * 0.5f;
+    const DelayLine& lineA = a.line (0);
+    const DelayLine& lineB = b.line (0);
+    LaneSums<Float8<Build>> sums (from);
+    for (int32_t k = from; k < n; ++k)
+    {
+        const int restartA = a.clockA.advance (true);
+        if (restartA >= 0)
+            a.restartActiveGrains (restartA);
+        const int restartB = oneClock ? restartA : b.clockA.advance (true);
+        if (restartB >= 0)
+            b.restartActiveGrains (restartB);
+
+        const auto tapsA = a.clockA.tapWindows();
+        const auto tapsB = oneClock ? tapsA : b.clockA.tapWindows();
+        const auto back = static_cast<uint32_t> (n - 1 - k);
+        const auto products = readCubic8<Build> (lineA, lineA.writeIndex - back,
+                                                 a.tapDelays<Build> (0, a.activeConfig, D4::join (tapsA.pos01, tapsA.pos23)),
+                                                 lineB, lineB.writeIndex - back,
+                                                 b.tapDelays<Build> (0, b.activeConfig, D4::join (tapsB.pos01, tapsB.pos23)))
+                            * Float8<Build>::join (tapsA.window, tapsB.window);
+        sums.add (products, 0.5f, ya, yb); // the four windows sum to 2
+    }
+    sums.write (0.5f, ya, yb);
+    if (oneClock)
+        b.clockA = a.clockA;
 }
 
 template <int channels>
@@ -268,33 +406,83 @@ void GrainShifter<channels>::readLinesOf (const GrainShifter& writer) noexcept
 
 template <int channels>
 template <typename Build>
-void GrainShifter<channels>::process (const PerChannel<float>& in, PerChannel<float>& out) noexcept
+void GrainShifter<channels>::process (const PerChannel<const float*>& in, const PerChannel<float*>& out, int32_t n) noexcept
 {
-    clockA.catchUp();
+    writeLines (in, n);
+    catchUpClocks();
+
+    // A glide ends within a run but none starts: glide samples come first,
+    // then the rest on the active configuration and clock A alone.
+    int32_t k = 0;
+    PerChannel<float> y;
+    for (; k < n && crossfading; ++k)
+    {
+        stepGliding<Build> (static_cast<uint32_t> (n - 1 - k), y);
+        for (int c = 0; c < channels; ++c)
+            out[c][k] = y[c];
+    }
+
+    const Lines from = lineSources();
+    LaneSums<Products<Build>> sums (k);
+    for (; k < n; ++k)
+    {
+        const int restart = clockA.advance (true);
+        if (restart >= 0)
+            restartActiveGrains (restart);
+        // The four windows sum to 2.
+        sums.add (grainProducts<Build> (activeConfig, clockA.tapWindows(), from, static_cast<uint32_t> (n - 1 - k)), 0.5f,
+                  out[0], out[channels - 1]);
+    }
+    sums.write (0.5f, out[0], out[channels - 1]);
+}
+
+template <int channels>
+template <typename Build>
+[[gnu::always_inline]] inline void GrainShifter<channels>::step (uint32_t back, PerChannel<float>& out) noexcept
+{
     if (crossfading)
-        return processGliding<Build> (in, out);
+        return stepGliding<Build> (back, out);
 
     // Outside a glide: one configuration on clock A at full weight.
-    advanceClocks (in, true);
-    renderGrains<Build> (activeConfig, clockA.tapWindows(), out);
+    advanceClocks (true);
+    sumGrains<Build> (grainProducts<Build> (activeConfig, clockA.tapWindows(), lineSources(), back), out);
     for (auto& y : out)
         y *= 0.5f; // the four windows sum to 2
 }
 
 template <int channels>
 template <typename Build>
-[[gnu::always_inline]] inline void GrainShifter<channels>::processGliding (const PerChannel<float>& in, PerChannel<float>& out) noexcept
+[[gnu::always_inline]] inline void GrainShifter<channels>::stepGliding (uint32_t back, PerChannel<float>& out) noexcept
 {
-    if (clockBRunning)
-        clockB.catchUp();
-    advanceClocks (in, true);
+    advanceClocks (true);
 
     auto taps = clockA.tapWindows();
+    const Lines from = lineSources();
 
     PerChannel<float> y {};
+    if constexpr (channels == 1)
+    {
+        if (crossfade > 0.0f && crossfade < 1.0f)
+        {
+            // Both configurations' grains in one eight-lane read of the line,
+            // the active one's in lanes 0..3, the incoming one's in 4..7.
+            const auto incoming = clockBRunning ? clockB.tapWindows() : taps;
+            using D4 = Double4<Build>;
+            const uint32_t newest = from[0]->writeIndex - back;
+            const auto products = readCubic8<Build> (*from[0], newest, tapDelays<Build> (0, activeConfig, D4::join (taps.pos01, taps.pos23)),
+                                                     *from[0], newest,
+                                                     tapDelays<Build> (0, 1 - activeConfig, D4::join (incoming.pos01, incoming.pos23)))
+                                * Float8<Build>::join (taps.window, incoming.window);
+            y[0] = sumInLaneOrder (products.lowHalf()) * (1.0f - crossfade) + sumInLaneOrder (products.highHalf()) * crossfade;
+            advanceCrossfade();
+            out[0] = y[0] * 0.5f; // the four windows sum to 2
+            return;
+        }
+    }
+
     if (crossfade < 1.0f)
     {
-        renderGrains<Build> (activeConfig, taps, y);
+        sumGrains<Build> (grainProducts<Build> (activeConfig, taps, from, back), y);
         for (auto& v : y)
             v *= 1.0f - crossfade;
     }
@@ -304,7 +492,7 @@ template <typename Build>
         if (clockBRunning)
             taps = clockB.tapWindows();
         PerChannel<float> incoming;
-        renderGrains<Build> (1 - activeConfig, taps, incoming);
+        sumGrains<Build> (grainProducts<Build> (1 - activeConfig, taps, from, back), incoming);
         for (int c = 0; c < channels; ++c)
             y[c] += incoming[c] * crossfade;
     }
@@ -317,22 +505,17 @@ template <typename Build>
 template <int channels>
 void GrainShifter<channels>::write (const PerChannel<const float*>& in, int32_t n) noexcept
 {
+    writeLines (in, n);
+
     // A glide lasts one grain and may run a second clock: it goes sample by sample.
     int32_t done = 0;
     for (; done < n && (crossfading || plainRendering); ++done)
     {
-        PerChannel<float> frame;
-        for (int c = 0; c < channels; ++c)
-            frame[c] = in[c][done];
-        write (frame);
+        advanceClocks (plainRendering);
+        advanceCrossfade();
     }
-    if (done == n)
-        return;
-
-    if (lineWriter == nullptr)
-        for (int c = 0; c < channels; ++c)
-            lines[c].write (in[c] + done, static_cast<uint32_t> (n - done));
-    advanceClockA (n - done);
+    if (done < n)
+        advanceClockA (n - done);
 }
 
 template <int channels>
@@ -438,13 +621,17 @@ void GrainShifter<channels>::finishCrossfade() noexcept
 }
 
 template class GrainShifter<1>;
-template void GrainShifter<1>::process<PlainBuild> (const float (&)[1], float (&)[1]) noexcept;
-template void GrainShifter<1>::processTwo<PlainBuild> (GrainShifter&, float, GrainShifter&, float, float&, float&) noexcept;
+template void GrainShifter<1>::process<PlainBuild> (const PerChannel<const float*>&, const PerChannel<float*>&, int32_t) noexcept;
+template void GrainShifter<1>::processTwo<PlainBuild> (GrainShifter&, const float*, GrainShifter&, const float*, float*, float*,
+                                                       int32_t) noexcept;
+template int32_t GrainShifter<1>::glideTwo<PlainBuild> (GrainShifter&, GrainShifter&, float*, float*, int32_t) noexcept;
 template class GrainShifter<2>;
-template void GrainShifter<2>::process<PlainBuild> (const float (&)[2], float (&)[2]) noexcept;
+template void GrainShifter<2>::process<PlainBuild> (const PerChannel<const float*>&, const PerChannel<float*>&, int32_t) noexcept;
 VORLA_BEGIN_AVX2_BUILD
-template void GrainShifter<1>::process<Avx2Build> (const float (&)[1], float (&)[1]) noexcept;
-template void GrainShifter<1>::processTwo<Avx2Build> (GrainShifter&, float, GrainShifter&, float, float&, float&) noexcept;
-template void GrainShifter<2>::process<Avx2Build> (const float (&)[2], float (&)[2]) noexcept;
+template void GrainShifter<1>::process<Avx2Build> (const PerChannel<const float*>&, const PerChannel<float*>&, int32_t) noexcept;
+template void GrainShifter<1>::processTwo<Avx2Build> (GrainShifter&, const float*, GrainShifter&, const float*, float*, float*,
+                                                      int32_t) noexcept;
+template int32_t GrainShifter<1>::glideTwo<Avx2Build> (GrainShifter&, GrainShifter&, float*, float*, int32_t) noexcept;
+template void GrainShifter<2>::process<Avx2Build> (const PerChannel<const float*>&, const PerChannel<float*>&, int32_t) noexcept;
 VORLA_END_AVX2_BUILD
 } // namespace vorla

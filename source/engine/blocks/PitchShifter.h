@@ -4,8 +4,11 @@
 #include "blocks/Numbers.h"
 #include "blocks/Shortcuts.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace vorla
 {
@@ -75,6 +78,15 @@ struct GrainClock
             rotate();
     }
 
+    // Every field the same: the two clocks go on alike.
+    bool inStepWith (const GrainClock& other) const noexcept
+    {
+        return periodSamples == other.periodSamples && phase == other.phase && cosValue == other.cosValue
+            && sinValue == other.sinValue && cosStep == other.cosStep && sinStep == other.sinStep && quarter == other.quarter
+            && quarterEnd == other.quarterEnd && pendingRotations == other.pendingRotations
+            && std::equal (tapOffsets, tapOffsets + 4, other.tapOffsets);
+    }
+
     // Window gain and grain position of each of the four taps, in registers.
     struct Taps
     {
@@ -121,6 +133,11 @@ struct GrainConfig
 // same moments, each with its own line and random sequence): both channels'
 // grains then restart together, so one grain clock and one glide serve them,
 // and their grains are read in one eight-lane pass.
+//
+// It takes runs of samples: a run's input goes into the lines at once, ahead
+// of the reads, and each sample's taps read the lines as they stood at that
+// sample. The lines are longer than the deepest tap by at least a short run
+// (longestRun), so the samples written ahead never reach a tap.
 template <int channels>
 class GrainShifter
 {
@@ -141,15 +158,22 @@ public:
     void setRatio (double ratio, double grainArgument) noexcept;
     void setRatioNow (double ratio, double grainArgument) noexcept;
 
-    // One sample of each channel in, one of each out.
+    // n samples of each channel in, n of each out; n at most longestRun().
     template <typename Build>
-    void process (const PerChannel<float>& in, PerChannel<float>& out) noexcept;
+    void process (const PerChannel<const float*>& in, const PerChannel<float*>& out, int32_t n) noexcept;
+
+    // The most samples one process call takes (1 in the plain rendering,
+    // which goes sample by sample).
+    int32_t longestRun() const noexcept;
 
     // Keeps the buffers, grain clocks and random sequences exactly where
     // process would leave them, without reading: a silent voice stays ready to sound.
     void write (const PerChannel<float>& in) noexcept
     {
-        advanceClocks (in, plainRendering);
+        if (lineWriter == nullptr)
+            for (int c = 0; c < channels; ++c)
+                lines[c].write (in[c]);
+        advanceClocks (plainRendering);
         advanceCrossfade();
     }
 
@@ -164,10 +188,11 @@ public:
     // the same samples, written once. The other must outlive it.
     void readLinesOf (const GrainShifter& writer) noexcept;
 
-    // process of two mono shifters on one sample each; outside their glides
-    // their grains are read in one eight-lane pass.
+    // process of two mono shifters on the same n samples (of their own inputs);
+    // outside their glides their grains are read in one eight-lane pass.
     template <typename Build>
-    static void processTwo (GrainShifter& a, float xa, GrainShifter& b, float xb, float& ya, float& yb) noexcept;
+    static void processTwo (GrainShifter& a, const float* xa, GrainShifter& b, const float* xb, float* ya, float* yb,
+                            int32_t n) noexcept;
 
     // The ratio heard; while gliding, the larger of the two.
     double currentRatio() const noexcept;
@@ -205,14 +230,31 @@ protected:
     void rerollTap (int channel, GrainConfig& config, int tap) noexcept;
     void rollConfig (int configIndex) noexcept;
     void setConfigRatio (int configIndex, double ratio, double period) noexcept;
-    // Configuration index's grains of every channel under the given windows, each channel's sum into out.
+    // The lines each channel reads.
+    using Lines = std::array<const DelayLine*, static_cast<std::size_t> (channels)>;
+    // The four taps of every channel under their windows: lanes 0..3 hold
+    // channel 0's, lanes 4..7 (of a pair) channel 1's.
     template <typename Build>
-    void renderGrains (int configIndex, const GrainClock::Taps& taps, PerChannel<float>& out) const noexcept;
+    using Products = std::conditional_t<channels == 1, Float4, Float8<Build>>;
+    // Configuration index's grains under the given windows, read `back` samples
+    // before the lines' newest writes.
+    template <typename Build>
+    Products<Build> grainProducts (int configIndex, const GrainClock::Taps& taps, const Lines& from, uint32_t back) const noexcept;
+    // Each channel's taps summed, in tap order.
+    template <typename Build>
+    static void sumGrains (const Products<Build>& products, PerChannel<float>& out) noexcept;
 
     // The per-sample steps inline (always, also where link-time optimisation
     // would call them), so that silent voices stay cheap; grain restarts and
     // the end of a glide are rare and out of line.
     const DelayLine& line (int channel) const noexcept { return lineWriter != nullptr ? lineWriter->lines[channel] : lines[channel]; }
+    Lines lineSources() const noexcept
+    {
+        Lines from;
+        for (int c = 0; c < channels; ++c)
+            from[c] = &line (c);
+        return from;
+    }
     // The four delays of configuration index's taps on channel c, at grain positions pos.
     template <typename Build>
     [[gnu::always_inline]] Double4<Build> tapDelays (int channel, int configIndex, const Double4<Build>& pos) const noexcept
@@ -221,12 +263,24 @@ protected:
         return Double4<Build>::load (config.tapStart) - Double4<Build>::load (config.tapSlope) * pos;
     }
 
-    [[gnu::always_inline]] void advanceClocks (const PerChannel<float>& in, bool rotateNow) noexcept
+    // A run's input into the lines, ahead of its reads.
+    void writeLines (const PerChannel<const float*>& in, int32_t n) noexcept
     {
         if (lineWriter == nullptr)
             for (int c = 0; c < channels; ++c)
-                lines[c].write (in[c]);
+                lines[c].write (in[c], static_cast<uint32_t> (n));
+    }
 
+    // Pays the rotations owed from writes, before a run's first read.
+    void catchUpClocks() noexcept
+    {
+        clockA.catchUp();
+        if (clockBRunning)
+            clockB.catchUp();
+    }
+
+    [[gnu::always_inline]] void advanceClocks (bool rotateNow) noexcept
+    {
         const int a = clockA.advance (rotateNow);
         if (a >= 0)
             restartActiveGrains (a);
@@ -251,11 +305,24 @@ protected:
     }
 
     void restartActiveGrains (int tap) noexcept;
-    // process during a glide, after clock A's catch-up. Always inlined: a
-    // function of the AVX2 build that its own instance does not inline would
-    // be compiled for any x86-64, and could not take the eight-lane types.
+    // One sample of a run whose lines hold `back` more samples, after the
+    // clocks' catch-up. Always inlined: a function of the AVX2 build that its
+    // own instance does not inline would be compiled for any x86-64, and could
+    // not take the eight-lane types.
     template <typename Build>
-    [[gnu::always_inline]] void processGliding (const PerChannel<float>& in, PerChannel<float>& out) noexcept;
+    [[gnu::always_inline]] void step (uint32_t back, PerChannel<float>& out) noexcept;
+    template <typename Build>
+    [[gnu::always_inline]] void stepGliding (uint32_t back, PerChannel<float>& out) noexcept;
+    // processTwo's samples while either glides; returns how many there were.
+    // Out of line, so that processTwo stays small enough for the compiler to
+    // inline the vector operations into it (each build's instance is compiled
+    // for that build, like process).
+    template <typename Build>
+    static int32_t glideTwo (GrainShifter& a, GrainShifter& b, float* ya, float* yb, int32_t n) noexcept;
+    // processTwo from sample `from` of n on, where neither glides; with
+    // oneClock, their clocks stand alike and a's serves both.
+    template <typename Build, bool oneClock>
+    [[gnu::always_inline]] static void readTwo (GrainShifter& a, GrainShifter& b, float* ya, float* yb, int32_t from, int32_t n) noexcept;
     // The clock's part of n writes outside a glide, where clock A runs alone.
     void advanceClockA (int32_t n) noexcept;
     void finishCrossfade() noexcept;
@@ -272,9 +339,15 @@ public:
 
     float process (float x) noexcept
     {
-        float y[1];
-        GrainShifter::process<PlainBuild> ({ x }, y);
-        return y[0];
+        float y;
+        GrainShifter::process<PlainBuild> ({ &x }, { &y }, 1);
+        return y;
+    }
+
+    template <typename Build>
+    void process (const float* x, float* y, int32_t n) noexcept
+    {
+        GrainShifter::process<Build> ({ x }, { y }, n);
     }
 
     void write (float x) noexcept { GrainShifter::write ({ x }); }

@@ -204,9 +204,11 @@ void BloomModule::controlTick (double decaySeconds, double loopSeconds) noexcept
         loudestLevel = bloomLevelDb (amount, levelTaming);
 }
 
+// Out of line: inlined into the engine's sample loop, its stages leave the
+// chain around them short of registers.
 template <typename Build>
-void BloomModule::process (const float* tankLeft, const float* tankRight, const float* swell, float* outLeft, float* outRight,
-                           int32_t n) noexcept
+[[gnu::noinline]] void BloomModule::process (const float* tankLeft, const float* tankRight, const float* swell, float* outLeft,
+                                             float* outRight, int32_t n) noexcept
 {
     // Stage after stage over the run, each keeping its state in registers.
     float upper[maxRun], lower[maxRun], gain[maxRun];
@@ -230,6 +232,12 @@ void BloomModule::process (const float* tankLeft, const float* tankRight, const 
     // A silent pair only writes, which keeps its grains current at little
     // cost; a gain of 0 with no step stays so for the run.
     float sL[maxRun], sR[maxRun];
+    float yL[maxRun], yR[maxRun];
+    const auto shift = [&] (StereoPitchShifter& pair)
+    {
+        for (int32_t start = 0, run = pair.longestRun(); start < n; start += run)
+            pair.process<Build> ({ xL + start, xR + start }, { yL + start, yR + start }, std::min (run, n - start));
+    };
     if (upperGainNow == 0.0f && upperGainStep == 0.0f)
     {
         up.write ({ xL, xR }, n);
@@ -238,12 +246,11 @@ void BloomModule::process (const float* tankLeft, const float* tankRight, const 
     }
     else
     {
+        shift (up);
         for (int32_t k = 0; k < n; ++k)
         {
-            float y[2];
-            up.process<Build> ({ xL[k], xR[k] }, y);
-            sL[k] = y[0] * upper[k];
-            sR[k] = y[1] * upper[k];
+            sL[k] = yL[k] * upper[k];
+            sR[k] = yR[k] * upper[k];
         }
     }
 
@@ -253,12 +260,11 @@ void BloomModule::process (const float* tankLeft, const float* tankRight, const 
     }
     else
     {
+        shift (down);
         for (int32_t k = 0; k < n; ++k)
         {
-            float y[2];
-            down.process<Build> ({ xL[k], xR[k] }, y);
-            sL[k] += y[0] * lower[k];
-            sR[k] += y[1] * lower[k];
+            sL[k] += yL[k] * lower[k];
+            sR[k] += yR[k] * lower[k];
         }
     }
 

@@ -43,6 +43,9 @@ void ChoirModule::prepare (double newSampleRate)
     voices[5].readLinesOf (voices[3]);
     for (int k = 0; k < 6; ++k)
         voices[k].prepare (sampleRate, voiceSeeds[k], k < 3 ? upwardGrainSeconds : downwardGrainSeconds);
+    voiceRun = maxRun;
+    for (const auto& voice : voices)
+        voiceRun = std::min (voiceRun, voice.longestRun());
 
     upperLowPassRatio = thirdLowPassRatio = 2.0;
     designAntiAlias (upperLowPass, 2.0, sampleRate);
@@ -106,7 +109,6 @@ void ChoirModule::reset() noexcept
 
     thirdVoiceGain = 0.0f;
     chorusGain = 0.0f;
-    chorusLeft = chorusRight = 0.0f;
     fastEnvelope = slowEnvelope = 0.0f;
     inputGain = 1.0f;
     lastAmount = -1.0f;
@@ -228,69 +230,137 @@ float ChoirModule::chorusTriangle() const noexcept
     return static_cast<float> (1.0 - 4.0 * std::abs (q));
 }
 
-template <typename Build>
-void ChoirModule::processVoices (float x, float* outLeft, float* outRight) noexcept
+int32_t ChoirModule::singingSamples (int32_t n) const noexcept
 {
-    const float t = amount.next();
-    if (plainRendering || ! (t == lastAmount))
-        updateMixingLaws (t);
+    // Its parameters change only between blocks: with a target that is not 0
+    // it sings throughout, else until its amount's ramp has reached 0.
+    if (! (amount.target == 0.0f))
+        return n;
+    LinearRamp ramp = amount;
+    int32_t k = 0;
+    for (; k < n && ! (ramp.value() == 0.0f); ++k)
+        ramp.next();
+    return k;
+}
 
-    chorus.line.write (x);
-    if (chorusGain == 0.0f)
+template <typename Build>
+void ChoirModule::sing (const float* mono, int32_t n, SungRun& sung) noexcept
+{
+    // Stage after stage over the run, each keeping its state in registers:
+    // first the ramps and the mixing laws they lead to, sample by sample.
+    float chorusGains[maxRun], thirdGains[maxRun], voiceFactors[maxRun], upper[maxRun], lower[maxRun];
+    uint8_t voicesHeard[maxRun] {}; // zeroed only to quiet a warning about n = 0
+    int32_t k = 0;
+    while (k < n)
     {
-        chorus.advancePhase();
-        chorusLeft = chorusRight = 0.0f;
+        const float t = amount.next();
+        if (plainRendering || ! (t == lastAmount))
+            updateMixingLaws (t);
+        upper[k] = upperGain.next();
+        lower[k] = lowerGain.next();
+
+        chorusGains[k] = chorusGain;
+        thirdGains[k] = thirdVoiceGain;
+        voiceFactors[k] = voiceGain * 1.6329932f * normaliser;
+        sung.dryGain[k] = dryGain;
+        sung.outputLowPassGain[k] = outputLowPassGain;
+        voicesHeard[k] = static_cast<uint8_t> ((voiceGain != 0.0f && upper[k] != 0.0f ? 1 : 0)
+                                               | (voiceGain != 0.0f && lower[k] != 0.0f ? 2 : 0) | (thirdVoiceGain != 0.0f ? 4 : 0));
+        ++k;
+
+        // With the ramps at rest, every further sample is this one again.
+        if (! plainRendering && amount.remaining <= 0 && upperGain.remaining <= 0 && lowerGain.remaining <= 0)
+            break;
     }
-    else
+    if (k < n)
     {
-        const double D = chorusTriangle() * chorus.depth;
-        chorusLeft = chorus.read (chorus.baseLeft - D);
-        chorusRight = chorus.read (chorus.baseRight + D);
-        chorus.advancePhase();
-        chorusLeft *= chorusGain;
-        chorusRight *= chorusGain;
+        const int32_t last = k - 1;
+        const float chorusGainNow = chorusGains[last], thirdGainNow = thirdGains[last], voiceFactorNow = voiceFactors[last];
+        const float upperNow = upper[last], lowerNow = lower[last];
+        const float dryGainNow = sung.dryGain[last], outputLowPassGainNow = sung.outputLowPassGain[last];
+        const uint8_t voicesHeardNow = voicesHeard[last];
+        for (; k < n; ++k)
+        {
+            chorusGains[k] = chorusGainNow;
+            thirdGains[k] = thirdGainNow;
+            voiceFactors[k] = voiceFactorNow;
+            upper[k] = upperNow;
+            lower[k] = lowerNow;
+            sung.dryGain[k] = dryGainNow;
+            sung.outputLowPassGain[k] = outputLowPassGainNow;
+            voicesHeard[k] = voicesHeardNow;
+        }
     }
 
-    const float u = upperGain.next();
-    const float l = lowerGain.next();
+    for (k = 0; k < n; ++k)
+    {
+        chorus.line.write (mono[k]);
+        float left = 0.0f, right = 0.0f;
+        if (chorusGains[k] != 0.0f)
+        {
+            const double D = chorusTriangle() * chorus.depth;
+            const Float4 taps = chorus.line.readCubic2 (Double2::of (chorus.baseLeft - D, chorus.baseRight + D));
+            left = taps.lane<0>() * chorusGains[k];
+            right = taps.lane<1>() * chorusGains[k];
+        }
+        chorus.advancePhase();
+        sung.chorusLeft[k] = left;
+        sung.chorusRight[k] = right;
+    }
 
-    const float xg = autoGain (x, fastEnvelope, slowEnvelope, inputGain);
-    const Float4 lowPassed = SectionPair { upperLowPass, thirdLowPass }.lowPass (Float4::fill (xg));
-    const float s = lowPassed.lane<0>();
-    const float s3 = lowPassed.lane<1>();
+    float upperInput[maxRun], thirdInput[maxRun];
+    lowPassInputs (mono, upperInput, thirdInput, n);
 
-    const bool upOn = voiceGain != 0.0f && u != 0.0f;
-    const bool downOn = voiceGain != 0.0f && l != 0.0f;
-    const bool thirdOn = thirdVoiceGain != 0.0f;
+    float y[6][maxRun];
+    runVoices<Build> (upperInput, thirdInput, mono, voicesHeard, n, y);
+    for (k = 0; k < n; ++k)
+    {
+        const float third = thirdGains[k];
+        sung.voiceLeft[k] = ((y[0][k] + third * y[2][k]) * upper[k] + (y[3][k] + third * y[5][k]) * lower[k]) * voiceFactors[k];
+        sung.voiceRight[k] = ((y[1][k] + third * y[2][k]) * upper[k] + (y[4][k] + third * y[5][k]) * lower[k]) * voiceFactors[k];
+    }
+}
 
+template <typename Build>
+void ChoirModule::runVoices (const float* upper, const float* third, const float* mono, const uint8_t* voicesHeard, int32_t n,
+                             float (&out)[6][maxRun]) noexcept
+{
     // A voice that is not heard is only written, so it stays ready to sound;
-    // two heard voices are read together. Each line's writer goes first.
-    const auto run = [] (PitchShifter& voice, float input, bool heard) {
-        if (heard)
-            return voice.process (input);
-        voice.write (input);
-        return 0.0f;
+    // two heard voices are read together. Each line's writer goes first, over
+    // the same stretch as its readers: a stretch where the same voices are heard.
+    const auto run = [] (PitchShifter& voice, const float* x, bool isHeard, float* y, int32_t m) {
+        if (isHeard)
+        {
+            voice.process<Build> (x, y, m);
+            return;
+        }
+        voice.write (x, m);
+        std::fill_n (y, m, 0.0f);
     };
-    const auto runPair = [&run] (PitchShifter& a, float xa, bool aHeard, PitchShifter& b, float xb, bool bHeard, float& ya,
-                                 float& yb) {
+    const auto runPair = [&run] (PitchShifter& a, const float* xa, bool aHeard, PitchShifter& b, const float* xb, bool bHeard,
+                                 float* ya, float* yb, int32_t m) {
         if (aHeard && bHeard)
         {
-            PitchShifter::processTwo<Build> (a, xa, b, xb, ya, yb);
+            PitchShifter::processTwo<Build> (a, xa, b, xb, ya, yb, m);
+            return;
         }
-        else
-        {
-            ya = run (a, xa, aHeard);
-            yb = run (b, xb, bHeard);
-        }
+        run (a, xa, aHeard, ya, m);
+        run (b, xb, bHeard, yb, m);
     };
-    float y0, y1, y2, y3, y4, y5;
-    runPair (voices[0], s, upOn, voices[1], s, upOn, y0, y1);
-    runPair (voices[3], x, downOn, voices[4], x, downOn, y3, y4);
-    runPair (voices[2], s3, upOn && thirdOn, voices[5], x, downOn && thirdOn, y2, y5);
 
-    const float G = voiceGain * 1.6329932f * normaliser;
-    *outLeft = ((y0 + thirdVoiceGain * y2) * u + (y3 + thirdVoiceGain * y5) * l) * G;
-    *outRight = ((y1 + thirdVoiceGain * y2) * u + (y4 + thirdVoiceGain * y5) * l) * G;
+    for (int32_t start = 0, end; start < n; start = end)
+    {
+        const int bits = voicesHeard[start];
+        for (end = start + 1; end < n && end - start < voiceRun && voicesHeard[end] == bits; ++end)
+        {
+        }
+        const int32_t m = end - start;
+        const bool upOn = (bits & 1) != 0, downOn = (bits & 2) != 0, thirdOn = (bits & 4) != 0;
+        runPair (voices[0], upper + start, upOn, voices[1], upper + start, upOn, out[0] + start, out[1] + start, m);
+        runPair (voices[3], mono + start, downOn, voices[4], mono + start, downOn, out[3] + start, out[4] + start, m);
+        runPair (voices[2], third + start, upOn && thirdOn, voices[5], mono + start, downOn && thirdOn, out[2] + start,
+                 out[5] + start, m);
+    }
 }
 
 void ChoirModule::writeRampsAndChorus (float x) noexcept
@@ -301,7 +371,6 @@ void ChoirModule::writeRampsAndChorus (float x) noexcept
 
     chorus.line.write (x);
     chorus.advancePhase();
-    chorusLeft = chorusRight = 0.0f;
 }
 
 void ChoirModule::writeBeforeVoices (float x, float& upper, float& third) noexcept
@@ -357,7 +426,6 @@ void ChoirModule::advanceRampsAndChorus (int32_t n) noexcept
     lowerGain.advance (n);
 
     chorus.advancePhaseBy (n);
-    chorusLeft = chorusRight = 0.0f;
 }
 
 void ChoirModule::writeSilence (int32_t n) noexcept
@@ -434,48 +502,89 @@ void ChoirModule::writeOwedSilence() noexcept
     owedSilence = 0;
 }
 
-template <typename Build>
-void ChoirModule::process (const float* left, const float* right, int32_t n, float* hazeLeft, float* hazeRight,
-                           float* outLeft, float* outRight, bool* heard) noexcept
+namespace
 {
-    for (int32_t k = 0; k < n; ++k)
+    // The output filters on one sample of the voices: their low-pass, scaled,
+    // with the chorus taps added, through the fourth-order high-pass.
+    template <typename LowPass, typename HighPass>
+    [[gnu::always_inline]] inline Float4 filterOutput (LowPass&& lowPass, HighPass&& first, HighPass&& second, Float4 voices, float gain,
+                                                       Float4 chorus) noexcept
     {
-        const float mono = (left[k] + right[k]) * 0.5f;
-        float voiceLeft = 0.0f, voiceRight = 0.0f;
-        const bool active = isActive();
-        if (active)
-        {
-            processVoices<Build> (mono, &voiceLeft, &voiceRight);
-            hazeLeft[k] = left[k] * dryGain + voiceLeft;
-            hazeRight[k] = right[k] * dryGain + voiceRight;
-        }
-        else
-        {
-            if (! writtenAhead)
-                write (mono);
-            hazeLeft[k] = left[k];
-            hazeRight[k] = right[k];
-        }
+        const Float4 y = lowPass.lowPass (voices) * Float4::fill (gain) + chorus;
+        return second.highPass (first.highPass (y));
+    }
+} // namespace
 
-        // The output filters run while it sounds and until they have rung out.
-        heard[k] = active || outputRinging;
+// Out of line, like the bloom's: inlined into the engine's sample loop, its
+// stages leave the chain around them short of registers.
+template <typename Build>
+[[gnu::noinline]] void ChoirModule::process (const float* left, const float* right, int32_t n, float* hazeLeft,
+                                             float* hazeRight, float* outLeft, float* outRight, bool* heard) noexcept
+{
+    const int32_t singing = singingSamples (n);
+    if (singing > 0)
+    {
+        float mono[maxRun];
+        for (int32_t k = 0; k < singing; ++k)
+            mono[k] = (left[k] + right[k]) * 0.5f;
+        SungRun sung;
+        sing<Build> (mono, singing, sung);
+
+        PairLanes lowPass (outputLowPass[0], outputLowPass[1]);
+        PairLanes first (leftHighPass[0], rightHighPass[0]);
+        PairLanes second (leftHighPass[1], rightHighPass[1]);
+        for (int32_t k = 0; k < singing; ++k)
+        {
+            hazeLeft[k] = left[k] * sung.dryGain[k] + sung.voiceLeft[k];
+            hazeRight[k] = right[k] * sung.dryGain[k] + sung.voiceRight[k];
+            const Float4 y = filterOutput (lowPass, first, second, Float4::pair (sung.voiceLeft[k], sung.voiceRight[k]),
+                                           sung.outputLowPassGain[k], Float4::pair (sung.chorusLeft[k], sung.chorusRight[k]));
+            outLeft[k] = y.lane<0>();
+            outRight[k] = y.lane<1>();
+            heard[k] = true;
+        }
+        lowPass.store (outputLowPass[0], outputLowPass[1]);
+        first.store (leftHighPass[0], rightHighPass[0]);
+        second.store (leftHighPass[1], rightHighPass[1]);
+        outputRinging = outputFiltersRinging();
+    }
+
+    // Silent: its voices are kept running, and its output filters run until
+    // they have rung out.
+    if (writtenAhead && ! outputRinging)
+    {
+        copySamples (left + singing, hazeLeft + singing, n - singing);
+        copySamples (right + singing, hazeRight + singing, n - singing);
+        std::fill (outLeft + singing, outLeft + n, 0.0f);
+        std::fill (outRight + singing, outRight + n, 0.0f);
+        std::fill (heard + singing, heard + n, false);
+        return;
+    }
+    for (int32_t k = singing; k < n; ++k)
+    {
+        if (! writtenAhead)
+            write ((left[k] + right[k]) * 0.5f);
+        hazeLeft[k] = left[k];
+        hazeRight[k] = right[k];
+
+        heard[k] = outputRinging;
         outLeft[k] = outRight[k] = 0.0f;
         if (heard[k])
         {
-            const Float4 lowPassed = SectionPair { outputLowPass[0], outputLowPass[1] }.lowPass (Float4::pair (voiceLeft, voiceRight));
-            const Float4 y = lowPassed * Float4::fill (outputLowPassGain) + Float4::pair (chorusLeft, chorusRight);
-            const Float4 highPassed = highPass4 (leftHighPass, rightHighPass, y);
-            outLeft[k] = highPassed.lane<0>();
-            outRight[k] = highPassed.lane<1>();
+            const Float4 silence = Float4::pair (0.0f, 0.0f);
+            const Float4 y = filterOutput (SectionPair { outputLowPass[0], outputLowPass[1] }, SectionPair { leftHighPass[0], rightHighPass[0] },
+                                           SectionPair { leftHighPass[1], rightHighPass[1] }, silence, outputLowPassGain, silence);
+            outLeft[k] = y.lane<0>();
+            outRight[k] = y.lane<1>();
             outputRinging = outputFiltersRinging();
         }
     }
 }
 
-template void ChoirModule::processVoices<PlainBuild> (float, float*, float*) noexcept;
+template void ChoirModule::sing<PlainBuild> (const float*, int32_t, SungRun&) noexcept;
 template void ChoirModule::process<PlainBuild> (const float*, const float*, int32_t, float*, float*, float*, float*, bool*) noexcept;
 VORLA_BEGIN_AVX2_BUILD
-template void ChoirModule::processVoices<Avx2Build> (float, float*, float*) noexcept;
+template void ChoirModule::sing<Avx2Build> (const float*, int32_t, SungRun&) noexcept;
 template void ChoirModule::process<Avx2Build> (const float*, const float*, int32_t, float*, float*, float*, float*, bool*) noexcept;
 VORLA_END_AVX2_BUILD
 

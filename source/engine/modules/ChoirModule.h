@@ -135,8 +135,6 @@ protected:
     float normaliser = 1.0f;
     float outputLowPassGain = 0.5f;
     float chorusGain = 0.0f;
-    float chorusLeft = 0.0f;  // this sample's chorus taps, already scaled
-    float chorusRight = 0.0f;
     float dryGain = 1.0f;     // of the dry input into the haze while active
     float voiceGain = 0.0f;
     // outputFiltersRinging as of the last change of those states: kept by
@@ -147,11 +145,29 @@ protected:
     // the sub-block's end.
     bool writtenAhead = false;
     int32_t owedSilence = 0;
+    // The most samples the voices take at once (PitchShifter::longestRun).
+    int32_t voiceRun = 1;
 
+    // What a run of singing gives the output filters and the haze, per sample.
+    struct SungRun
+    {
+        float voiceLeft[maxRun], voiceRight[maxRun];   // the voices
+        float chorusLeft[maxRun], chorusRight[maxRun]; // the chorus taps, already scaled
+        float dryGain[maxRun];
+        float outputLowPassGain[maxRun];
+    };
 
-    // The voices of one mono sample, before the output filters.
+    // How many of the next n samples (at most) it sings.
+    int32_t singingSamples (int32_t n) const noexcept;
+    // n samples of mono input while it sings, up to the output filters.
     template <typename Build>
-    void processVoices (float x, float* outLeft, float* outRight) noexcept;
+    void sing (const float* mono, int32_t n, SungRun& sung) noexcept;
+    // The voices' share of sing, on their inputs; voicesHeard[k] holds bit 0
+    // for the upward voices, bit 1 for the downward ones and bit 2 for the
+    // third voices.
+    template <typename Build>
+    void runVoices (const float* upper, const float* third, const float* mono, const uint8_t* voicesHeard, int32_t n,
+                    float (&out)[6][maxRun]) noexcept;
     // Keeps the voices and the chorus line running without output.
     void write (float x) noexcept;
     // write for n samples of +0.
