@@ -100,7 +100,7 @@ RenderThread::RenderThread (std::function<void()> onPictureReady, windowpixels::
     shared->pictureReady = std::move (onPictureReady);
     thread = std::thread ([state = shared, done = ended]() mutable
     {
-        juce::Thread::setCurrentThreadName ("vorla editor render");
+        juce::Thread::setCurrentThreadName ("vorla render"); // within the 15 characters Linux keeps
         state->run();
         state.reset();
         done->store (true);
