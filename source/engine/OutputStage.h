@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParameterTable.h"
+#include "blocks/Filters.h"
 #include "blocks/Smoothers.h"
 #include "modules/OutputLimiters.h"
 
@@ -35,10 +36,7 @@ private:
     void mixSteadyDry (const float* dryLeft, const float* dryRight, float* left, float* right, int32_t n) noexcept;
 
     LinearRamp dryGain, wetGain, tiltLow, tiltHigh, bypass;
-    float tiltCoefLeft = 0.0f;
-    float tiltStateLeft = 0.0f;
-    float tiltCoefRight = 0.0f;
-    float tiltStateRight = 0.0f;
+    OnePoleSection tiltFilter[2]; // left, right: the tilt's crossover
     OutputLimiters limiters;
 
     // The sub-block's wet pair was all +0 before the tilt, and is so after it.

@@ -22,6 +22,12 @@ OutputLimiters preparedLimiters()
     l.prepare (rate);
     return l;
 }
+
+// One sample through the ceiling.
+void applyCeiling (OutputLimiters& limiters, float dryL, float dryR, float& wetL, float& wetR)
+{
+    limiters.applyCeiling (&dryL, &dryR, &wetL, &wetR, 1);
+}
 } // namespace
 
 TEST (WetLimiter, SoftKneeFromMinusOneDb)
@@ -33,13 +39,13 @@ TEST (WetLimiter, SoftKneeFromMinusOneDb)
     {
         auto limiters = preparedLimiters();
         float l = c.in, r = 0.25f * c.in;
-        limiters.limitWet (l, r);
+        limiters.limitWet (&l, &r, 1);
         EXPECT_NEAR (l, c.out, 2e-6f) << c.in;
         EXPECT_NEAR (r, 0.25f * c.out, 1e-6f) << "same gain on both channels, " << c.in;
     }
     auto limiters = preparedLimiters();
     float l = 0.95f, r = 0.0f;
-    limiters.limitWet (l, r);
+    limiters.limitWet (&l, &r, 1);
     EXPECT_NEAR (l, 0.9403f, 1e-4f);
 }
 
@@ -66,7 +72,7 @@ TEST (OutputCeiling, TurnsOnlyTheWetPartDown)
     {
         auto limiters = preparedLimiters();
         float l = c.wet, r = c.wet;
-        limiters.applyCeiling (c.dry, c.dry, l, r);
+        applyCeiling (limiters, c.dry, c.dry, l, r);
         EXPECT_NEAR (l, c.wetOut, 1e-6f) << c.dry << " + " << c.wet;
         EXPECT_EQ (l, r);
     }
@@ -76,18 +82,18 @@ TEST (OutputCeiling, OneFactorForBothChannelsAndAHeldRelease)
 {
     auto limiters = preparedLimiters();
     float l = 0.5f, r = 0.1f;
-    limiters.applyCeiling (0.9f, 0.0f, l, r);
+    applyCeiling (limiters, 0.9f, 0.0f, l, r);
     EXPECT_NEAR (l + 0.9f, 0.9660509f, 1e-6f);
     EXPECT_NEAR (r, 0.1f * (0.9660509f - 0.9f) / 0.5f, 1e-6f) << "the other channel follows";
 
     // The reduction is held after the peak and released slowly.
     l = r = 0.5f;
-    limiters.applyCeiling (0.0f, 0.0f, l, r);
+    applyCeiling (limiters, 0.0f, 0.0f, l, r);
     EXPECT_LT (l, 0.1f);
     for (int i = 0; i < 48000; ++i)
     {
         l = r = 0.5f;
-        limiters.applyCeiling (0.0f, 0.0f, l, r);
+        applyCeiling (limiters, 0.0f, 0.0f, l, r);
     }
     EXPECT_EQ (l, 0.5f);
 }

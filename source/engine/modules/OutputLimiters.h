@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace vorla
 {
 // Adaptive release of one limiter stage: short after rare peaks, long while
@@ -16,6 +18,7 @@ struct LimiterDetector
 
     void setup (double sampleRate) noexcept;
     void clear() noexcept { over = slow = 0.0f; }
+    bool atRest() const noexcept { return over == 0.0f && slow == 0.0f; }
     void flush() noexcept;
 
     // Once per sample; returns the stage's release factor for the next sample.
@@ -42,12 +45,13 @@ struct OutputLimiters
     void reset() noexcept;
     void flush() noexcept;
 
-    // One sample of the wet pair (already scaled by the wet gain), in place.
-    void limitWet (float& wetL, float& wetR) noexcept;
+    // n samples (at most maxRun) of the wet pair (already scaled by the wet
+    // gain), in place.
+    void limitWet (float* wetLeft, float* wetRight, int32_t n) noexcept;
 
-    // Scales the wet pair so that dry + wet stays within the ceiling; the dry
-    // pair must be finite.
-    void applyCeiling (float dryL, float dryR, float& wetL, float& wetR) noexcept;
+    // Scales n samples of the wet pair so that dry + wet stays within the
+    // ceiling; the dry pair must be finite.
+    void applyCeiling (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int32_t n) noexcept;
 
     // Envelopes and detectors are all zero: a silent wet pair then leaves the
     // wet pair untouched and only settles the release factors, which is what
