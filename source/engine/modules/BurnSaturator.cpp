@@ -35,15 +35,18 @@ namespace
     // First-order antiderivative anti-aliasing of the cubic clip between the
     // previous input b and the present input a, lane by lane. Every case is
     // computed and the right one chosen: the cases follow the signal, so
-    // branches on them would be mispredicted.
+    // branches on them would be mispredicted. Only inputs that hardly move
+    // (closer than 1e-4, rare in a driven signal) take the clip of their
+    // midpoint, which is left out when no lane needs it.
     Float4 adaaCubicClip (Float4 a, Float4 b) noexcept
     {
         const Float4 one = Float4::fill (1.0f);
         const Float4 minusOne = Float4::fill (-1.0f);
         const Float4 difference = a - b;
-        const Float4 slope = (cubicClipAntiderivative (a) - cubicClipAntiderivative (b)) / difference;
+        Float4 y = (cubicClipAntiderivative (a) - cubicClipAntiderivative (b)) / difference;
         const Mask4 close = magnitude (difference) < Float4::fill (1.0e-4f);
-        Float4 y = select (close, cubicClip ((a + b) * Float4::fill (0.5f)), slope);
+        if (plainRendering || close.bits() != 0)
+            y = select (close, cubicClip ((a + b) * Float4::fill (0.5f)), y);
         y = select ((a <= minusOne) & (b <= minusOne), Float4::fill (-twoThirds), y);
         return select ((a >= one) & (b >= one), Float4::fill (twoThirds), y);
     }
