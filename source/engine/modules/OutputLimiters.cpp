@@ -186,16 +186,18 @@ void OutputLimiters::applyCeiling (const float* dryLeft, const float* dryRight, 
 
         const float dryL = dryLeft[i], dryR = dryRight[i];
         const float wetL = wetLeft[i], wetR = wetRight[i];
-        if (resting && std::abs (dryL) + std::abs (wetL) < top && std::abs (dryR) + std::abs (wetR) < top)
+        const bool roomy = std::abs (dryL) + std::abs (wetL) < top && std::abs (dryR) + std::abs (wetR) < top;
+        if (resting && roomy)
         {
             envelope = std::max (envelope * release, 0.0f);
             release = detector.restRelease;
             continue;
         }
 
-        // One factor for both channels keeps the stereo image. (Once the stage
-        // has looked at a sample in full, it counts as busy for the rest.)
-        const float m = std::min (roomFactor (dryL, wetL, top), roomFactor (dryR, wetR, top));
+        // One factor for both channels keeps the stereo image: 1 where there
+        // is room to spare. (Once the stage has looked at a sample in full, it
+        // counts as busy for the rest.)
+        const float m = roomy ? 1.0f : std::min (roomFactor (dryL, wetL, top), roomFactor (dryR, wetR, top));
         const float inverse = 1.0f / m;
         const float need = m >= 1.0f ? 0.0f : (m * maxReduction < 1.0f ? maxReduction : inverse);
         envelope = std::max (envelope * release, need);
