@@ -40,69 +40,9 @@ void OutputStage::setParameters (const ParameterSnapshot& s, bool snap) noexcept
     bypass.setTarget (s.bypass ? 1.0f : 0.0f, snap);
 }
 
-float OutputStage::tilt (float* wetLeft, float* wetRight, int32_t n, int32_t idleSamples) noexcept
-{
-    // An idle sub-block leaves the wet pair at +0: with the filter states at
-    // zero the stage then passes it unchanged, and only its ramps move.
-    wetSilent = idleSamples == n || (allPositiveZero (wetLeft, n) && allPositiveZero (wetRight, n));
-    wetZeroAfterTilt = ! plainRendering && wetSilent && tiltFilter[0].state == 0.0f && tiltFilter[1].state == 0.0f;
-    if (wetZeroAfterTilt)
-    {
-        tiltFilter[0].state = tiltFilter[1].state = 0.0f;
-        tiltLow.advance (n);
-        tiltHigh.advance (n);
-        return 0.0f;
-    }
-
-    // Both channels in lanes 0 and 1, the filter held in registers over the
-    // block. Written as x plus the two band corrections, so that gains of
-    // exactly 1 pass the signal bit for bit. The plain sum of the bands,
-    // (x - lp) * high + lp * low, equals it only up to the last place's
-    // rounding, not bit for bit.
-    OnePolePair filter (tiltFilter);
-    Float4 peaks = Float4::fill (0.0f);
-    const auto tiltSamples = [&] (int32_t from, int32_t to, auto gainsAt)
-    {
-        for (int32_t i = from; i < to; ++i)
-        {
-            const auto [low, high] = gainsAt (i - from);
-            const Float4 x = Float4::pair (wetLeft[i], wetRight[i]);
-            const Float4 lp = filter.lowPass (x);
-            const Float4 y = x + (x - lp) * Float4::fill (high - 1.0f) + lp * Float4::fill (low - 1.0f);
-            wetLeft[i] = y.lane<0>();
-            wetRight[i] = y.lane<1>();
-            peaks = max (magnitude (y), peaks); // as trackPeak: a NaN never wins
-        }
-    };
-
-    // In runs: while the gains ramp, each sample's; at rest, their targets.
-    for (int32_t start = 0; start < n; start += maxRun)
-    {
-        const int32_t count = std::min (n - start, maxRun);
-        if (plainRendering || tiltLow.remaining > 0 || tiltHigh.remaining > 0)
-        {
-            float low[maxRun], high[maxRun];
-            tiltLow.fill (low, count);
-            tiltHigh.fill (high, count);
-            tiltSamples (start, start + count, [&] (int32_t k) { return std::pair { low[k], high[k] }; });
-        }
-        else
-        {
-            const auto steady = std::pair { tiltLow.target, tiltHigh.target };
-            tiltSamples (start, start + count, [steady] (int32_t) { return steady; });
-        }
-    }
-    filter.store (tiltFilter);
-
-    float peak = 0.0f;
-    trackPeak (peak, peaks.lane<0>());
-    trackPeak (peak, peaks.lane<1>());
-    return peak;
-}
-
 void OutputStage::mixSteadyDry (const float* dryLeft, const float* dryRight, float* left, float* right, int32_t n) noexcept
 {
-    // What mix computes for a +0 wet pair under gains that do not move: every
+    // What process computes for a +0 wet pair under gains that do not move: every
     // sample's wet product is the same, and the loop has no branches left.
     const float dry = dryGain.target;
     const float wetOfZero = wetGain.target * 0.0f;
@@ -126,18 +66,25 @@ void OutputStage::mixSteadyDry (const float* dryLeft, const float* dryRight, flo
 
 namespace
 {
-    // A run of the mix between its passes: the gains of each sample, the wet
-    // pair scaled by the wet gain (then limited in place), and the dry pair as
-    // it enters the output and as the ceiling measures it. The passes go four
-    // samples at a time, and the arrays have room for a whole last four.
+    // A run between the passes: the gains of each sample, the wet pair tilted
+    // and scaled by the wet gain (then limited in place), and the dry pair as
+    // it enters the output and as the ceiling measures it. The passes on the
+    // dry pair and the output go four samples at a time, and the arrays have
+    // room for a whole last four.
     struct MixRun
     {
-        float dry[maxRun], wet[maxRun], bypass[maxRun];
+        float tiltLow[maxRun], tiltHigh[maxRun], dry[maxRun], wet[maxRun], bypass[maxRun];
         float wetLeft[maxRun], wetRight[maxRun];
         float dryLeft[maxRun], dryRight[maxRun];
         float saneLeft[maxRun], saneRight[maxRun];
     };
     static_assert (maxRun % 4 == 0, "runs of whole fours");
+
+    // The tilt's gains less 1 and the wet gain of a sample, in all lanes.
+    struct WetGains
+    {
+        Float4 low, high, wet;
+    };
 
     // Up to four samples at a time from and to the engine's buffers: n of
     // them, the other lanes +0.
@@ -160,48 +107,98 @@ namespace
     }
 } // namespace
 
-void OutputStage::mix (const float* dryLeft, const float* dryRight, const float* wetLeft, const float* wetRight,
-                       float* left, float* right, int32_t n) noexcept
+float OutputStage::process (const float* dryLeft, const float* dryRight, const float* wetLeft, const float* wetRight,
+                             float* left, float* right, int32_t n, int32_t idleSamples) noexcept
 {
-    // A silent wet pair into limiters at rest leaves them at rest.
+    // An idle sub-block leaves the wet pair at +0: with the filter states at
+    // zero the tilt then passes it unchanged, and only its ramps move. A
+    // silent wet pair into limiters at rest leaves them at rest.
+    const bool wetSilent = idleSamples == n || (allPositiveZero (wetLeft, n) && allPositiveZero (wetRight, n));
     const bool limited = plainRendering || ! wetSilent || ! limiters.atRest();
     if (! limited)
     {
         limiters.stayAtRest();
-        if (wetZeroAfterTilt && dryGain.remaining == 0 && wetGain.remaining == 0 && bypass.remaining == 0)
+        if (tiltFilter[0].state == 0.0f && tiltFilter[1].state == 0.0f && dryGain.remaining == 0 && wetGain.remaining == 0
+            && bypass.remaining == 0)
         {
+            tiltLow.advance (n);
+            tiltHigh.advance (n);
             mixSteadyDry (dryLeft, dryRight, left, right, n);
-            return;
+            return 0.0f;
         }
     }
 
-    // In runs, pass after pass: the gains, the limiters, the sum and the
+    // In runs, pass after pass: the gains; the tilt and the wet gain with the
+    // wet limiter in one loop; the dry pair; the ceiling; the sum and the
     // crossfade. Mostly the bypass rests at 0 for a whole run: then the
     // output is the sum alone.
+    OnePolePair tilt (tiltFilter);
+    Float4 peaks = Float4::fill (0.0f);
     const Float4 zero = Float4::fill (0.0f), one = Float4::fill (1.0f), loudest = Float4::fill (10000.0f);
     for (int32_t start = 0; start < n; start += maxRun)
     {
         const int32_t count = std::min (n - start, maxRun);
         const bool bypassOff = ! plainRendering && bypass.remaining == 0 && bypass.target == 0.0f;
+        const bool steadyWet = ! plainRendering && tiltLow.remaining == 0 && tiltHigh.remaining == 0 && wetGain.remaining == 0;
         MixRun run;
+        tiltLow.fill (run.tiltLow, count);
+        tiltHigh.fill (run.tiltHigh, count);
         dryGain.fill (run.dry, count);
         wetGain.fill (run.wet, count);
         bypass.fill (run.bypass, count);
         for (int32_t k = count; k % 4 != 0; ++k)
-            run.dry[k] = run.wet[k] = run.bypass[k] = 0.0f;
+            run.dry[k] = run.bypass[k] = run.wetLeft[k] = run.wetRight[k] = 0.0f;
+
+        // The tilt, both channels in lanes 0 and 1, then the wet gain. Written
+        // as x plus the two band corrections, so that gains of exactly 1 pass
+        // the signal bit for bit. The plain sum of the bands,
+        // (x - lp) * high + lp * low, equals it only up to the last place's
+        // rounding, not bit for bit.
+        const auto tiltWet = [&] (auto gainsAt)
+        {
+            const auto tiltedWet = [&] (int32_t k)
+            {
+                const WetGains g = gainsAt (k);
+                const Float4 x = Float4::pair (wetLeft[start + k], wetRight[start + k]);
+                const Float4 lp = tilt.lowPass (x);
+                const Float4 y = x + (x - lp) * g.high + lp * g.low;
+                peaks = max (magnitude (y), peaks); // as trackPeak: a NaN never wins
+                return g.wet * y;
+            };
+            if (limited)
+            {
+                limiters.limitWet (tiltedWet, run.wetLeft, run.wetRight, count);
+                return;
+            }
+            for (int32_t k = 0; k < count; ++k)
+            {
+                const Float4 w = tiltedWet (k);
+                run.wetLeft[k] = w.lane<0>();
+                run.wetRight[k] = w.lane<1>();
+            }
+        };
+        const auto gainsOf = [] (float low, float high, float wet)
+        {
+            return WetGains { Float4::fill (low - 1.0f), Float4::fill (high - 1.0f), Float4::fill (wet) };
+        };
+        if (steadyWet)
+        {
+            const WetGains steady = gainsOf (run.tiltLow[0], run.tiltHigh[0], run.wet[0]);
+            tiltWet ([steady] (int32_t) { return steady; });
+        }
+        else
+        {
+            tiltWet ([&] (int32_t k) { return gainsOf (run.tiltLow[k], run.tiltHigh[k], run.wet[k]); });
+        }
 
         for (int32_t k = 0; k < count; k += 4)
         {
-            const int32_t four = std::min (count - k, 4);
-            const Float4 wet = Float4::load (run.wet + k);
-            (wet * loadUpTo (wetLeft + start + k, four)).store (run.wetLeft + k);
-            (wet * loadUpTo (wetRight + start + k, four)).store (run.wetRight + k);
-
             // The dry path carries the host's samples as received, except that a dry
             // gain of exactly 0 really removes them (0 * NaN would not). The ceiling
             // measures its room against the sanitised dry signal (sanitiseSample),
             // so one bad host sample cannot duck the wet signal for the length of
             // the release.
+            const int32_t four = std::min (count - k, 4);
             const Float4 dry = Float4::load (run.dry + k);
             const Mask4 noDry = dry == zero;
             const Float4 hostLeft = loadUpTo (dryLeft + start + k, four);
@@ -213,10 +210,7 @@ void OutputStage::mix (const float* dryLeft, const float* dryRight, const float*
         }
 
         if (limited)
-        {
-            limiters.limitWet (run.wetLeft, run.wetRight, count);
             limiters.applyCeiling (run.saneLeft, run.saneRight, run.wetLeft, run.wetRight, count);
-        }
 
         for (int32_t k = 0; k < count; k += 4)
         {
@@ -237,6 +231,12 @@ void OutputStage::mix (const float* dryLeft, const float* dryRight, const float*
             output (run.wetRight, run.dryRight, dryRight, right);
         }
     }
+    tilt.store (tiltFilter);
+
+    float peak = 0.0f;
+    trackPeak (peak, peaks.lane<0>());
+    trackPeak (peak, peaks.lane<1>());
+    return peak;
 }
 
 void OutputStage::flush() noexcept

@@ -23,7 +23,12 @@ OutputLimiters preparedLimiters()
     return l;
 }
 
-// One sample through the ceiling.
+// One sample through the wet limiter, and through the ceiling.
+void limitWet (OutputLimiters& limiters, float& wetL, float& wetR)
+{
+    limiters.limitWet ([&] (int32_t) { return Float4::pair (wetL, wetR); }, &wetL, &wetR, 1);
+}
+
 void applyCeiling (OutputLimiters& limiters, float dryL, float dryR, float& wetL, float& wetR)
 {
     limiters.applyCeiling (&dryL, &dryR, &wetL, &wetR, 1);
@@ -39,13 +44,13 @@ TEST (WetLimiter, SoftKneeFromMinusOneDb)
     {
         auto limiters = preparedLimiters();
         float l = c.in, r = 0.25f * c.in;
-        limiters.limitWet (&l, &r, 1);
+        limitWet (limiters, l, r);
         EXPECT_NEAR (l, c.out, 2e-6f) << c.in;
         EXPECT_NEAR (r, 0.25f * c.out, 1e-6f) << "same gain on both channels, " << c.in;
     }
     auto limiters = preparedLimiters();
     float l = 0.95f, r = 0.0f;
-    limiters.limitWet (&l, &r, 1);
+    limitWet (limiters, l, r);
     EXPECT_NEAR (l, 0.9403f, 1e-4f);
 }
 
@@ -118,8 +123,7 @@ protected:
         std::vector<float> dryLeft (64, 0.1f), dryRight (64, 0.1f), wetLeft (64, 0.3f), wetRight (64, 0.3f);
         dryLeft[0] = first;
         std::vector<float> left (64), right (64);
-        output->tilt (wetLeft.data(), wetRight.data(), 64, 0);
-        output->mix (dryLeft.data(), dryRight.data(), wetLeft.data(), wetRight.data(), left.data(), right.data(), 64);
+        output->process (dryLeft.data(), dryRight.data(), wetLeft.data(), wetRight.data(), left.data(), right.data(), 64, 0);
         return left;
     }
 
@@ -152,6 +156,7 @@ TEST_F (MixToOutput, ATrueDryPeakStillMakesRoom)
 }
 
 //==============================================================================
+// With mix 1 and a level the limiters leave alone, the output is the tilted wet pair.
 TEST (TiltStage, TintZeroPassesExactlyAndTintTilts)
 {
     struct Case { float tint; double frequency; float gain; };
@@ -162,23 +167,24 @@ TEST (TiltStage, TintZeroPassesExactlyAndTintTilts)
         output.prepare (rate);
         ParameterSnapshot s;
         s.tint = c.tint;
+        s.mix = 1.0f;
         output.setParameters (s, true);
 
         // Ten blocks of 0.1 s: the last one is well settled.
-        std::vector<float> left (4800), right (4800);
+        const std::vector<float> dry (4800, 0.0f);
+        std::vector<float> wet (4800), left (4800), right (4800);
         double inPower = 0.0, outPower = 0.0;
         for (int block = 0; block < 10; ++block)
         {
             for (size_t i = 0; i < 4800; ++i)
-                left[i] = right[i] = static_cast<float> (std::sin (6.283185307179586 * c.frequency * static_cast<double> (block * 4800 + static_cast<int> (i)) / rate));
-            const auto in = left;
-            output.tilt (left.data(), right.data(), 4800, 0);
+                wet[i] = 0.25f * static_cast<float> (std::sin (6.283185307179586 * c.frequency * static_cast<double> (block * 4800 + static_cast<int> (i)) / rate));
+            output.process (dry.data(), dry.data(), wet.data(), wet.data(), left.data(), right.data(), 4800, 0);
             if (c.tint == 0.0f)
-                ASSERT_EQ (left, in);
+                ASSERT_EQ (left, wet);
             inPower = outPower = 0.0;
             for (size_t i = 0; i < 4800; ++i)
             {
-                inPower += in[i] * in[i];
+                inPower += wet[i] * wet[i];
                 outPower += left[i] * left[i];
             }
         }
@@ -191,7 +197,8 @@ TEST (TiltStage, ReportsTheWetPeakSkippingNaN)
     OutputStage output;
     output.prepare (rate);
     output.setParameters ({}, true);
-    float left[] = { 0.1f, -0.4f, 0.2f, std::numeric_limits<float>::quiet_NaN() };
-    float right[] = { 0.3f, 0.35f, 0.0f, 0.1f };
-    EXPECT_EQ (output.tilt (left, right, 4, 0), 0.4f);
+    const float dry[4] {}, wetLeft[] = { 0.1f, -0.4f, 0.2f, std::numeric_limits<float>::quiet_NaN() };
+    const float wetRight[] = { 0.3f, 0.35f, 0.0f, 0.1f };
+    float left[4], right[4];
+    EXPECT_EQ (output.process (dry, dry, wetLeft, wetRight, left, right, 4, 0), 0.4f);
 }

@@ -26,18 +26,6 @@ void LimiterDetector::flush() noexcept
     flushTiny (slow);
 }
 
-float LimiterDetector::update (bool acted) noexcept
-{
-    // At rest (over and slow 0) a stage that does not act stays at rest, with
-    // the release restRelease.
-    over = std::max (over * overDecay, acted ? 1.0f : 0.0f);
-    const float before = slow;
-    const float rising = slow + (1.0f - slow) * slowRise;
-    const float falling = slow - slow * slowFall;
-    slow = over > 0.5f ? rising : falling;
-    return releaseFor (before);
-}
-
 void OutputLimiters::prepare (double sampleRate) noexcept
 {
     wetDetector.setup (sampleRate);
@@ -68,73 +56,16 @@ void OutputLimiters::flush() noexcept
     ceilingDetector.flush();
 }
 
-void OutputLimiters::limitWet (float* wetLeft, float* wetRight, int32_t n) noexcept
+void OutputLimiters::applyKnee (const float* envelopes, float* wetLeft, float* wetRight, int32_t n) const noexcept
 {
-    // The envelope, its release and the detector held in registers over the
-    // samples, and the soft knee after them: its call among them would push
-    // them out of the registers.
-    const float threshold = wetThreshold;
-    float envelope = wetEnvelope, release = wetRelease;
-    LimiterDetector detector = wetDetector;
-    bool detectorAtRest = ! plainRendering && detector.atRest();
-    float envelopes[maxRun];
-    float highest = 0.0f;
     for (int32_t i = 0; i < n; ++i)
-    {
-        // Mostly the detector is at rest and the envelope and the next four
-        // samples stay at most at the threshold: then the stage does not act,
-        // the detector stays at rest and only the envelope moves.
-        if (detectorAtRest && envelope <= threshold && i + 4 <= n)
+        if (envelopes[i] > wetThreshold)
         {
-            // std::max (|left|, |right|) in each lane.
-            const Float4 peaks = max (magnitude (Float4::load (wetRight + i)), magnitude (Float4::load (wetLeft + i)));
-            if ((Float4::fill (threshold) < peaks).bits() == 0)
-            {
-                float m[4];
-                peaks.store (m);
-                for (int j = 0; j < 4; ++j)
-                {
-                    envelope = std::max (envelope * release, m[j]);
-                    envelopes[i + j] = envelope;
-                    release = detector.restRelease;
-                }
-                i += 3;
-                continue;
-            }
+            const float limited = maths::tanh ((envelopes[i] - wetThreshold) / wetKnee) * wetKnee + wetThreshold;
+            const float g = limited / envelopes[i];
+            wetLeft[i] *= g;
+            wetRight[i] *= g;
         }
-
-        const float m = std::max (std::abs (wetLeft[i]), std::abs (wetRight[i]));
-        envelope = std::max (envelope * release, m);
-        envelopes[i] = envelope;
-        highest = std::max (highest, envelope);
-
-        // Mostly the detector is at rest and the stage does not act; then it
-        // stays so. (Once it has acted, the detector counts as busy for the
-        // rest of the samples.)
-        const bool acted = m > threshold;
-        if (detectorAtRest && ! acted)
-        {
-            release = detector.restRelease;
-        }
-        else
-        {
-            release = detector.update (acted);
-            detectorAtRest = false;
-        }
-    }
-    wetEnvelope = envelope;
-    wetRelease = release;
-    wetDetector = detector;
-
-    if (highest > threshold)
-        for (int32_t i = 0; i < n; ++i)
-            if (envelopes[i] > threshold)
-            {
-                const float limited = maths::tanh ((envelopes[i] - threshold) / wetKnee) * wetKnee + threshold;
-                const float g = limited / envelopes[i];
-                wetLeft[i] *= g;
-                wetRight[i] *= g;
-            }
 }
 
 namespace
