@@ -6,6 +6,7 @@
 #include "blocks/Shortcuts.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace vorla
@@ -80,12 +81,6 @@ namespace
     };
     static_assert (maxRun % 4 == 0, "runs of whole fours");
 
-    // The tilt's gains less 1 and the wet gain of a sample, in all lanes.
-    struct WetGains
-    {
-        Float4 low, high, wet;
-    };
-
     // Up to four samples at a time from and to the engine's buffers: n of
     // them, the other lanes +0.
     Float4 loadUpTo (const float* from, int32_t n) noexcept
@@ -139,7 +134,7 @@ float OutputStage::process (const float* dryLeft, const float* dryRight, const f
     {
         const int32_t count = std::min (n - start, maxRun);
         const bool bypassOff = ! plainRendering && bypass.remaining == 0 && bypass.target == 0.0f;
-        const bool steadyWet = ! plainRendering && tiltLow.remaining == 0 && tiltHigh.remaining == 0 && wetGain.remaining == 0;
+        const bool steadyTilt = ! plainRendering && tiltLow.remaining == 0 && tiltHigh.remaining == 0 && wetGain.remaining == 0;
         MixRun run;
         tiltLow.fill (run.tiltLow, count);
         tiltHigh.fill (run.tiltHigh, count);
@@ -154,16 +149,19 @@ float OutputStage::process (const float* dryLeft, const float* dryRight, const f
         // the signal bit for bit. The plain sum of the bands,
         // (x - lp) * high + lp * low, equals it only up to the last place's
         // rounding, not bit for bit.
-        const auto tiltWet = [&] (auto gainsAt)
+        const auto tiltWet = [&] (auto steady)
         {
+            const Float4 steadyLow = Float4::fill (run.tiltLow[0] - 1.0f), steadyHigh = Float4::fill (run.tiltHigh[0] - 1.0f);
+            const Float4 steadyWet = Float4::fill (run.wet[0]);
             const auto tiltedWet = [&] (int32_t k)
             {
-                const WetGains g = gainsAt (k);
+                const Float4 low = steady ? steadyLow : Float4::fill (run.tiltLow[k] - 1.0f);
+                const Float4 high = steady ? steadyHigh : Float4::fill (run.tiltHigh[k] - 1.0f);
                 const Float4 x = Float4::pair (wetLeft[start + k], wetRight[start + k]);
                 const Float4 lp = tilt.lowPass (x);
-                const Float4 y = x + (x - lp) * g.high + lp * g.low;
+                const Float4 y = x + (x - lp) * high + lp * low;
                 peaks = max (magnitude (y), peaks); // as trackPeak: a NaN never wins
-                return g.wet * y;
+                return (steady ? steadyWet : Float4::fill (run.wet[k])) * y;
             };
             if (limited)
             {
@@ -177,19 +175,10 @@ float OutputStage::process (const float* dryLeft, const float* dryRight, const f
                 run.wetRight[k] = w.lane<1>();
             }
         };
-        const auto gainsOf = [] (float low, float high, float wet)
-        {
-            return WetGains { Float4::fill (low - 1.0f), Float4::fill (high - 1.0f), Float4::fill (wet) };
-        };
-        if (steadyWet)
-        {
-            const WetGains steady = gainsOf (run.tiltLow[0], run.tiltHigh[0], run.wet[0]);
-            tiltWet ([steady] (int32_t) { return steady; });
-        }
+        if (steadyTilt)
+            tiltWet (std::true_type {});
         else
-        {
-            tiltWet ([&] (int32_t k) { return gainsOf (run.tiltLow[k], run.tiltHigh[k], run.wet[k]); });
-        }
+            tiltWet (std::false_type {});
 
         for (int32_t k = 0; k < count; k += 4)
         {
