@@ -1,5 +1,6 @@
 #include "engine/modules/OutputLimiters.h"
 #include "engine/OutputStage.h"
+#include "engine/blocks/Random.h"
 #include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,56 @@ TEST (OutputCeiling, OneFactorForBothChannelsAndAHeldRelease)
         applyCeiling (limiters, 0.0f, 0.0f, l, r);
     }
     EXPECT_EQ (l, 0.5f);
+}
+
+// A run takes shortcuts while the stages rest (the ceiling four samples at a
+// time); it gives what single samples give, through rest, action, release and
+// rest again, with the stages starting to act anywhere in a run.
+TEST (OutputLimiters, RunsGiveWhatSingleSamplesGive)
+{
+    auto single = preparedLimiters(), batched = preparedLimiters();
+    constexpr int run = 64;
+    Xorshift32 random { 0x51ab1e5u };
+    int sample = 0;
+    // Cycles of 8 s: the level rises over 1 s until both stages act, stays
+    // there for 1 s, then stays low long enough for the stages to rest.
+    for (int block = 0; block < 2 * 8 * 48000 / run; ++block)
+    {
+        float wetLeft[run], wetRight[run], dryLeft[run], dryRight[run];
+        for (int k = 0; k < run; ++k, ++sample)
+        {
+            const float t = static_cast<float> (sample % (8 * 48000)) / 48000.0f;
+            const float level = t < 1.0f ? 0.1f + 1.2f * t : (t < 2.0f ? 1.3f : 0.1f);
+            wetLeft[k] = level * random.nextSigned();
+            wetRight[k] = 0.5f * wetLeft[k];
+            dryLeft[k] = 0.5f * level * random.nextSigned();
+            dryRight[k] = 0.1f;
+        }
+
+        float leftOne[run], rightOne[run];
+        for (int k = 0; k < run; ++k)
+        {
+            leftOne[k] = wetLeft[k];
+            rightOne[k] = wetRight[k];
+            limitWet (single, leftOne[k], rightOne[k]);
+            applyCeiling (single, dryLeft[k], dryRight[k], leftOne[k], rightOne[k]);
+        }
+        float leftRun[run], rightRun[run];
+        batched.limitWet ([&] (int32_t k) { return Float4::pair (wetLeft[k], wetRight[k]); }, leftRun, rightRun, run);
+        batched.applyCeiling (dryLeft, dryRight, leftRun, rightRun, run);
+        single.flush();
+        batched.flush();
+
+        for (int k = 0; k < run; ++k)
+        {
+            ASSERT_EQ (leftRun[k], leftOne[k]) << "block " << block << ", sample " << k;
+            ASSERT_EQ (rightRun[k], rightOne[k]) << "block " << block << ", sample " << k;
+        }
+        ASSERT_EQ (batched.wetEnvelope, single.wetEnvelope) << block;
+        ASSERT_EQ (batched.ceilingEnvelope, single.ceilingEnvelope) << block;
+        ASSERT_EQ (batched.ceilingDetector.slow, single.ceilingDetector.slow) << block;
+    }
+    EXPECT_TRUE (single.wetDetector.atRest() && single.ceilingDetector.atRest()) << "at rest again at the end";
 }
 
 //==============================================================================
