@@ -99,7 +99,7 @@ void OutputLimiters::limitWet (WetSource&& wetAt, float* wetLeft, float* wetRigh
     for (int32_t i = 0; i < n; ++i)
     {
         const Float4 wet = wetAt (i);
-        const float wetL = wet.template lane<0>(), wetR = wet.template lane<1>();
+        const float wetL = wet.lane<0>(), wetR = wet.lane<1>();
         wetLeft[i] = wetL;
         wetRight[i] = wetR;
 
