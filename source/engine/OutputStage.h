@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParameterTable.h"
+#include "blocks/Filters.h"
 #include "blocks/Smoothers.h"
 #include "modules/OutputLimiters.h"
 
@@ -19,13 +20,11 @@ public:
     void reset() noexcept;
     void setParameters (const ParameterSnapshot& s, bool snap) noexcept;
 
-    // The tilt on n samples of the wet pair, in place; returns their peak
-    // (NaN skipped). The first idleSamples of them the idle upkeep set to +0.
-    float tilt (float* wetLeft, float* wetRight, int32_t n, int32_t idleSamples) noexcept;
-
-    // The host's output from its input as received (dry) and the tilted wet pair.
-    void mix (const float* dryLeft, const float* dryRight, const float* wetLeft, const float* wetRight,
-              float* left, float* right, int32_t n) noexcept;
+    // The host's output of n samples from its input as received (dry) and
+    // the wet pair, the first idleSamples of which the idle upkeep set to +0.
+    // Returns the peak of the wet pair after the tilt (NaN skipped).
+    float process (const float* dryLeft, const float* dryRight, const float* wetLeft, const float* wetRight,
+                   float* left, float* right, int32_t n, int32_t idleSamples) noexcept;
 
     void flush() noexcept;
 
@@ -35,14 +34,7 @@ private:
     void mixSteadyDry (const float* dryLeft, const float* dryRight, float* left, float* right, int32_t n) noexcept;
 
     LinearRamp dryGain, wetGain, tiltLow, tiltHigh, bypass;
-    float tiltCoefLeft = 0.0f;
-    float tiltStateLeft = 0.0f;
-    float tiltCoefRight = 0.0f;
-    float tiltStateRight = 0.0f;
+    OnePoleSection tiltFilter[2]; // left, right: the tilt's crossover
     OutputLimiters limiters;
-
-    // The sub-block's wet pair was all +0 before the tilt, and is so after it.
-    bool wetSilent = false;
-    bool wetZeroAfterTilt = false;
 };
 } // namespace vorla

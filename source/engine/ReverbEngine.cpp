@@ -175,8 +175,7 @@ template <typename Build>
 
     chain.endSubBlock();
 
-    const float wetPeak = output.tilt (wetLeft.data(), wetRight.data(), n, idleWetSamples);
-    output.mix (dryLeft.data(), dryRight.data(), wetLeft.data(), wetRight.data(), left, right, n);
+    const float wetPeak = output.process (dryLeft.data(), dryRight.data(), wetLeft.data(), wetRight.data(), left, right, n, idleWetSamples);
     meterPublisher.publishSubBlock (inputPeak, wetPeak, wetMix.takeBurnActivity(), n);
 }
 

@@ -109,6 +109,30 @@ TEST (LinearRamp, NanTargetCountsAsChange)
     EXPECT_EQ (r.remaining, 4);
 }
 
+// Filling values in one go gives what single steps give: a ramp that goes on
+// past them, one that ends among them (or on the last), one at rest.
+TEST (LinearRamp, FillIsSingleSteps)
+{
+    for (const int32_t remaining : { 0, 1, 5, 7, 8, 30 })
+        for (const int32_t n : { 0, 1, 7, 8 })
+        {
+            LinearRamp single;
+            single.setLength (remaining > 0 ? remaining : 1);
+            single.snapTo (0.1f);
+            if (remaining > 0)
+                single.setTarget (0.8f);
+            LinearRamp filled = single;
+
+            std::vector<float> steps, values (static_cast<size_t> (n));
+            for (int32_t k = 0; k < n; ++k)
+                steps.push_back (single.next());
+            filled.fill (values.data(), n);
+            EXPECT_EQ (values, steps) << remaining << " remaining, " << n;
+            EXPECT_EQ (filled.current, single.current) << remaining << " remaining, " << n;
+            EXPECT_EQ (filled.remaining, single.remaining) << remaining << " remaining, " << n;
+        }
+}
+
 //==============================================================================
 TEST (SmoothstepRamp, FollowsSCurveAndLandsExactly)
 {

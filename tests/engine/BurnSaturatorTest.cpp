@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -98,6 +99,55 @@ TEST (BurnSaturator, ActivityIsZeroForQuietInputAndRisesWhenItClips)
     const int length = (int) (0.5 * sampleRate);
     EXPECT_EQ (saturate (1.0f, sine (1000.0, 1e-5), length).activity, 0.0f);
     EXPECT_GT (saturate (1.0f, sine (1000.0, 0.5), length).activity, 0.5f);
+}
+
+// A run goes through the saturator pass after pass; any run length, odd ones
+// and ones beyond a pass's capacity included, gives what single samples give.
+TEST (BurnSaturator, RunsOfAnyLengthGiveWhatSingleSamplesGive)
+{
+    constexpr int interval = 200;
+    const int length = (int) (0.3 * sampleRate);
+    // A clipping tone that falls away, so that the make-up lifts it, with
+    // channels that differ.
+    const auto input = [] (int n, int channel)
+    {
+        return (float) (0.8 * std::exp (-n / 3000.0) * std::sin (0.07 * n + channel));
+    };
+
+    for (const int run : { 2, 3, 63, 64, 65, interval })
+    {
+        BurnSaturator single, batched;
+        for (auto* s : { &single, &batched })
+        {
+            s->prepare (sampleRate, interval);
+            s->setBurn (1.0f, true);
+        }
+        float mostActive = 0.0f;
+        for (int start = 0; start < length; start += interval)
+        {
+            std::vector<float> left[2], right[2];
+            for (int k = 0; k < 2; ++k)
+                for (int n = start; n < start + interval; ++n)
+                {
+                    left[k].push_back (input (n, 0));
+                    right[k].push_back (input (n, 1));
+                }
+
+            single.controlTick();
+            batched.controlTick();
+            for (int n = 0; n < interval; ++n)
+                single.process (&left[0][(size_t) n], &right[0][(size_t) n], 1);
+            for (int n = 0; n < interval; n += run)
+                batched.process (&left[1][(size_t) n], &right[1][(size_t) n], std::min (run, interval - n));
+
+            ASSERT_EQ (left[1], left[0]) << "run " << run << " from " << start;
+            ASSERT_EQ (right[1], right[0]) << "run " << run << " from " << start;
+            const float activity = single.takeActivity();
+            ASSERT_EQ (batched.takeActivity(), activity) << "run " << run;
+            mostActive = std::max (mostActive, activity);
+        }
+        EXPECT_GT (mostActive, 0.0f) << "it clipped";
+    }
 }
 
 TEST (BurnSaturator, BurnZeroStaysInactive)

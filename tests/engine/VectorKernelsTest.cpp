@@ -105,6 +105,32 @@ TEST (VectorKernels, EightCubicReadsAreTwoFourReads)
     }
 }
 
+// The same two lines, one read of each in lanes 0 and 1.
+TEST (VectorKernels, PairedCubicReadsAreTwoSingleReads)
+{
+    DelayLine lines[2];
+    lines[0].setSize (64);
+    lines[1].setSize (128);
+    Xorshift32 random { 0x13572468u };
+    for (auto& line : lines)
+        for (int i = 0; i < 300; ++i)
+            line.write (random.nextSigned());
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double cases[][2] = { { 1.0, 124.75 }, { 2.5, 0.2 }, { 60.999, 123.999 }, { -5.0, nan }, { nan, 1e9 }, { 1e9, -1e9 } };
+    for (int start = 0; start < 130; ++start)
+    {
+        for (auto& line : lines)
+            line.write (random.nextSigned());
+        for (const auto& d : cases)
+        {
+            const Float4 two = readCubicPair (lines[0], lines[1], Double2::load (d));
+            for (int k = 0; k < 2; ++k)
+                EXPECT_TRUE (sameBits (lane (two, k), lines[k].readCubic (d[k]))) << "delay " << d[k] << " of line " << k;
+        }
+    }
+}
+
 TEST (VectorKernels, LaneSumAddsInOrder)
 {
     // 1e8 + 1 - 1e8 + 1 differs from any other order of the same four terms.
@@ -151,6 +177,26 @@ TEST (VectorKernels, PairedOnePolesAreTwoOnePoles)
         ASSERT_TRUE (sameBits (y.lane<1>(), alone[1].lowPass (x1))) << i;
     }
     EXPECT_EQ (pair[1].coefficient, 0.37f);
+}
+
+// Two pairs on the same signal in four lanes, as the saturator's scoop runs them.
+TEST (VectorKernels, TwoPairsOfOnePolesAreFourOnePoles)
+{
+    OnePoleSection first[2] { { 0.1f, 0.0f }, { 0.37f, 0.25f } }, second[2] { { 0.05f, -0.5f }, { 0.6f, 0.125f } };
+    OnePoleSection alone[4] { first[0], first[1], second[0], second[1] };
+
+    Xorshift32 random { 0xfeedbeefu };
+    for (int i = 0; i < 1000; ++i)
+    {
+        const float x0 = random.nextSigned(), x1 = random.nextSigned();
+        OnePolePair four (first, second);
+        const Float4 y = four.lowPass (Float4::of (x0, x1, x0, x1));
+        four.store (first, second);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_TRUE (sameBits (lane (y, k), alone[k].lowPass (k % 2 == 0 ? x0 : x1))) << i << " lane " << k;
+    }
+    EXPECT_EQ (second[1].coefficient, 0.6f);
+    EXPECT_TRUE (sameBits (second[0].state, alone[2].state));
 }
 
 TEST (VectorKernels, VectorSoftClipIsTheScalarClip)

@@ -212,6 +212,27 @@ struct DelayLine
     }
 };
 
+// readCubic (double) of two lines at once: lane 0 reads line a at the delay
+// in lane 0, lane 1 line b at the delay in lane 1 (lanes 2 and 3 carry values
+// no one reads), each lane bit for bit what the single read gives.
+[[gnu::always_inline]] inline Float4 readCubicPair (const DelayLine& a, const DelayLine& b, Double2 delays) noexcept
+{
+    // max before min, so that a NaN delay reads at 1.
+    const Double2 d = min (max (delays, Double2::fill (1.0)), Double2::of (a.deepestCubic, b.deepestCubic));
+    const Int2 whole = truncate (d);
+    const Float4 t = toFloats (d - Double2::from (whole), Double2::fill (0.0));
+
+    // Rows: the samples two older .. one newer than each whole delay.
+    const auto row = [] (const DelayLine& line, int32_t n) __attribute__ ((always_inline))
+    {
+        return Float4::load (line.buffer.data() + ((line.writeIndex - static_cast<uint32_t> (n) - 2) & line.mask));
+    };
+    const Float4 rowA = row (a, whole.lane<0>()), rowB = row (b, whole.lane<1>());
+    const Float4 low = interleaveLow (rowA, rowB), high = interleaveHigh (rowA, rowB);
+    const Float4 rows[4] { low, highHalves (low, low), high, highHalves (high, high) };
+    return interpolateCubic (t, rows);
+}
+
 // readCubic4 of two lines at once: lanes 0..3 read line a at delays da, lanes
 // 4..7 line b at db (b may be a), each lane bit for bit what the single read
 // gives; delay 0 is at positions newestA and newestB (as in readCubic4).

@@ -118,7 +118,8 @@ struct OnePoleSection
 // Two one-pole sections, one per lane (0 and 1), each lane exactly as the
 // single step, with coefficients and states held in registers: ticks in a row
 // keep them there. The pair is four consecutive floats: both coefficients and
-// states are read with one load and written with one store.
+// states are read with one load and written with one store. Two pairs that
+// hear the same signal fill all four lanes (0 and 1, then 2 and 3).
 struct OnePolePair
 {
     Float4 g, s;
@@ -129,6 +130,14 @@ struct OnePolePair
         const Float4 packed = Float4::load (&sections[0].coefficient);
         g = shuffle<0, 2, 0, 2> (packed, packed);
         s = shuffle<1, 3, 1, 3> (packed, packed);
+    }
+
+    [[gnu::always_inline]] OnePolePair (const OnePoleSection (&first)[2], const OnePoleSection (&second)[2]) noexcept
+    {
+        const Float4 firstPacked = Float4::load (&first[0].coefficient);
+        const Float4 secondPacked = Float4::load (&second[0].coefficient);
+        g = shuffle<0, 2, 0, 2> (firstPacked, secondPacked);
+        s = shuffle<1, 3, 1, 3> (firstPacked, secondPacked);
     }
 
     [[gnu::always_inline]] Float4 lowPass (Float4 x) noexcept
@@ -142,6 +151,12 @@ struct OnePolePair
     [[gnu::always_inline]] void store (OnePoleSection (&sections)[2]) const noexcept
     {
         interleaveLow (g, s).store (&sections[0].coefficient);
+    }
+
+    [[gnu::always_inline]] void store (OnePoleSection (&first)[2], OnePoleSection (&second)[2]) const noexcept
+    {
+        interleaveLow (g, s).store (&first[0].coefficient);
+        interleaveHigh (g, s).store (&second[0].coefficient);
     }
 };
 

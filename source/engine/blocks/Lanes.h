@@ -68,6 +68,7 @@ struct Float4
     friend Mask4 operator< (Float4 a, Float4 b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
     friend Mask4 operator<= (Float4 a, Float4 b) noexcept { return { _mm_cmple_ps (a.v, b.v) }; }
     friend Mask4 operator>= (Float4 a, Float4 b) noexcept { return { _mm_cmpge_ps (a.v, b.v) }; }
+    friend Mask4 operator== (Float4 a, Float4 b) noexcept { return { _mm_cmpeq_ps (a.v, b.v) }; }
 };
 
 // a < b ? a : b and a > b ? a : b in each lane: a NaN in a gives b.
@@ -240,6 +241,7 @@ struct Float4
     friend Mask4 operator< (Float4 a, Float4 b) noexcept { return compare (a, b, [] (float x, float y) { return x < y; }); }
     friend Mask4 operator<= (Float4 a, Float4 b) noexcept { return compare (a, b, [] (float x, float y) { return x <= y; }); }
     friend Mask4 operator>= (Float4 a, Float4 b) noexcept { return compare (a, b, [] (float x, float y) { return x >= y; }); }
+    friend Mask4 operator== (Float4 a, Float4 b) noexcept { return compare (a, b, [] (float x, float y) { return x == y; }); }
 };
 
 inline Float4 min (Float4 a, Float4 b) noexcept { return Float4::each (a, b, [] (float x, float y) { return x < y ? x : y; }); }

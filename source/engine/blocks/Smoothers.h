@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vorla
@@ -39,6 +40,28 @@ struct LinearRamp
     {
         for (; steps > 0 && remaining > 0; --steps)
             next();
+    }
+
+    // The results of n calls of next, in order.
+    void fill (float* values, int32_t n) noexcept
+    {
+        // The steps before the last one add the step; the last lands on the target.
+        const int32_t adding = std::clamp (remaining - 1, 0, n);
+        for (int32_t k = 0; k < adding; ++k)
+        {
+            current += step;
+            values[k] = current;
+        }
+        remaining -= adding;
+        int32_t k = adding;
+        if (k < n && remaining == 1)
+        {
+            remaining = 0;
+            current = target;
+            values[k++] = current;
+        }
+        for (; k < n; ++k)
+            values[k] = target;
     }
 
     void setTarget (float v) noexcept

@@ -15,7 +15,6 @@ namespace
 {
     constexpr float twoThirds = 0.6666667f;
 
-
     // Cubic soft clip x - x^3/3, flat at +-2/3 beyond +-1.
     Float4 cubicClip (Float4 x) noexcept
     {
@@ -34,17 +33,20 @@ namespace
     }
 
     // First-order antiderivative anti-aliasing of the cubic clip between the
-    // previous input b and the present input a, for both channels at once
-    // (lanes 0 and 1). Every case is computed and the right one chosen: the
-    // cases follow the signal, so branches on them would be mispredicted.
+    // previous input b and the present input a, lane by lane. Every case is
+    // computed and the right one chosen: the cases follow the signal, so
+    // branches on them would be mispredicted. Only inputs that hardly move
+    // (closer than 1e-4, rare in a driven signal) take the clip of their
+    // midpoint, which is left out when no lane needs it.
     Float4 adaaCubicClip (Float4 a, Float4 b) noexcept
     {
         const Float4 one = Float4::fill (1.0f);
         const Float4 minusOne = Float4::fill (-1.0f);
         const Float4 difference = a - b;
-        const Float4 slope = (cubicClipAntiderivative (a) - cubicClipAntiderivative (b)) / difference;
+        Float4 y = (cubicClipAntiderivative (a) - cubicClipAntiderivative (b)) / difference;
         const Mask4 close = magnitude (difference) < Float4::fill (1.0e-4f);
-        Float4 y = select (close, cubicClip ((a + b) * Float4::fill (0.5f)), slope);
+        if (plainRendering || close.bits() != 0)
+            y = select (close, cubicClip ((a + b) * Float4::fill (0.5f)), y);
         y = select ((a <= minusOne) & (b <= minusOne), Float4::fill (-twoThirds), y);
         return select ((a >= one) & (b >= one), Float4::fill (twoThirds), y);
     }
@@ -185,90 +187,151 @@ void BurnSaturator::process (float* left, float* right, int32_t n) noexcept
     if (n <= 0)
         return;
     statesCleared = false;
+    for (int32_t start = 0; start < n; start += maxRun)
+        processRun (left + start, right + start, std::min (n - start, maxRun));
+    sampleCount += n;
+}
 
-    // Over the run, glides, envelopes, filters and the previous values stay
-    // in registers; the arithmetic is the single step's, sample by sample.
-    Glide driveNow = drive, stageGainNow = stageGain, exponentNow = makeupExponent, trimNow = trim, wetNow = wet;
-    PairLanes inputFilter (inputHighPass[0], inputHighPass[1]);
-    PairLanes toneLow (toneLowPass[0], toneLowPass[1]);
-    PairLanes toneHigh (toneHighPass[0], toneHighPass[1]);
-    OnePolePair stageFilter (stageLowPass), scoopLowFilter (scoopLow), scoopHighFilter (scoopHigh);
-    float fast = fastEnvelope, slow = slowEnvelope;
-    Float4 previousIn = Float4::pair (previousInput[0], previousInput[1]);
-    Float4 previousOut = Float4::pair (previousStage[0], previousStage[1]);
-    int64_t clips = 0;
+void BurnSaturator::processRun (float* left, float* right, int32_t n) noexcept
+{
+    // Pass after pass over the run, each with its glides, envelopes, filters
+    // and previous values in registers; the arithmetic is the single step's,
+    // sample by sample. The recursive parts go sample by sample with both
+    // channels in lanes 0 and 1; the clip stages, which only look back at
+    // inputs, take two samples at a time (channel pairs of samples i and i + 1
+    // in lanes 0, 1 and 2, 3); the make-up's power is a call, which would push
+    // the other passes' states out of the registers on every sample.
+    // Channel pairs are stored as two floats per sample.
+    float highPassed[2 * maxRun], driven[2 * maxRun], drivenBefore[2 * maxRun];
+    float stageIn[2 * maxRun], stageInBefore[2 * maxRun], clipped[2 * maxRun];
+    float level[maxRun], held[maxRun], scale[maxRun];
+    const auto pairAt = [] (const float* pairs, int32_t i) { return Float4::loadPair (pairs + 2 * i); };
+    // The clip stages of an odd run read one pair beyond it.
+    if (n % 2 != 0)
+        for (float* pairs : { driven, drivenBefore, stageIn, stageInBefore })
+            pairs[2 * n] = pairs[2 * n + 1] = 0.0f;
 
-    for (int32_t i = 0; i < n; ++i)
+    // The input high-pass and the envelopes; the drive relative to the
+    // envelope, so that the clip depth does not depend on the level.
     {
-        const float D = driveNow.next();
-        const float G = stageGainNow.next();
-        const float P = exponentNow.next();
-        const float T = trimNow.next();
-        const float W = wetNow.next();
-
-        // Both channels run together, in lanes 0 and 1.
-        const Float4 input = Float4::pair (left[i], right[i]);
-        const Float4 h = inputFilter.highPass (input);
-        const float hL = h.lane<0>(), hR = h.lane<1>();
-
-        fast = std::max ({ fast * fastEnvelopeCoefficient, 1.0e-4f, std::abs (hL), std::abs (hR) });
-        slow = std::max (slow * slowEnvelopeCoefficient, fast);
-        const float e = std::max (0.001f, fast);
-
-        // Drive relative to the envelope: the clip depth does not depend on the level.
-        const float s = D / e;
-        const Float4 a = Float4::fill (s) * h;
-
-        // The make-up lifts a tail that falls away from its recent peaks. At a
-        // ratio of exactly 1 the power is 1, so it is only evaluated above that.
-        float makeup = 1.0f;
-        if (P > 0.0f)
+        Glide driveNow = drive;
+        PairLanes inputFilter (inputHighPass[0], inputHighPass[1]);
+        float fast = fastEnvelope, slow = slowEnvelope;
+        Float4 previousIn = Float4::pair (previousInput[0], previousInput[1]);
+        for (int32_t i = 0; i < n; ++i)
         {
-            const float ratio = slow / e;
-            if (ratio > 1.0f)
-                makeup = std::min (maths::pow (ratio, P), makeupLimit);
+            const float D = driveNow.next();
+            const Float4 h = inputFilter.highPass (Float4::pair (left[i], right[i]));
+            const float hL = h.lane<0>(), hR = h.lane<1>();
+
+            fast = std::max ({ fast * fastEnvelopeCoefficient, 1.0e-4f, std::abs (hL), std::abs (hR) });
+            slow = std::max (slow * slowEnvelopeCoefficient, fast);
+            const float e = std::max (0.001f, fast);
+            const Float4 s = Float4::fill (D / e);
+
+            h.storeLowPair (highPassed + 2 * i);
+            (s * h).storeLowPair (driven + 2 * i);
+            (s * previousIn).storeLowPair (drivenBefore + 2 * i);
+            level[i] = e;
+            held[i] = slow;
+            previousIn = h;
         }
-        const float S = T * e * makeup;
-
-        const Float4 y1 = adaaCubicClip (a, Float4::fill (s) * previousIn);
-        const Float4 l = stageFilter.lowPass (y1);
-        const Float4 gain = Float4::fill (G);
-        const Float4 y2 = adaaCubicClip (gain * l, gain * previousOut);
-        previousIn = h;
-        previousOut = l;
-
-        // 550..1800 Hz scooped out, then the fixed tone.
-        const Float4 z = Float4::fill (S) * y2;
-        const Float4 u = (z - scoopHighFilter.lowPass (z)) + scoopLowFilter.lowPass (z);
-        const Float4 w = toneHigh.highPass (toneLow.lowPass (u));
-
-        const Float4 out = input + (w - h) * Float4::fill (W);
-        left[i] = out.lane<0>();
-        right[i] = out.lane<1>();
-
-        if (std::abs (a.lane<0>()) > 1.0f || std::abs (a.lane<1>()) > 1.0f)
-            ++clips;
+        drive = driveNow;
+        inputFilter.store (inputHighPass[0], inputHighPass[1]);
+        fastEnvelope = fast;
+        slowEnvelope = slow;
+        previousInput[0] = previousIn.lane<0>();
+        previousInput[1] = previousIn.lane<1>();
     }
 
-    drive = driveNow;
-    stageGain = stageGainNow;
-    makeupExponent = exponentNow;
-    trim = trimNow;
-    wet = wetNow;
-    inputFilter.store (inputHighPass[0], inputHighPass[1]);
-    toneLow.store (toneLowPass[0], toneLowPass[1]);
-    toneHigh.store (toneHighPass[0], toneHighPass[1]);
-    stageFilter.store (stageLowPass);
-    scoopLowFilter.store (scoopLow);
-    scoopHighFilter.store (scoopHigh);
-    fastEnvelope = fast;
-    slowEnvelope = slow;
-    previousInput[0] = previousIn.lane<0>();
-    previousInput[1] = previousIn.lane<1>();
-    previousStage[0] = previousOut.lane<0>();
-    previousStage[1] = previousOut.lane<1>();
-    sampleCount += n;
-    clipCount += clips;
+    // The first clip stage; a sample counts as clipped when either channel's
+    // driven input goes beyond +-1.
+    {
+        int64_t clips = 0;
+        for (int32_t i = 0; i < n; i += 2)
+        {
+            const Float4 a = Float4::load (driven + 2 * i);
+            adaaCubicClip (a, Float4::load (drivenBefore + 2 * i)).store (clipped + 2 * i);
+            const int beyond = (Float4::fill (1.0f) < magnitude (a)).bits();
+            clips += ((beyond & 3) != 0 ? 1 : 0) + ((beyond & 12) != 0 ? 1 : 0);
+        }
+        clipCount += clips;
+    }
+
+    // The low-pass between the stages, and the second stage's gain.
+    {
+        Glide stageGainNow = stageGain;
+        OnePolePair stageFilter (stageLowPass);
+        Float4 previousOut = Float4::pair (previousStage[0], previousStage[1]);
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const Float4 gain = Float4::fill (stageGainNow.next());
+            const Float4 l = stageFilter.lowPass (pairAt (clipped, i));
+            (gain * l).storeLowPair (stageIn + 2 * i);
+            (gain * previousOut).storeLowPair (stageInBefore + 2 * i);
+            previousOut = l;
+        }
+        stageGain = stageGainNow;
+        stageFilter.store (stageLowPass);
+        previousStage[0] = previousOut.lane<0>();
+        previousStage[1] = previousOut.lane<1>();
+    }
+
+    // The second clip stage.
+    for (int32_t i = 0; i < n; i += 2)
+        adaaCubicClip (Float4::load (stageIn + 2 * i), Float4::load (stageInBefore + 2 * i)).store (clipped + 2 * i);
+
+    // The make-up lifts a tail that falls away from its recent peaks; the
+    // output scale then undoes the level normalisation of the drive.
+    {
+        Glide exponentNow = makeupExponent, trimNow = trim;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const float P = exponentNow.next();
+            const float T = trimNow.next();
+
+            // At a ratio of exactly 1 the power is 1, so it is only evaluated above that.
+            float makeup = 1.0f;
+            if (P > 0.0f)
+            {
+                const float ratio = held[i] / level[i];
+                if (ratio > 1.0f)
+                    makeup = std::min (maths::pow (ratio, P), makeupLimit);
+            }
+            scale[i] = T * level[i] * makeup;
+        }
+        makeupExponent = exponentNow;
+        trim = trimNow;
+    }
+
+    // The scoop, the fixed tone, and the blend by the wet amount.
+    {
+        Glide wetNow = wet;
+        // 550..1800 Hz scooped out: both low-passes hear the same signal, the
+        // 1800 Hz pair in lanes 0 and 1, the 550 Hz pair in 2 and 3.
+        OnePolePair scoop (scoopHigh, scoopLow);
+        PairLanes toneLow (toneLowPass[0], toneLowPass[1]);
+        PairLanes toneHigh (toneHighPass[0], toneHighPass[1]);
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const float W = wetNow.next();
+
+            const Float4 z = Float4::fill (scale[i]) * pairAt (clipped, i);
+            const Float4 scooped = scoop.lowPass (lowHalves (z, z));
+            const Float4 u = (z - scooped) + highHalves (scooped, scooped);
+            const Float4 w = toneHigh.highPass (toneLow.lowPass (u));
+
+            // The saturated signal takes the place of the high-passed input by
+            // W; the content under 110 Hz passes unchanged.
+            const Float4 out = Float4::pair (left[i], right[i]) + (w - pairAt (highPassed, i)) * Float4::fill (W);
+            left[i] = out.lane<0>();
+            right[i] = out.lane<1>();
+        }
+        wet = wetNow;
+        scoop.store (scoopHigh, scoopLow);
+        toneLow.store (toneLowPass[0], toneLowPass[1]);
+        toneHigh.store (toneHighPass[0], toneHighPass[1]);
+    }
 }
 
 void BurnSaturator::idle() noexcept

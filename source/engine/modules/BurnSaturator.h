@@ -40,6 +40,8 @@ protected:
     void mapParameters (float burn, float wetScale, float exponentScale) noexcept;
     void settleGlides() noexcept;
     void clearStates() noexcept;
+    // At most maxRun samples.
+    void processRun (float* left, float* right, int32_t n) noexcept;
 
     double sampleRate = 48000.0;
     int32_t controlInterval = 32;

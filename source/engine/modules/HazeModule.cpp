@@ -331,8 +331,8 @@ void HazeModule::process (const float* inLeft, const float* inRight, float* outL
     // The taps over the run, with their weights and delays in registers. The
     // first four taps of both channels are read together, left in lanes 0..3
     // and right in 4..7, whatever their weights: a weight of 0 adds exactly
-    // nothing, as the buffers hold only finite samples. The last tap is read
-    // only while it counts.
+    // nothing, as the buffers hold only finite samples. The last tap of both
+    // channels (left in lane 0, right in 1) is read only while it counts.
     using D4 = Double4<Build>;
     constexpr int last = numTaps - 1;
     Float4 weights = Float4::load (tapWeight);
@@ -340,13 +340,13 @@ void HazeModule::process (const float* inLeft, const float* inRight, float* outL
     float lastWeight = tapWeight[last];
     const float lastWeightStep = tapWeightStep[last];
     D4 delays[2], delaySteps[2];
-    double lastDelay[2];
     for (int c = 0; c < 2; ++c)
     {
         delays[c] = D4::load (tapDelay[c]);
         delaySteps[c] = D4::load (tapDelayStep[c]);
-        lastDelay[c] = tapDelay[c][last];
     }
+    Double2 lastDelays = Double2::of (tapDelay[0][last], tapDelay[1][last]);
+    const Double2 lastDelaySteps = Double2::of (tapDelayStep[0][last], tapDelayStep[1][last]);
 
     float sums[2][maxRun];
     for (int32_t k = 0; k < n; ++k)
@@ -363,16 +363,19 @@ void HazeModule::process (const float* inLeft, const float* inRight, float* outL
         sums[0][k] = sumInLaneOrder (products.lowHalf());
         sums[1][k] = sumInLaneOrder (products.highHalf());
 
-        for (int c = 0; c < 2; ++c)
+        lastDelays = lastDelays + lastDelaySteps;
+        if (lastTapHeard)
         {
-            lastDelay[c] += tapDelayStep[c][last];
-            if (lastTapHeard)
-                sums[c][k] += lines[c].readCubic (lastDelay[c]) * lastWeight;
+            const Float4 lastTaps = readCubicPair (lines[0], lines[1], lastDelays) * Float4::fill (lastWeight);
+            sums[0][k] += lastTaps.lane<0>();
+            sums[1][k] += lastTaps.lane<1>();
         }
     }
 
     weights.store (tapWeight);
     tapWeight[last] = lastWeight;
+    double lastDelay[2];
+    lastDelays.store (lastDelay);
     for (int c = 0; c < 2; ++c)
     {
         delays[c].store (tapDelay[c]);

@@ -1,7 +1,9 @@
 #include "modules/OutputLimiters.h"
 
+#include "blocks/Lanes.h"
 #include "blocks/Maths.h"
 #include "blocks/Samples.h"
+#include "blocks/Shortcuts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,21 +24,6 @@ void LimiterDetector::flush() noexcept
 {
     flushTiny (over);
     flushTiny (slow);
-}
-
-float LimiterDetector::update (bool acted) noexcept
-{
-    // A stage at rest that does not act stays at rest.
-    if (! acted && over == 0.0f && slow == 0.0f)
-        return restRelease;
-
-    over = std::max (over * overDecay, acted ? 1.0f : 0.0f);
-    const float before = slow;
-    if (over > 0.5f)
-        slow += (1.0f - slow) * slowRise;
-    else
-        slow -= slow * slowFall;
-    return releaseFor (before);
 }
 
 void OutputLimiters::prepare (double sampleRate) noexcept
@@ -69,50 +56,97 @@ void OutputLimiters::flush() noexcept
     ceilingDetector.flush();
 }
 
-void OutputLimiters::limitWet (float& wetL, float& wetR) noexcept
+void OutputLimiters::applyKnee (const float* envelopes, float* wetLeft, float* wetRight, int32_t n) const noexcept
 {
-    const float m = std::max (std::abs (wetL), std::abs (wetR));
-    wetEnvelope = std::max (wetEnvelope * wetRelease, m);
-    wetRelease = wetDetector.update (m > wetThreshold);
-
-    if (wetEnvelope > wetThreshold)
-    {
-        const float limited = maths::tanh ((wetEnvelope - wetThreshold) / wetKnee) * wetKnee + wetThreshold;
-        const float g = limited / wetEnvelope;
-        wetL *= g;
-        wetR *= g;
-    }
+    for (int32_t i = 0; i < n; ++i)
+        if (envelopes[i] > wetThreshold)
+        {
+            const float limited = maths::tanh ((envelopes[i] - wetThreshold) / wetKnee) * wetKnee + wetThreshold;
+            const float g = limited / envelopes[i];
+            wetLeft[i] *= g;
+            wetRight[i] *= g;
+        }
 }
 
 namespace
 {
     // The largest factor r that keeps |dry + r * wet| within the ceiling when the
-    // wet sample pushes the sum outwards.
+    // wet sample pushes the sum outwards. (The quotient is computed whether
+    // it is needed or not, so that the choices need no branches.)
     float roomFactor (float dry, float wet, float ceiling) noexcept
     {
         const float room = ceiling - (wet > 0.0f ? dry : -dry);
-        if (std::abs (wet) <= std::max (0.0f, room))
-            return 1.0f;
-        return room > 0.0f ? room / std::abs (wet) : 0.0f;
+        const float magnitude = std::abs (wet);
+        const float share = room / magnitude;
+        return magnitude <= std::max (0.0f, room) ? 1.0f : (room > 0.0f ? share : 0.0f);
     }
 } // namespace
 
-void OutputLimiters::applyCeiling (float dryL, float dryR, float& wetL, float& wetR) noexcept
+void OutputLimiters::applyCeiling (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int32_t n) noexcept
 {
-    // One factor for both channels keeps the stereo image.
-    const float m = std::min (roomFactor (dryL, wetL, ceiling), roomFactor (dryR, wetR, ceiling));
-    const float need = m >= 1.0f ? 0.0f : (m * maxReduction < 1.0f ? maxReduction : 1.0f / m);
-    ceilingEnvelope = std::max (ceilingEnvelope * ceilingRelease, need);
-    ceilingRelease = ceilingDetector.update (m < 1.0f);
-
-    // The held envelope keeps the reduction after a peak; the minimum with m
-    // makes the ceiling hold on every sample beyond what the envelope tracks.
-    if (ceilingEnvelope > 1.0f)
+    // Envelope, release and detector held in registers over the samples.
+    const float top = ceiling;
+    float envelope = ceilingEnvelope, release = ceilingRelease;
+    LimiterDetector detector = ceilingDetector;
+    // The detector at rest and no reduction held: then, until the stage
+    // acts, the envelope only releases.
+    bool resting = ! plainRendering && detector.atRest() && envelope <= 1.0f;
+    for (int32_t i = 0; i < n; ++i)
     {
-        const float g = std::min (1.0f / ceilingEnvelope, m);
-        wetL *= g;
-        wetR *= g;
+        // Mostly the stage rests and dry plus wet stays below the ceiling in
+        // the real numbers, whatever the signs: then each channel's room,
+        // rounded, is at least its wet sample, nothing needs reducing, and
+        // only the envelope releases. Four samples at a time where it can.
+        if (resting && i + 4 <= n)
+        {
+            const auto below = [top, i] (const float* dry, const float* wet)
+            {
+                return magnitude (Float4::load (dry + i)) + magnitude (Float4::load (wet + i)) < Float4::fill (top);
+            };
+            if ((below (dryLeft, wetLeft) & below (dryRight, wetRight)).bits() == 15)
+            {
+                for (int j = 0; j < 4; ++j)
+                {
+                    envelope = std::max (envelope * release, 0.0f);
+                    release = detector.restRelease;
+                }
+                i += 3;
+                continue;
+            }
+        }
+
+        const float dryL = dryLeft[i], dryR = dryRight[i];
+        const float wetL = wetLeft[i], wetR = wetRight[i];
+        const bool roomy = std::abs (dryL) + std::abs (wetL) < top && std::abs (dryR) + std::abs (wetR) < top;
+        if (resting && roomy)
+        {
+            envelope = std::max (envelope * release, 0.0f);
+            release = detector.restRelease;
+            continue;
+        }
+
+        // One factor for both channels keeps the stereo image: 1 where there
+        // is room to spare. (Once the stage has looked at a sample in full, it
+        // counts as busy for the rest.)
+        const float m = roomy ? 1.0f : std::min (roomFactor (dryL, wetL, top), roomFactor (dryR, wetR, top));
+        const float inverse = 1.0f / m;
+        const float need = m >= 1.0f ? 0.0f : (m * maxReduction < 1.0f ? maxReduction : inverse);
+        envelope = std::max (envelope * release, need);
+        release = detector.update (m < 1.0f);
+        resting = false;
+
+        // The held envelope keeps the reduction after a peak; the minimum with m
+        // makes the ceiling hold on every sample beyond what the envelope tracks.
+        if (envelope > 1.0f)
+        {
+            const float g = std::min (1.0f / envelope, m);
+            wetLeft[i] = wetL * g;
+            wetRight[i] = wetR * g;
+        }
     }
+    ceilingEnvelope = envelope;
+    ceilingRelease = release;
+    ceilingDetector = detector;
 }
 
 bool OutputLimiters::atRest() const noexcept
