@@ -99,6 +99,8 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
 
     drawnScale = scale;
 
+    // Each shape's coverage, the new ones rasterised. The pixels are then laid again where they
+    // changed, from all of them.
     shapes.clear();
     for (const auto* group : groups)
         for (size_t i = group->first; i < group->end; ++i)
