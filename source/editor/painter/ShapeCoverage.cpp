@@ -176,6 +176,11 @@ void ShapeCoverage::lay (size_t i, uint32_t colour, cairo::Lay how, const juce::
             const int w = std::min (tileSize, width - x0), h = std::min (tileSize, height - y0);
             for (int y = 0; y < h; ++y)
             {
+                uint64_t eight;
+                std::memcpy (&eight, bytes + y * tileSize, sizeof (eight));
+                if (eight == 0)
+                    continue;
+
                 auto* row = reinterpret_cast<uint32_t*> (target.getLinePointer (y0 + y - firstRow)) + x0;
                 if (how == cairo::Lay::lerp)
                     cairo::layRow<cairo::Lay::lerp> (row, bytes + y * tileSize, w, colour);

@@ -28,6 +28,9 @@ public:
     // Whether shapes[i] covers any pixel.
     bool coversAny (size_t i) const { return coverages[i].any; }
 
+    // The tiles, in pixels, that shapes[i] can cover.
+    juce::Rectangle<int> reach (size_t i) const { return coverages[i].tiles * tileSize; }
+
     // Lays shapes[i] in a premultiplied colour (cairo::premultipliedPixel) over the pixels of area,
     // a rectangle of whole tiles (cut by the surface's edges), in target: premultiplied ARGB pixels
     // of the surface's width holding its rows from firstRow on.

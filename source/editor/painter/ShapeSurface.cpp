@@ -213,8 +213,10 @@ void ShapeSurface::lay (const DisplayList& now, const juce::Image::BitmapData& t
 
             const auto how = (int) index == first || colour.isOpaque() ? cairo::Lay::lerp : cairo::Lay::over;
             const uint32_t pixel = cairo::premultipliedPixel (colour);
+            const auto reach = coverage.reach (index);
             for (const auto& r : rects)
-                coverage.lay (index, pixel, how, target, firstRow, r);
+                if (r.intersects (reach))
+                    coverage.lay (index, pixel, how, target, firstRow, r);
         }
         ++g;
     }
