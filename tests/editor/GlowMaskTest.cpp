@@ -1,6 +1,8 @@
 // The glow mask laid from kept coverages must be the mask Cairo draws, cell for cell, made whole
 // and made again in part after shapes change.
 
+#include "ShapeScenes.h"
+
 #include "editor/painter/CairoDrawing.h"
 #include "editor/painter/Glow.h"
 #include "editor/painter/GlowMask.h"
@@ -11,6 +13,7 @@
 #include <functional>
 
 using namespace vorla::ui;
+using namespace vorla::test;
 
 namespace
 {
@@ -27,56 +30,6 @@ std::vector<uint8_t> cairoMask (const std::vector<Shape>& shapes)
     context.reset();
     cairo_surface_flush (surface.get());
     return mask;
-}
-
-Shape fill (juce::Path path, uint32_t argb) { return { std::move (path), { juce::Colour (argb), false, 0.0f } }; }
-Shape stroke (juce::Path path, uint32_t argb, float width) { return { std::move (path), { juce::Colour (argb), true, width } }; }
-
-juce::Path ellipse (float x, float y, float w, float h)
-{
-    juce::Path p;
-    p.addEllipse (x, y, w, h);
-    return p;
-}
-
-juce::Path rectangle (float x, float y, float w, float h)
-{
-    juce::Path p;
-    p.addRectangle (x, y, w, h);
-    return p;
-}
-
-juce::Path curve (float x, float y, float size)
-{
-    juce::Path p;
-    p.startNewSubPath (x, y);
-    p.cubicTo (x + size, y - size * 0.5f, x + size * 0.3f, y + size, x + size * 1.2f, y + size * 0.7f);
-    p.lineTo (x + size * 0.2f, y + size * 0.9f);
-    return p;
-}
-
-// Overlapping fills and strokes, whole-cell and fractional rectangles, and shapes cut by the
-// field's edges. The alphas include some at which Cairo's products and pixman's round apart for
-// a coverage that Cairo's antialiasing gives (0xa3 at 176, 0x4a at 112, 0x25 at 224, 1 at 128).
-std::vector<Shape> scene (juce::Random& random, int count)
-{
-    const uint32_t alphas[] = { 0xff, 0xfe, 0xcc, 0xa3, 0x4a, 0x25, 0x0d, 0x01 };
-    std::vector<Shape> shapes;
-    for (int i = 0; i < count; ++i)
-    {
-        const uint32_t colour = alphas[random.nextInt (8)] << 24 | 0x336699u;
-        const float x = random.nextFloat() * 660.0f - 20.0f, y = random.nextFloat() * 440.0f - 20.0f;
-        const float w = 2.0f + random.nextFloat() * 60.0f, h = 2.0f + random.nextFloat() * 40.0f;
-        switch (random.nextInt (5))
-        {
-            case 0: shapes.push_back (fill (ellipse (x, y, w, h), colour)); break;
-            case 1: shapes.push_back (fill (rectangle (std::round (x), std::round (y), std::round (w), std::round (h)), colour)); break;
-            case 2: shapes.push_back (fill (rectangle (x, y, w, h), colour)); break;
-            case 3: shapes.push_back (stroke (curve (x, y, w), colour, 0.5f + random.nextFloat() * 5.0f)); break;
-            default: shapes.push_back (stroke (ellipse (x, y, w, h), colour, 0.5f + random.nextFloat() * 3.0f)); break;
-        }
-    }
-    return shapes;
 }
 
 // Whole, then again in part after each change: the changed shapes' cells marked, the shapes that
@@ -109,7 +62,7 @@ void expectCairosMaskThrough (std::vector<Shape> shapes, const std::vector<std::
 TEST (GlowMask, LaidAsCairoDrawsItWholeAndInPart)
 {
     juce::Random random (11);
-    expectCairosMaskThrough (scene (random, 60), {
+    expectCairosMaskThrough (randomShapes (random, 60), {
         { "a shape moved", [] (auto& s) { s[7].path.applyTransform (juce::AffineTransform::translation (3.3f, -1.7f)); } },
         { "a colour's alpha", [] (auto& s) { s[12].paint.colour = s[12].paint.colour.withAlpha ((juce::uint8) 0x22); } },
         { "the first shape", [] (auto& s) { s[0] = fill (ellipse (100.5f, 100.25f, 80.0f, 50.0f), 0x99102030); } },

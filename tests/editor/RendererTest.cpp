@@ -423,7 +423,7 @@ TEST (WobbleComposite, BothBuildsLayTheSamePixels)
     }
 }
 
-// The surface under the wobble is drawn a band of rows at a time. At scale 1.75 this ring's
+// The surface under the wobble is laid a band of rows at a time. At scale 1.75 this ring's
 // stroke reaches up into the last row of the second band (row 319), its path lying just over
 // half a line width below that band's edge: the band must draw that row as a drawing of the
 // whole surface does.

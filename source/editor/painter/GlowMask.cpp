@@ -1,6 +1,7 @@
 #include "editor/painter/GlowMask.h"
 
 #include "editor/painter/CairoDrawing.h"
+#include "editor/painter/CairoPixels.h"
 #include "editor/painter/Glow.h"
 #include "editor/painter/ShapeDiff.h"
 
@@ -11,21 +12,10 @@ namespace vorla::ui
 {
 namespace
 {
+    using cairo::cairoProduct;
+    using cairo::pixmanProduct;
+
     constexpr int width = glow::fieldWidth, height = glow::fieldHeight; // a multiple of 4, as Cairo's A8 rows need
-
-    // The products of Cairo's image compositor on 8 bits: its own, rounding with 0x7f, and
-    // pixman's, rounding with 0x80.
-    inline uint32_t cairoProduct (uint32_t a, uint32_t b)
-    {
-        const uint32_t t = a * b + 0x7f;
-        return (t + (t >> 8)) >> 8;
-    }
-
-    inline uint32_t pixmanProduct (uint32_t a, uint32_t b)
-    {
-        const uint32_t t = a * b + 0x80;
-        return (t + (t >> 8)) >> 8;
-    }
 
     // The cells a shape can cover.
     juce::Rectangle<int> cellsOf (const Shape& shape)

@@ -7,6 +7,11 @@ juce::Rectangle<float> shapeArea (const Shape& shape)
     return shape.path.getBounds().expanded ((shape.paint.stroke ? shape.paint.strokeWidth * 0.5f : 0.0f) + 1.0f);
 }
 
+juce::Rectangle<int> deviceArea (juce::Rectangle<float> area, float scale)
+{
+    return (area * scale).getSmallestIntegerContainer().expanded (1);
+}
+
 void forEachChangedShape (const Shape* before, size_t beforeCount, const Shape* now, size_t nowCount,
                           const std::function<void (const Shape&)>& changed)
 {

@@ -11,6 +11,10 @@ namespace vorla::ui
 // Canvas units that a shape's pixels can reach (its outline and antialiasing included).
 juce::Rectangle<float> shapeArea (const Shape& shape);
 
+// The device pixels an area of canvas units touches at a scale (device pixels per unit), and one
+// more around.
+juce::Rectangle<int> deviceArea (juce::Rectangle<float> area, float scale);
+
 // Calls changed for every shape of before and now that is not in a common subsequence of both.
 // Shapes appear or vanish in small numbers (a line more or less in a glyph): it looks a few
 // ahead for the next match before taking both as changed.

@@ -8,24 +8,6 @@
 
 namespace vorla::ui
 {
-namespace
-{
-    juce::Rectangle<int> deviceArea (juce::Rectangle<float> area, float scale)
-    {
-        return (area * scale).getSmallestIntegerContainer().expanded (1);
-    }
-
-    // pixels: the rows from firstRow on.
-    void clearTiles (const juce::Image::BitmapData& pixels, int firstRow, DirtyTiles& tiles)
-    {
-        tiles.forEachRect ([&] (juce::Rectangle<int> r)
-        {
-            for (int y = r.getY(); y < r.getBottom(); ++y)
-                std::memset (pixels.getPixelPointer (r.getX(), y - firstRow), 0, (size_t) (r.getWidth() * pixels.pixelStride));
-        });
-    }
-} // namespace
-
 ShapeSurface::ShapeSurface (ShapeGroup::Place placeToDraw, Storage storageToUse) : place (placeToDraw), storage (storageToUse) {}
 
 std::vector<const ShapeGroup*> ShapeSurface::groupsOf (const DisplayList& list) const
@@ -49,7 +31,9 @@ bool ShapeSurface::markChanges (const DisplayList& now, const DisplayList& befor
 
     glowCells.resize (nowGroups.size());
     glowPixels.resize (nowGroups.size());
-    glowShapes.resize (nowGroups.size());
+    groupPairs.resize (nowGroups.size());
+    previous.clear();
+    int beforeFirst = 0; // the index among before's shapes of the place of the group's first
     for (size_t g = 0; g < nowGroups.size(); ++g)
     {
         const auto& group = *nowGroups[g];
@@ -62,7 +46,7 @@ bool ShapeSurface::markChanges (const DisplayList& now, const DisplayList& befor
         glowPixels[g].reset (tiles.getWidth(), tiles.getHeight(), tileSize);
         const float reach = group.glows ? glowReach (group.glow.radius) : 0.0f;
 
-        pairShapes (beforeShapes, beforeCount, nowShapes, nowCount, glowShapes[g], [&] (const Shape& shape)
+        pairShapes (beforeShapes, beforeCount, nowShapes, nowCount, groupPairs[g], [&] (const Shape& shape)
         {
             const auto area = shapeArea (shape);
             tiles.mark (deviceArea (area, drawnScale));
@@ -73,6 +57,10 @@ bool ShapeSurface::markChanges (const DisplayList& now, const DisplayList& befor
                 glowPixels[g].mark (deviceArea (area.expanded (reach), drawnScale));
             }
         });
+
+        for (const int was : groupPairs[g])
+            previous.push_back (was >= 0 ? beforeFirst + was : -1);
+        beforeFirst += (int) beforeCount;
     }
     return true;
 }
@@ -105,11 +93,20 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
             continue;
 
         glows[g].update (now.shapes.data() + group.first, group.end - group.first, group.glow, width, height,
-                         partly ? GlowGroup::Changes { &glowCells[g], &glowPixels[g], &glowShapes[g] } : GlowGroup::Changes {},
+                         partly ? GlowGroup::Changes { &glowCells[g], &glowPixels[g], &groupPairs[g] } : GlowGroup::Changes {},
                          scratch.glow, changed);
     }
 
     drawnScale = scale;
+
+    // Each shape's coverage, the new ones rasterised. The pixels are then laid again where they
+    // changed, from all of them.
+    shapes.clear();
+    for (const auto* group : groups)
+        for (size_t i = group->first; i < group->end; ++i)
+            shapes.push_back (&now.shapes[i]);
+    if (! coverage.update (shapes, partly ? &previous : nullptr, width, height, scale, scratch.shapes))
+        return;
 
     if (! partly)
         changed.markAll();
@@ -120,98 +117,112 @@ void ShapeSurface::update (const DisplayList& now, const DisplayList& before, in
         return;
     }
 
-    // Cairo's pixels under a clip differ slightly from those without, and so do those near an
-    // edge of the surface that cuts a shape: shapes are drawn whole, on a surface whose edges are
-    // those of a whole drawing. A surface kept whole is drawn again in place; one kept sparse a
-    // band of rows at a time, in scratch pixels whose changed tiles then replace the surface's
-    // (it is always drawn so).
-    if (storage == Storage::whole)
+    // Had the shape Cairo draws first on the cleared surface covered nothing, Cairo could still
+    // take the surface as drawn on, or not: then Cairo draws it.
+    const int first = firstOnCleared (now);
+    if (first >= 0 && ! coverage.coversAny ((size_t) first))
     {
-        if (partly ? drawAgainInPlace (now, scale, changed, scratch) : draw (now, image, 0, scale, nullptr))
+        changed.markAll();
+        if (storage == Storage::whole)
+        {
+            if (drawWhole (now, image, scale))
+                state = PictureState::shown;
+            return;
+        }
+
+        auto whole = juce::Image (juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+        if (drawWhole (now, whole, scale))
+        {
+            sparse.take (juce::Image::BitmapData (whole, juce::Image::BitmapData::readOnly), changed);
             state = PictureState::shown;
+        }
         return;
     }
 
-    // Cairo strokes a path that passes about half a line width beyond an edge of the surface a
-    // little differently in the row next to that edge than where the surface goes on (its
-    // stroker leaves out what it takes to lie outside). A band is drawn with rows to spare above
-    // and below (where the surface has them), so that near the rows it keeps no edge cuts a
-    // shape but the surface's own.
-    constexpr int bandRows = 160, spareRows = tileSize;
-    auto& band = scratch.image;
-    if (band.getWidth() != width || band.getHeight() != bandRows + 2 * spareRows)
-        band = juce::Image (juce::Image::ARGB, width, bandRows + 2 * spareRows, false, juce::SoftwareImageType());
+    if (storage == Storage::whole)
+    {
+        lay (now, juce::Image::BitmapData (image, juce::Image::BitmapData::readWrite), 0, changed, first, scratch);
+        state = PictureState::shown;
+        return;
+    }
 
-    bool drawn = true;
-    for (int y0 = 0; y0 < height && drawn; y0 += bandRows)
+    // A surface kept sparse is laid a band of rows at a time in the scratch image, in whole tiles of
+    // the sparse image, which then replace the surface's.
+    constexpr int bandRows = 10 * SparseImage::tileSize;
+    auto& band = scratch.image;
+    if (band.getWidth() != width || band.getHeight() != bandRows)
+        band = juce::Image (juce::Image::ARGB, width, bandRows, false, juce::SoftwareImageType());
+
+    const juce::Image::BitmapData bandPixels (band, juce::Image::BitmapData::readWrite);
+    for (int y0 = 0; y0 < height; y0 += bandRows)
     {
         const auto rows = juce::Rectangle<int> (0, y0, width, std::min (bandRows, height - y0));
         auto& inBand = scratch.bandTiles;
-        inBand.reset (width, height, tileSize);
+        inBand.reset (width, height, SparseImage::tileSize);
         changed.forEachRect ([&] (juce::Rectangle<int> r) { inBand.mark (r.getIntersection (rows)); });
         if (! inBand.any())
             continue;
 
-        const int first = std::max (0, y0 - spareRows), end = std::min (height, rows.getBottom() + spareRows);
-        auto drawnRows = band.getClippedImage ({ 0, 0, width, end - first });
-        drawn = draw (now, drawnRows, first, scale, &inBand);
-        if (drawn)
-            sparse.take (juce::Image::BitmapData (drawnRows, juce::Image::BitmapData::readOnly), inBand, first);
+        lay (now, bandPixels, y0, inBand, first, scratch);
+        sparse.take (bandPixels, inBand, y0);
     }
-
-    if (drawn)
-        state = PictureState::shown;
+    state = PictureState::shown;
 }
 
-bool ShapeSurface::drawAgainInPlace (const DisplayList& now, float scale, DirtyTiles& changed, SurfaceScratch& scratch)
+int ShapeSurface::firstOnCleared (const DisplayList& now) const
 {
-    // A first shape drawn as the first on a cleared surface needs the whole surface cleared.
-    if (drawsFirstShapeFirst (now, scale, &changed))
-    {
-        changed.markAll();
-        return draw (now, image, 0, scale, nullptr);
-    }
-
-    // The shapes drawn again reach beyond the changed tiles: what they cover there is kept, and
-    // put back once they are drawn.
-    auto& kept = scratch.keptTiles;
-    kept.reset (image.getWidth(), image.getHeight(), tileSize);
+    int index = 0;
     for (const auto& group : now.groups)
-        if (group.place == place)
-            for (size_t i = group.first; i < group.end; ++i)
-                if (const auto area = deviceArea (shapeArea (now.shapes[i]), scale); changed.touches (area))
-                    kept.mark (area);
-    kept.clean (changed);
-
-    auto& keptPixels = scratch.keptPixels;
-    keptPixels.clear();
-    const auto eachKeptRow = [&] (auto&& copy)
     {
-        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
-        size_t at = 0;
-        kept.forEachRect ([&] (juce::Rectangle<int> r)
-        {
-            for (int y = r.getY(); y < r.getBottom(); ++y, at += (size_t) r.getWidth())
-                copy (reinterpret_cast<uint32_t*> (pixels.getPixelPointer (r.getX(), y)), at, (size_t) r.getWidth());
-        });
-    };
-    eachKeptRow ([&] (uint32_t* row, size_t, size_t count) { keptPixels.insert (keptPixels.end(), row, row + count); });
-
-    if (! draw (now, image, 0, scale, &changed))
-        return false;
-
-    eachKeptRow ([&] (uint32_t* row, size_t at, size_t count) { std::memcpy (row, keptPixels.data() + at, count * 4); });
-    return true;
+        if (group.place != place)
+            continue;
+        if (group.glows)
+            return -1;
+        for (size_t i = group.first; i < group.end; ++i, ++index)
+            if (now.shapes[i].paint.colour.getAlpha() != 0)
+                return index;
+    }
+    return -1;
 }
 
-bool ShapeSurface::drawsFirstShapeFirst (const DisplayList& now, float scale, DirtyTiles* tiles) const
+void ShapeSurface::lay (const DisplayList& now, const juce::Image::BitmapData& target, int firstRow, DirtyTiles& tiles, int first,
+                        SurfaceScratch& scratch)
 {
-    const auto first = std::find_if (now.groups.begin(), now.groups.end(), [this] (const ShapeGroup& g) { return g.place == place; });
-    return first != now.groups.end() && ! first->glows && first->end > first->first
-        && (tiles == nullptr || tiles->touches (deviceArea (shapeArea (now.shapes[first->first]), scale)));
+    auto& rects = scratch.rects;
+    rects.clear();
+    tiles.forEachRect ([&] (juce::Rectangle<int> r) { rects.push_back (r); });
+
+    for (const auto& r : rects)
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            std::memset (target.getPixelPointer (r.getX(), y - firstRow), 0, (size_t) r.getWidth() * 4);
+
+    size_t g = 0, index = 0;
+    for (const auto& group : now.groups)
+    {
+        if (group.place != place)
+            continue;
+
+        if (group.glows)
+            glows[g].blend (target, firstRow, group.glow, &tiles);
+
+        for (size_t i = group.first; i < group.end; ++i, ++index)
+        {
+            const auto colour = now.shapes[i].paint.colour;
+            if (colour.getAlpha() == 0)
+                continue;
+
+            const auto how = (int) index == first || colour.isOpaque() ? cairo::Lay::lerp : cairo::Lay::over;
+            const uint32_t pixel = cairo::premultipliedPixel (colour);
+            const auto reach = coverage.reach (index);
+            for (const auto& r : rects)
+                if (r.intersects (reach))
+                    coverage.lay (index, pixel, how, target, firstRow, r);
+        }
+        ++g;
+    }
 }
 
-bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, int firstRow, float scale, DirtyTiles* tiles)
+bool ShapeSurface::drawWhole (const DisplayList& now, juce::Image& target, float scale)
 {
     const juce::Image::BitmapData pixels (target, juce::Image::BitmapData::readWrite);
     auto surface = cairo::wrapImage (pixels);
@@ -219,23 +230,9 @@ bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, int firstR
     if (context == nullptr)
         return false;
 
-    cairo_surface_set_device_offset (surface.get(), 0.0, -firstRow);
-
     auto* cr = context.get();
     cairo_scale (cr, scale, scale);
-
-    // Cairo draws the first shape on a surface it has just cleared a little differently from the
-    // shapes over it. In part, that shape must be drawn so again when it is drawn at all, and no
-    // other shape may be.
-    if (tiles == nullptr || drawsFirstShapeFirst (now, scale, tiles))
-    {
-        cairo::clearSurface (cr);
-    }
-    else
-    {
-        clearTiles (pixels, firstRow, *tiles);
-        cairo_surface_mark_dirty (surface.get());
-    }
+    cairo::clearSurface (cr);
 
     size_t g = 0;
     for (const auto& group : now.groups)
@@ -246,16 +243,12 @@ bool ShapeSurface::draw (const DisplayList& now, juce::Image& target, int firstR
         if (group.glows)
         {
             cairo_surface_flush (surface.get());
-            glows[g].blend (pixels, firstRow, group.glow, tiles);
+            glows[g].blend (pixels, 0, group.glow);
             cairo_surface_mark_dirty (surface.get());
         }
 
         for (size_t i = group.first; i < group.end; ++i)
-        {
-            const auto& shape = now.shapes[i];
-            if (tiles == nullptr || tiles->touches (deviceArea (shapeArea (shape), scale)))
-                cairo::drawShape (cr, shape.path, shape.paint);
-        }
+            cairo::drawShape (cr, now.shapes[i].path, now.shapes[i].paint);
         ++g;
     }
 

@@ -4,6 +4,7 @@
 #include "editor/painter/DisplayList.h"
 #include "editor/painter/GlowGroup.h"
 #include "editor/painter/PictureState.h"
+#include "editor/painter/ShapeCoverage.h"
 #include "editor/painter/SparseImage.h"
 
 #include <vector>
@@ -13,21 +14,22 @@ namespace vorla::ui
 // What the two shape surfaces of the renderer share, one at a time.
 struct SurfaceScratch
 {
-    juce::Image image;                // a band of rows of a surface drawn again in part
-    DirtyTiles bandTiles;             // the changed tiles in that band
-    DirtyTiles keptTiles;             // tiles of a surface kept while shapes are drawn over them again
-    std::vector<uint32_t> keptPixels; // their pixels
+    juce::Image image;                       // a band of rows of a surface kept sparse
+    DirtyTiles bandTiles;                    // the tiles laid in that band
+    std::vector<juce::Rectangle<int>> rects; // the area being laid
+    std::vector<uint8_t> shapes;             // an A8 surface new shapes are rasterised on
     GlowWorkspace glow;
 };
 
 // The shapes of one place of the display list (under the wobble, or in its layer), drawn with
 // their groups' glows into an image of their own (premultiplied ARGB, transparent elsewhere),
-// kept, and drawn again only where the list changed.
+// kept, and laid again only where the list changed: from each shape's coverage, kept too, so that
+// only new shapes are rasterised.
 class ShapeSurface
 {
 public:
-    // Tiles (device pixels) in which the surface is drawn again.
-    static constexpr int tileSize = 8;
+    // Tiles (device pixels) in which the surface is laid again: those of the coverages.
+    static constexpr int tileSize = ShapeCoverage::tileSize;
 
     // How the pixels are kept: a whole image, or only the tiles that are not transparent (for a
     // place that is almost empty, drawn in the scratch image).
@@ -56,27 +58,31 @@ private:
     // that stayed with their places before. False when the groups differ in kind.
     bool markChanges (const DisplayList& now, const DisplayList& before, DirtyTiles& tiles);
 
-    // Draws now's groups of this place in order onto target (the surface's rows from firstRow on),
-    // cleared where drawn: each group's glow, then its shapes; with tiles, in those only. False
-    // when Cairo cannot draw there.
-    bool draw (const DisplayList& now, juce::Image& target, int firstRow, float scale, DirtyTiles* tiles);
+    // Lays now's groups of this place in order over target (the surface's rows from firstRow on),
+    // in the tiles only, cleared first: each group's glow, then its shapes' coverages. first: the
+    // index of the shape Cairo draws on the cleared surface (none: -1).
+    void lay (const DisplayList& now, const juce::Image::BitmapData& target, int firstRow, DirtyTiles& tiles, int first,
+              SurfaceScratch& scratch);
 
-    // Draws the changed tiles of a surface kept whole again in place: the shapes that touch them
-    // whole, and what they cover outside them put back.
-    bool drawAgainInPlace (const DisplayList& now, float scale, DirtyTiles& changed, SurfaceScratch& scratch);
+    // Draws now's groups of this place whole with Cairo onto a cleared target of the surface's size,
+    // as the surface is defined. False when Cairo cannot draw there.
+    bool drawWhole (const DisplayList& now, juce::Image& target, float scale);
 
-    // Whether a drawing in the tiles (all with none) draws this place's first shape as the first on
-    // a cleared surface.
-    bool drawsFirstShapeFirst (const DisplayList& now, float scale, DirtyTiles* tiles) const;
+    // The index among this place's shapes of the one Cairo draws first on the cleared surface: the
+    // first that is not transparent, unless a glow is laid before it (-1).
+    int firstOnCleared (const DisplayList& now) const;
 
     ShapeGroup::Place place;
     Storage storage;
     juce::Image image;
     SparseImage sparse;
-    std::vector<GlowGroup> glows;            // one per group of the place (unused by those without glow)
-    std::vector<DirtyTiles> glowCells;       // per group: the mask cells to draw again
-    std::vector<DirtyTiles> glowPixels;      // per group: the pixels whose glow strengths may change
-    std::vector<std::vector<int>> glowShapes; // per group: for each shape, the index of an equal one before (-1: none)
+    std::vector<GlowGroup> glows;             // one per group of the place (unused by those without glow)
+    std::vector<DirtyTiles> glowCells;        // per group: the mask cells to draw again
+    std::vector<DirtyTiles> glowPixels;       // per group: the pixels whose glow strengths may change
+    std::vector<std::vector<int>> groupPairs; // per group: for each shape, the index in the group before of an equal one (-1: none)
+    std::vector<const Shape*> shapes;         // now's shapes of the place, in order
+    std::vector<int> previous;                // for each, the index among the place's shapes before of an equal one (-1: none)
+    ShapeCoverage coverage;                   // of each shape
     float drawnScale = 0.0f;
     PictureState state = PictureState::stale; // shown: the list last given, at drawnScale
 };
