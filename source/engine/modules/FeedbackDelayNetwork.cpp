@@ -30,19 +30,54 @@ constexpr double toneLineFactor = 3.0 * 0.05;
 
 static_assert (DelayLine::guard >= sincTaps - 1, "a read's eight taps must be one contiguous run");
 
-// The eight taps of a kernel around `whole` samples behind the newest, as four
-// partial sums: lane j holds the products of taps 7 - j and 3 - j. `reversed`
-// is the kernel's row with its taps in reverse order.
+// Where each line's read of one sample lies: its whole delay behind the newest
+// sample, and the kernel row nearest to the fraction.
+struct TapPlaces
+{
+    int32_t whole[FeedbackDelayNetwork::numLines];
+    int32_t row[FeedbackDelayNetwork::numLines];
+};
+
+// The places of the eight reads at delays base plus offsets (four lines a
+// vector), clamped so that all taps stay inside each buffer whatever the
+// modulation (min and max taken exactly as std::min (p, limit) and
+// std::max (3.0, p) take them).
 template <typename Build>
-[[gnu::always_inline]] inline Float4 sincProducts (const DelayLine& line, const float* reversed, int32_t whole, int32_t ahead) noexcept
+[[gnu::always_inline]] inline void placeTaps (const Double4<Build> (&base)[2], const Double4<Build> (&limit)[2],
+                                              const Double4<Build> (&offsets)[2], TapPlaces& places) noexcept
+{
+    using D4 = Double4<Build>;
+    for (int h = 0; h < 2; ++h)
+    {
+        const D4 position = max (min (limit[h], base[h] + offsets[h]), D4::fill (3.0));
+        const auto w = truncate (position);
+        const D4 fraction = position - D4::from (w);
+        truncate (fraction * D4::fill (512.0) + D4::fill (0.5)).store (places.row + 4 * h);
+        w.store (places.whole + 4 * h);
+    }
+}
+
+// The eight taps of line i's reads over a run, each as four partial sums: lane
+// j holds the products of taps 7 - j and 3 - j. Sample k's read lies k samples
+// ahead of the last write. Line by line, so that the line's buffer, mask and
+// write position stay in registers.
+template <typename Build>
+[[gnu::always_inline]] inline void sincProducts (const DelayLine& line, const SincTable& reversed, int i, const TapPlaces* places,
+                                                 int32_t n, Float4 (*products)[FeedbackDelayNetwork::numLines]) noexcept
 {
     // Samples whole + 4 down to whole - 3 behind the newest lie in ascending
     // memory order (the guard past the end keeps the run contiguous), so they
     // meet taps 7..0 of the reversed row: one eight-lane product, whose halves
     // are then added.
-    const float* s = line.buffer.data() + ((line.writeIndex + static_cast<uint32_t> (ahead) - static_cast<uint32_t> (whole) - 4u) & line.mask);
-    const auto products = Float8<Build>::load (s) * Float8<Build>::load (reversed);
-    return products.lowHalf() + products.highHalf();
+    const float* const buffer = line.buffer.data();
+    const uint32_t mask = line.mask;
+    const uint32_t oldest = line.writeIndex - 4u;
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const float* s = buffer + ((oldest + static_cast<uint32_t> (k) - static_cast<uint32_t> (places[k].whole[i])) & mask);
+        const auto p = Float8<Build>::load (s) * Float8<Build>::load (reversed[static_cast<size_t> (places[k].row[i])].data());
+        products[k][i] = p.lowHalf() + p.highHalf();
+    }
 }
 
 // The reads of eight lines from their partial sums, each (p0 + p2) + (p1 + p3):
@@ -57,6 +92,60 @@ template <typename Build>
     F8 a = F8::join (p[0], p[4]), b = F8::join (p[1], p[5]), c = F8::join (p[2], p[6]), d = F8::join (p[3], p[7]);
     transpose (a, b, c, d);
     return (a + c) + (b + d);
+}
+
+// Stores the first `count` (up to four) lanes of v at to.
+inline void storeFirst (Float4 v, float* to, int32_t count) noexcept
+{
+    if (count >= 4)
+    {
+        v.store (to);
+        return;
+    }
+    float lanes[4];
+    v.store (lanes);
+    std::copy_n (lanes, count, to);
+}
+
+// Four samples of the network's outputs at once, from its rows of those
+// samples: the two downmixes from `low` (channels 0..3 of the raw reads, then of
+// the weighted ones) and `high` (channels 4..7 alike), and the Householder
+// feedback from `states`, each line's four samples in its row of `feedback`.
+// Every sum runs over the channels in the same order as one sample's does.
+template <typename Build>
+[[gnu::always_inline]] inline void mixFour (const float (*low)[8], const float (*high)[8], const float (*states)[8], int32_t count,
+                                            float* feedbackLeft, float* feedbackRight, float* outLeft, float* outRight,
+                                            float* feedback, int32_t stride) noexcept
+{
+    using F8 = Float8<Build>;
+    // Transposed, each vector holds one channel of the four samples: the raw
+    // reads in lanes 0..3, the weighted ones in lanes 4..7.
+    F8 c0 = F8::load (low[0]), c1 = F8::load (low[1]), c2 = F8::load (low[2]), c3 = F8::load (low[3]);
+    F8 c4 = F8::load (high[0]), c5 = F8::load (high[1]), c6 = F8::load (high[2]), c7 = F8::load (high[3]);
+    transpose (c0, c1, c2, c3);
+    transpose (c4, c5, c6, c7);
+    const F8 scale = F8::fill (hadamardScale);
+    const F8 left = (((((((c0 - c1) + c2) - c3) + c4) - c5) + c6) - c7) * scale;
+    const F8 right = (((((((c0 + c1) - c2) - c3) + c4) + c5) - c6) - c7) * scale;
+    storeFirst (left.lowHalf(), feedbackLeft, count);
+    storeFirst (right.lowHalf(), feedbackRight, count);
+    storeFirst (left.highHalf(), outLeft, count);
+    storeFirst (right.highHalf(), outRight, count);
+
+    // Lines 0..3 in lanes 0..3, lines 4..7 in lanes 4..7; each line gets itself
+    // minus a quarter of the sum of all eight.
+    F8 s0 = F8::load (states[0]), s1 = F8::load (states[1]), s2 = F8::load (states[2]), s3 = F8::load (states[3]);
+    transpose (s0, s1, s2, s3);
+    Float4 sum = Float4::fill (0.0f) + s0.lowHalf();
+    sum = ((sum + s1.lowHalf()) + s2.lowHalf()) + s3.lowHalf();
+    sum = (((sum + s0.highHalf()) + s1.highHalf()) + s2.highHalf()) + s3.highHalf();
+    const F8 quarter = F8::twice (Float4::fill (0.25f) * sum);
+    const F8 lines[4] { s0 - quarter, s1 - quarter, s2 - quarter, s3 - quarter };
+    for (int i = 0; i < 4; ++i)
+    {
+        lines[i].lowHalf().store (feedback + i * stride);
+        lines[i].highHalf().store (feedback + (i + 4) * stride);
+    }
 }
 } // namespace
 
@@ -416,55 +505,17 @@ double FeedbackDelayNetwork::currentMeanLineSeconds() const noexcept
 }
 
 template <typename Build>
-[[gnu::always_inline]] inline Float8<Build> FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines],
-                                                                            const Double4<Build> (&offsets)[2],
-                                                                            int32_t ahead) const noexcept
-{
-    // The read positions four lines at a time, clamped so that all taps stay
-    // inside each buffer whatever the modulation (min and max taken exactly as
-    // std::min (p, limit) and std::max (3.0, p) take them); then one kernel row
-    // per line, the nearest to the fraction.
-    using D4 = Double4<Build>;
-    int32_t whole[numLines];
-    int32_t row[numLines];
-    for (int h = 0; h < 2; ++h)
-    {
-        const int i = 4 * h;
-        const D4 start = D4::from (Int4<Build>::load (base + i)) + offsets[h];
-        const D4 position = max (min (D4::load (readLimit + i), start), D4::fill (3.0));
-        const auto w = truncate (position);
-        const D4 fraction = position - D4::from (w);
-        truncate (fraction * D4::fill (512.0) + D4::fill (0.5)).store (row + i);
-        w.store (whole + i);
-    }
-
-    const auto& table = *sincTable;
-    Float4 products[numLines];
-    for (int i = 0; i < numLines; ++i)
-        products[i] = sincProducts<Build> (lines[i], table[static_cast<size_t> (row[i])].data(), whole[i], ahead);
-    return sumProducts<Build> (products);
-}
-
-template <typename Build>
 void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft,
                                  float* outRight, float* tapLeft, float* tapRight) noexcept
 {
-    // The eight lines in eight lanes (their modulation in two vectors of four),
-    // every moving value kept in registers over the run.
+    // First where every read of the run lies (the eight lines' modulation in
+    // two vectors of four), then the reads line by line, then the samples one
+    // after another, every moving value kept in registers over the run.
     using F8 = Float8<Build>;
     using D4 = Double4<Build>;
-    D4 offset[2], offsetStep[2];
-    for (int h = 0; h < 2; ++h)
-    {
-        offset[h] = D4::load (modulation + 4 * h);
-        offsetStep[h] = D4::load (modulationStep + 4 * h);
-    }
-    F8 gain = F8::load (loopGain), coefficient = F8::load (dampCoefficient), state = F8::load (dampState);
-    F8 output = F8::load (outputGain);
-    const F8 gainStep = F8::load (loopGainStep), coefficientStep = F8::load (dampCoefficientStep);
-    const F8 outputStep = F8::load (outputGainStep);
 
     float fadeWeights[maxRun];
+    bool fading = false;
     for (int32_t k = 0; k < n; ++k)
     {
         float w = 1.0f;
@@ -473,14 +524,64 @@ void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackL
             sizeFade = std::min (sizeFade + sizeFadeStep, 1.0f);
             w = smoothstep (sizeFade);
         }
+        fadeWeights[k] = w;
+        fading = fading || w < 1.0f;
+    }
 
+    TapPlaces places[maxRun], oldPlaces[maxRun];
+    {
+        D4 offset[2], offsetStep[2], limit[2], now[2], before[2];
         for (int h = 0; h < 2; ++h)
-            offset[h] = offset[h] + offsetStep[h];
+        {
+            offset[h] = D4::load (modulation + 4 * h);
+            offsetStep[h] = D4::load (modulationStep + 4 * h);
+            limit[h] = D4::load (readLimit + 4 * h);
+            now[h] = D4::from (Int4<Build>::load (delays + 4 * h));
+            before[h] = D4::from (Int4<Build>::load (previousDelays + 4 * h));
+        }
+        for (int32_t k = 0; k < n; ++k)
+        {
+            for (int h = 0; h < 2; ++h)
+                offset[h] = offset[h] + offsetStep[h];
+            placeTaps<Build> (now, limit, offset, places[k]);
+            if (fading)
+                placeTaps<Build> (before, limit, offset, oldPlaces[k]);
+        }
+        for (int h = 0; h < 2; ++h)
+            offset[h].store (modulation + 4 * h);
+    }
 
-        F8 raw = readLines<Build> (delays, offset, k);
+    // While crossfading, the reads at the old delays first, kept per sample.
+    Float4 products[maxRun][numLines];
+    float oldReads[maxRun][numLines];
+    if (fading)
+    {
+        for (int i = 0; i < numLines; ++i)
+            sincProducts<Build> (lines[i], *sincTable, i, oldPlaces, n, products);
+        for (int32_t k = 0; k < n; ++k)
+            sumProducts<Build> (products[k]).store (oldReads[k]);
+    }
+    for (int i = 0; i < numLines; ++i)
+        sincProducts<Build> (lines[i], *sincTable, i, places, n, products);
+
+    F8 gain = F8::load (loopGain), coefficient = F8::load (dampCoefficient), state = F8::load (dampState);
+    F8 output = F8::load (outputGain);
+    const F8 gainStep = F8::load (loopGainStep), coefficientStep = F8::load (dampCoefficientStep);
+    const F8 outputStep = F8::load (outputGainStep);
+
+    // The damping, sample after sample; what follows from it is mixed four
+    // samples at a time (the rows past the run padded with silence).
+    constexpr int32_t group = 4;
+    static_assert (maxRun % group == 0);
+    const int32_t padded = (n + group - 1) / group * group;
+    float low[maxRun][8], high[maxRun][8], states[maxRun][numLines];
+    for (int32_t k = 0; k < n; ++k)
+    {
+        F8 raw = sumProducts<Build> (products[k]);
+        const float w = fadeWeights[k];
         if (w < 1.0f)
         {
-            const F8 old = readLines<Build> (previousDelays, offset, k);
+            const F8 old = F8::load (oldReads[k]);
             raw = (raw - old) * F8::fill (w) + old;
         }
 
@@ -490,28 +591,24 @@ void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackL
         output = output + outputStep;
         const F8 weighted = raw * output;
 
-        // The feedback pair from the raw reads, the output pair from the weighted ones.
-        float pairs[4];
-        downmix8to2Twice (raw.lowHalf(), raw.highHalf(), weighted.lowHalf(), weighted.highHalf()).store (pairs);
-        feedbackLeft[k] = pairs[0];
-        feedbackRight[k] = pairs[1];
-        outLeft[k] = pairs[2];
-        outRight[k] = pairs[3];
+        F8::join (raw.lowHalf(), weighted.lowHalf()).store (low[k]);
+        F8::join (raw.highHalf(), weighted.highHalf()).store (high[k]);
+        state.store (states[k]);
 
-        // Householder feedback: each line gets itself minus a quarter of the sum.
-        const float sum = sumInLaneOrder (state.highHalf(), sumInLaneOrder (state.lowHalf()));
-        (state - F8::fill (0.25f * sum)).store (pendingFeedback[k]);
-
-        fadeWeights[k] = w;
         if (plainRendering && early[k] != 0.0f)
             halfLengthTaps (k, 1, fadeWeights, tapLeft, tapRight);
     }
+    for (int32_t k = n; k < padded; ++k)
+        for (auto* row : { low[k], high[k], states[k] })
+            std::fill_n (row, 8, 0.0f);
+
+    for (int32_t k = 0; k < n; k += group)
+        mixFour<Build> (low + k, high + k, states + k, n - k, feedbackLeft + k, feedbackRight + k, outLeft + k, outRight + k,
+                        &pendingFeedback[0][k], maxRun);
 
     if (! plainRendering && std::any_of (early, early + n, [] (float e) { return e != 0.0f; }))
         halfLengthTaps (0, n, fadeWeights, tapLeft, tapRight);
 
-    for (int h = 0; h < 2; ++h)
-        offset[h].store (modulation + 4 * h);
     gain.store (loopGain);
     coefficient.store (dampCoefficient);
     state.store (dampState);
@@ -530,14 +627,21 @@ void FeedbackDelayNetwork::write (const float (&in)[numLines][maxRun], int32_t n
     {
         for (int32_t k = 0; k < n; ++k)
             for (int i = 0; i < numLines; ++i)
-                lines[i].write (pendingFeedback[k][i] + in[i][k]);
+                lines[i].write (pendingFeedback[i][k] + in[i][k]);
         return;
     }
     for (int i = 0; i < numLines; ++i)
-        lines[i].writeRun (static_cast<uint32_t> (n), [this, i, &in] (float* to, uint32_t from, uint32_t count) {
-            for (uint32_t k = 0; k < count; ++k)
-                to[k] = pendingFeedback[from + k][i] + in[i][from + k];
+    {
+        const float* const feedback = pendingFeedback[i];
+        const float* const input = in[i];
+        lines[i].writeRun (static_cast<uint32_t> (n), [feedback, input] (float* to, uint32_t from, uint32_t count) {
+            uint32_t k = 0;
+            for (; k + 4 <= count; k += 4)
+                (Float4::load (feedback + from + k) + Float4::load (input + from + k)).store (to + k);
+            for (; k < count; ++k)
+                to[k] = feedback[from + k] + input[from + k];
         });
+    }
 }
 
 void FeedbackDelayNetwork::colour (float* left, float* right, int32_t n) noexcept

@@ -149,8 +149,8 @@ protected:
     float outputFade = -1.0f;
 
     // Each line's read and write of the last run: the damped line less a
-    // quarter of their sum, waiting for the input.
-    float pendingFeedback[maxRun][numLines] {};
+    // quarter of their sum, waiting for the input (line i's in row i).
+    float pendingFeedback[numLines][maxRun] {};
     int32_t runLimit = 1;
     LawMemo<4> decayInputs;
     double heldDecaySeconds = 0.0;
@@ -171,11 +171,6 @@ protected:
     void updateMeanLoop (bool crossfading) noexcept;
     // The plain mean of the eight line lengths in seconds.
     double currentMeanLineSeconds() const noexcept;
-    // The eight lines' reads, one a lane, at delays base plus the offsets (the
-    // modulation, four lines a vector), for the sample `ahead` samples after
-    // the last write.
-    template <typename Build>
-    Float8<Build> readLines (const int32_t (&base)[numLines], const Double4<Build> (&offsets)[2], int32_t ahead) const noexcept;
     // The half-length taps of samples first .. first + n - 1 of the run read
     // last, each sample's lines crossfaded by its weight.
     void halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept;
