@@ -24,6 +24,35 @@ int32_t roundToSamples (double x) noexcept
         return 0;
     return static_cast<int32_t> (r);
 }
+
+// A stage's mix of a padded run: each slot's reads with its polarity, then the
+// eight-point transform
+// across the slots, each channel into its destination: butterflies of span 1
+// and 2 within each half, then span 4 across the halves; each sum and
+// difference exactly x[j] + x[j + h] and x[j] - x[j + h].
+template <typename Build>
+[[gnu::always_inline]] inline void mixStage (const float* const (&from)[8], const float (&polarity)[8], float* const (&to)[8],
+                                             int32_t padded) noexcept
+{
+    using F8 = Float8<Build>;
+    const F8 scale = F8::fill (hadamardScale);
+    for (int32_t v = 0; v < padded; v += 8)
+    {
+        F8 x[8];
+        for (int c = 0; c < 8; ++c)
+            x[c] = F8::load (from[c] + v) * F8::fill (polarity[c]);
+        for (int span = 1; span < 8; span *= 2)
+            for (int j = 0; j < 8; ++j)
+                if ((j & span) == 0)
+                {
+                    const F8 a = x[j], b = x[j + span];
+                    x[j] = a + b;
+                    x[j + span] = a - b;
+                }
+        for (int c = 0; c < 8; ++c)
+            (x[c] * scale).store (to[c] + v);
+    }
+}
 } // namespace
 
 Diffuser::Diffuser()
@@ -179,61 +208,60 @@ void Diffuser::process (float (&rows)[numChannels][maxRun], int32_t n) noexcept
 {
     // Stage after stage over the whole run: a stage's writes of the run come
     // before its reads, which reach back at least to the sample they read
-    // for, so each sample reads what it would read sample by sample. The
-    // channels travel in rows, eight samples a vector.
+    // for, so each sample reads what it would read sample by sample. Each
+    // stage's mix goes straight into the next stage's lines (the last one's
+    // into the rows), eight samples a vector.
     float fades[maxRun];
     const bool crossfading = fade < 1.0f;
     if (crossfading)
         for (int32_t k = 0; k < n; ++k)
             fades[k] = fade = std::min (fade + fadeStep, 1.0f);
 
-    using F8 = Float8<Build>;
-    const int32_t vectors = (n + 7) / 8;
+    const int32_t padded = (n + 7) / 8 * 8;
+    writeLines (stages[0], rows, n);
     for (int k = 0; k < numStages; ++k)
     {
         auto& stage = stages[k];
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const float* from = rows[c];
-            float* const line = stage.line (c);
-            // The write position advances before storing, so a delay of 0
-            // returns the value just stored.
-            const uint32_t first = (stage.writeIndex + 1) & stage.mask;
-            const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), stage.mask + 1 - first);
-            copySamples (from, line + first, static_cast<int32_t> (untilEnd));
-            copySamples (from + untilEnd, line, n - static_cast<int32_t> (untilEnd));
-        }
-
-        readStage (k, rows, crossfading ? fades : nullptr, n);
+        float runs[numChannels][maxRun];
+        const float* from[numChannels];
+        readStage (k, crossfading ? fades : nullptr, n, from, runs);
         stage.writeIndex = (stage.writeIndex + static_cast<uint32_t> (n)) & stage.mask;
 
-        // The eight-point transform across the rows: butterflies of span 1
-        // and 2 within each half, then span 4 across the halves; each sum and
-        // difference exactly x[j] + x[j + h] and x[j] - x[j + h].
-        const F8 scale = F8::fill (hadamardScale);
-        for (int32_t v = 0; v < vectors; ++v)
-        {
-            F8 x[numChannels];
-            for (int c = 0; c < numChannels; ++c)
-                x[c] = F8::load (rows[c] + 8 * v);
-            for (int span = 1; span < numChannels; span *= 2)
-                for (int j = 0; j < numChannels; ++j)
-                    if ((j & span) == 0)
-                    {
-                        const F8 a = x[j], b = x[j + span];
-                        x[j] = a + b;
-                        x[j + span] = a - b;
-                    }
-            for (int c = 0; c < numChannels; ++c)
-                (x[c] * scale).store (rows[c] + 8 * v);
-        }
+        // Where the mix goes: the next stage's lines where the padded run fits
+        // before their end, else the rows, copied into the lines after.
+        float* to[numChannels];
+        DiffuserStage* const next = k + 1 < numStages ? &stages[k + 1] : nullptr;
+        const uint32_t first = next != nullptr ? (next->writeIndex + 1) & next->mask : 0;
+        const bool direct = next != nullptr && first + static_cast<uint32_t> (padded) <= next->mask + 1;
+        for (int c = 0; c < numChannels; ++c)
+            to[c] = direct ? next->line (c) + first : rows[c];
+
+        mixStage<Build> (from, stage.polarity, to, padded);
+        if (next != nullptr && ! direct)
+            writeLines (*next, rows, n);
     }
 }
 
-void Diffuser::readStage (int k, float (&rows)[numChannels][maxRun], const float* fades, int32_t n) noexcept
+void Diffuser::writeLines (DiffuserStage& stage, const float (&rows)[numChannels][maxRun], int32_t n) noexcept
+{
+    // The write position advances before storing, so a delay of 0 returns the
+    // value just stored.
+    const uint32_t first = (stage.writeIndex + 1) & stage.mask;
+    const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), stage.mask + 1 - first);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* const line = stage.line (c);
+        copySamples (rows[c], line + first, static_cast<int32_t> (untilEnd));
+        copySamples (rows[c] + untilEnd, line, n - static_cast<int32_t> (untilEnd));
+    }
+}
+
+void Diffuser::readStage (int k, const float* fades, int32_t n, const float* (&from)[numChannels], float (&runs)[numChannels][maxRun]) noexcept
 {
     auto& stage = stages[k];
     const uint32_t first = stage.writeIndex + 1;
+    const uint32_t length = stage.mask + 1;
+    const uint32_t padded = static_cast<uint32_t> ((n + 7) / 8 * 8);
 
     // Stage k moves to its new delays while the fade runs from k/4 to (k+1)/4.
     float weights[maxRun];
@@ -245,25 +273,32 @@ void Diffuser::readStage (int k, float (&rows)[numChannels][maxRun], const float
             blending = blending || weights[i] < 1.0f;
         }
 
-    float read[numChannels][maxRun];
     for (int slot = 0; slot < numChannels; ++slot)
     {
-        // Each output slot reads its shuffled channel.
+        // Each output slot reads its shuffled channel: straight from the line
+        // where the padded run lies before its end, else from a copy.
         const int c = stage.permutation[slot];
         const float* const line = stage.line (c);
-        const auto readRun = [&] (int32_t delay, float* to) {
-            const uint32_t start = (first - static_cast<uint32_t> (delay)) & stage.mask;
-            const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), stage.mask + 1 - start);
-            copySamples (line + start, to, static_cast<int32_t> (untilEnd));
+        const auto start = [&] (int32_t delay) { return (first - static_cast<uint32_t> (delay)) & stage.mask; };
+        const auto readRun = [&] (uint32_t at, float* to) {
+            const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), length - at);
+            copySamples (line + at, to, static_cast<int32_t> (untilEnd));
             copySamples (line, to + untilEnd, n - static_cast<int32_t> (untilEnd));
         };
-        float* const now = read[slot];
-        readRun (stage.delaySamples[c], now);
+        const uint32_t at = start (stage.delaySamples[c]);
+        if (! blending && at + padded <= length)
+        {
+            from[slot] = line + at;
+            continue;
+        }
 
+        float* const now = runs[slot];
+        readRun (at, now);
+        from[slot] = now;
         if (blending)
         {
             float old[maxRun];
-            readRun (stage.previousDelaySamples[c], old);
+            readRun (start (stage.previousDelaySamples[c]), old);
             for (int32_t i = 0; i < n; ++i)
             {
                 const float blended = (now[i] - old[i]) * weights[i] + old[i];
@@ -271,10 +306,6 @@ void Diffuser::readStage (int k, float (&rows)[numChannels][maxRun], const float
             }
         }
     }
-
-    for (int slot = 0; slot < numChannels; ++slot)
-        for (int32_t i = 0; i < n; ++i)
-            rows[slot][i] = read[slot][i] * stage.polarity[slot];
 }
 
 template void Diffuser::process<PlainBuild> (float (&)[numChannels][maxRun], int32_t) noexcept;

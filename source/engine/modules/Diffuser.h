@@ -77,7 +77,12 @@ protected:
 
     void applyPending() noexcept;
     void applyDelays (double newSize, double newStretch) noexcept;
-    // The reads of stage k's slots over the run, shuffled, crossfaded and inverted.
-    void readStage (int k, float (&rows)[numChannels][maxRun], const float* fades, int32_t n) noexcept;
+    // n samples of the rows written into the stage's lines (its write position
+    // left where it was).
+    static void writeLines (DiffuserStage& stage, const float (&rows)[numChannels][maxRun], int32_t n) noexcept;
+    // Where each of stage k's slots finds its shuffled (and while crossfading
+    // blended) reads of the run: in its line or in its row of runs. The runs
+    // are read up to the next multiple of 8.
+    void readStage (int k, const float* fades, int32_t n, const float* (&from)[numChannels], float (&runs)[numChannels][maxRun]) noexcept;
 };
 } // namespace vorla
