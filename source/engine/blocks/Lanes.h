@@ -408,6 +408,11 @@ inline SplitDouble4 max (SplitDouble4 a, SplitDouble4 b) noexcept { return { max
 inline SplitInt4 truncate (SplitDouble4 x) noexcept { return { truncate (x.low), truncate (x.high) }; }
 inline Float4 toFloats (SplitDouble4 x) noexcept { return toFloats (x.low, x.high); }
 
+struct SplitMask8
+{
+    Mask4 low, high;
+};
+
 struct SplitFloat8
 {
     Float4 low, high;
@@ -429,7 +434,13 @@ struct SplitFloat8
     friend SplitFloat8 operator+ (SplitFloat8 a, SplitFloat8 b) noexcept { return { a.low + b.low, a.high + b.high }; }
     friend SplitFloat8 operator- (SplitFloat8 a, SplitFloat8 b) noexcept { return { a.low - b.low, a.high - b.high }; }
     friend SplitFloat8 operator* (SplitFloat8 a, SplitFloat8 b) noexcept { return { a.low * b.low, a.high * b.high }; }
+    friend SplitMask8 operator< (SplitFloat8 a, SplitFloat8 b) noexcept { return { a.low < b.low, a.high < b.high }; }
 };
+
+inline SplitFloat8 select (SplitMask8 m, SplitFloat8 a, SplitFloat8 b) noexcept
+{
+    return { select (m.low, a.low, b.low), select (m.high, a.high, b.high) };
+}
 
 // Lane i of the result: {a0, b0, a1, b1} order within each half, as interleaveLow.
 inline SplitFloat8 interleaveLow (SplitFloat8 a, SplitFloat8 b) noexcept
@@ -487,6 +498,11 @@ VORLA_AVX2 inline WideDouble4 max (WideDouble4 a, WideDouble4 b) noexcept { retu
 VORLA_AVX2 inline WideInt4 truncate (WideDouble4 x) noexcept { return { _mm256_cvttpd_epi32 (x.v) }; }
 VORLA_AVX2 inline Float4 toFloats (WideDouble4 x) noexcept { return { _mm256_cvtpd_ps (x.v) }; }
 
+struct WideMask8
+{
+    __m256 v;
+};
+
 struct WideFloat8
 {
     __m256 v;
@@ -503,7 +519,11 @@ struct WideFloat8
     VORLA_AVX2 friend WideFloat8 operator+ (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_add_ps (a.v, b.v) }; }
     VORLA_AVX2 friend WideFloat8 operator- (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_sub_ps (a.v, b.v) }; }
     VORLA_AVX2 friend WideFloat8 operator* (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_mul_ps (a.v, b.v) }; }
+    VORLA_AVX2 friend WideMask8 operator< (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_cmp_ps (a.v, b.v, _CMP_LT_OQ) }; }
 };
+
+// a where the mask is set, b elsewhere.
+VORLA_AVX2 inline WideFloat8 select (WideMask8 m, WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_blendv_ps (b.v, a.v, m.v) }; }
 
 VORLA_AVX2 inline WideFloat8 interleaveLow (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_unpacklo_ps (a.v, b.v) }; }
 VORLA_AVX2 inline WideFloat8 interleaveHigh (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_unpackhi_ps (a.v, b.v) }; }

@@ -25,14 +25,29 @@ int32_t roundToSamples (double x) noexcept
     return static_cast<int32_t> (r);
 }
 
-// A stage's mix of a padded run: each slot's reads with its polarity, then the
-// eight-point transform
-// across the slots, each channel into its destination: butterflies of span 1
-// and 2 within each half, then span 4 across the halves; each sum and
-// difference exactly x[j] + x[j + h] and x[j] - x[j + h].
-template <typename Build>
-[[gnu::always_inline]] inline void mixStage (const float* const (&from)[8], const float (&polarity)[8], float* const (&to)[8],
-                                             int32_t padded) noexcept
+// Stage k's crossfade weight of each of n samples (a multiple of 4): it moves to
+// its new delays while the fade runs from k/4 to (k+1)/4. Four at a time, each
+// as smoothstep (std::clamp (fade * 4 - k, 0, 1)) gives it, the fade being
+// positive and never NaN.
+void stageWeights (const float* fades, int k, int32_t n, float* weights) noexcept
+{
+    const Float4 four = Float4::fill (4.0f), stage = Float4::fill (static_cast<float> (k));
+    const Float4 zero = Float4::fill (0.0f), one = Float4::fill (1.0f);
+    for (int32_t i = 0; i < n; i += 4)
+    {
+        const Float4 t = min (max (Float4::load (fades + i) * four - stage, zero), one);
+        (((Float4::fill (3.0f) - Float4::fill (2.0f) * t) * t) * t).store (weights + i);
+    }
+}
+
+// A stage's mix of a padded run: each slot's reads (while blending, crossfaded
+// from the old reads by the weight where it is below 1) with its polarity, then
+// the eight-point transform across the slots, each channel into its
+// destination: butterflies of span 1 and 2 within each half, then span 4 across
+// the halves; each sum and difference exactly x[j] + x[j + h] and x[j] - x[j + h].
+template <typename Build, bool blending>
+[[gnu::always_inline]] inline void mixStage (const float* const (&now)[8], const float* const (&old)[8], const float* weights,
+                                             const float (&polarity)[8], float* const (&to)[8], int32_t padded) noexcept
 {
     using F8 = Float8<Build>;
     const F8 scale = F8::fill (hadamardScale);
@@ -40,7 +55,15 @@ template <typename Build>
     {
         F8 x[8];
         for (int c = 0; c < 8; ++c)
-            x[c] = F8::load (from[c] + v) * F8::fill (polarity[c]);
+        {
+            x[c] = F8::load (now[c] + v);
+            if constexpr (blending)
+            {
+                const F8 w = F8::load (weights + v), o = F8::load (old[c] + v);
+                x[c] = select (w < F8::fill (1.0f), (x[c] - o) * w + o, x[c]);
+            }
+            x[c] = x[c] * F8::fill (polarity[c]);
+        }
         for (int span = 1; span < 8; span *= 2)
             for (int j = 0; j < 8; ++j)
                 if ((j & span) == 0)
@@ -95,21 +118,22 @@ void Diffuser::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
-    // Room for the longest delay any size up to 2 and any stretch can give.
+    // Each line holds the longest delay any size up to 2 and any stretch can
+    // give it, and a run more: a run's writes come before its reads.
     for (auto& stage : stages)
     {
-        int32_t longest = 0;
-        for (int i = 0; i < numChannels; ++i)
-            longest = std::max (longest, roundToSamples (std::max (stage.baseMs[i], stage.stretchedMs[i]) * 2.0 * 0.001 * sampleRate));
-
-        // A run's writes come before its reads: the line keeps a run more
-        // than the longest delay.
-        uint32_t length = 8;
-        while (length < static_cast<uint32_t> (longest + maxRun + 8))
-            length <<= 1;
-
-        stage.buffer.assign (static_cast<size_t> (length) * numChannels, 0.0f);
-        stage.mask = length - 1;
+        uint32_t total = 0;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const int32_t longest = roundToSamples (std::max (stage.baseMs[c], stage.stretchedMs[c]) * 2.0 * 0.001 * sampleRate);
+            uint32_t length = 8;
+            while (length < static_cast<uint32_t> (longest + maxRun + 8))
+                length <<= 1;
+            stage.lineStart[c] = total;
+            stage.masks[c] = length - 1;
+            total += length;
+        }
+        stage.buffer.assign (total, 0.0f);
         stage.writeIndex = 0;
     }
 
@@ -204,107 +228,103 @@ void Diffuser::applyDelays (double newSize, double newStretch) noexcept
 }
 
 template <typename Build>
-void Diffuser::process (float (&rows)[numChannels][maxRun], int32_t n) noexcept
+[[gnu::noinline]] void Diffuser::process (float (&rows)[numChannels][maxRun], int32_t n) noexcept
 {
     // Stage after stage over the whole run: a stage's writes of the run come
     // before its reads, which reach back at least to the sample they read
     // for, so each sample reads what it would read sample by sample. Each
     // stage's mix goes straight into the next stage's lines (the last one's
     // into the rows), eight samples a vector.
+    const int32_t padded = (n + 7) / 8 * 8;
     float fades[maxRun];
     const bool crossfading = fade < 1.0f;
     if (crossfading)
+    {
         for (int32_t k = 0; k < n; ++k)
             fades[k] = fade = std::min (fade + fadeStep, 1.0f);
+        std::fill (fades + n, fades + padded, 1.0f);
+    }
 
-    const int32_t padded = (n + 7) / 8 * 8;
-    writeLines (stages[0], rows, n);
+    for (int c = 0; c < numChannels; ++c)
+        stages[0].writeLine (c, rows[c], n);
+
     for (int k = 0; k < numStages; ++k)
     {
         auto& stage = stages[k];
-        float runs[numChannels][maxRun];
-        const float* from[numChannels];
-        readStage (k, crossfading ? fades : nullptr, n, from, runs);
-        stage.writeIndex = (stage.writeIndex + static_cast<uint32_t> (n)) & stage.mask;
+        float weights[maxRun];
+        bool blending = false;
+        if (crossfading)
+        {
+            stageWeights (fades, k, padded, weights);
+            blending = std::any_of (weights, weights + n, [] (float w) { return w < 1.0f; });
+        }
+
+        float runs[2][numChannels][maxRun];
+        const float* now[numChannels];
+        const float* old[numChannels];
+        readStage (k, blending, n, now, old, runs);
+        stage.writeIndex += static_cast<uint32_t> (n);
 
         // Where the mix goes: the next stage's lines where the padded run fits
-        // before their end, else the rows, copied into the lines after.
-        float* to[numChannels];
+        // before their end, else the rows, copied into the line after.
         DiffuserStage* const next = k + 1 < numStages ? &stages[k + 1] : nullptr;
-        const uint32_t first = next != nullptr ? (next->writeIndex + 1) & next->mask : 0;
-        const bool direct = next != nullptr && first + static_cast<uint32_t> (padded) <= next->mask + 1;
+        float* to[numChannels];
+        bool direct[numChannels];
         for (int c = 0; c < numChannels; ++c)
-            to[c] = direct ? next->line (c) + first : rows[c];
+        {
+            const uint32_t first = next != nullptr ? (next->writeIndex + 1) & next->masks[c] : 0;
+            direct[c] = next != nullptr && first + static_cast<uint32_t> (padded) <= next->masks[c] + 1;
+            to[c] = direct[c] ? next->line (c) + first : rows[c];
+        }
 
-        mixStage<Build> (from, stage.polarity, to, padded);
-        if (next != nullptr && ! direct)
-            writeLines (*next, rows, n);
+        if (blending)
+            mixStage<Build, true> (now, old, weights, stage.polarity, to, padded);
+        else
+            mixStage<Build, false> (now, old, weights, stage.polarity, to, padded);
+
+        if (next != nullptr)
+            for (int c = 0; c < numChannels; ++c)
+                if (! direct[c])
+                    next->writeLine (c, rows[c], n);
     }
 }
 
-void Diffuser::writeLines (DiffuserStage& stage, const float (&rows)[numChannels][maxRun], int32_t n) noexcept
+void DiffuserStage::writeLine (int channel, const float* from, int32_t n) noexcept
 {
     // The write position advances before storing, so a delay of 0 returns the
     // value just stored.
-    const uint32_t first = (stage.writeIndex + 1) & stage.mask;
-    const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), stage.mask + 1 - first);
-    for (int c = 0; c < numChannels; ++c)
-    {
-        float* const line = stage.line (c);
-        copySamples (rows[c], line + first, static_cast<int32_t> (untilEnd));
-        copySamples (rows[c] + untilEnd, line, n - static_cast<int32_t> (untilEnd));
-    }
+    const uint32_t mask = masks[channel];
+    const uint32_t first = (writeIndex + 1) & mask;
+    const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), mask + 1 - first);
+    float* const to = line (channel);
+    copySamples (from, to + first, static_cast<int32_t> (untilEnd));
+    copySamples (from + untilEnd, to, n - static_cast<int32_t> (untilEnd));
 }
 
-void Diffuser::readStage (int k, const float* fades, int32_t n, const float* (&from)[numChannels], float (&runs)[numChannels][maxRun]) noexcept
+void Diffuser::readStage (int k, bool blending, int32_t n, const float* (&now)[numChannels], const float* (&old)[numChannels],
+                          float (&runs)[2][numChannels][maxRun]) noexcept
 {
     auto& stage = stages[k];
     const uint32_t first = stage.writeIndex + 1;
-    const uint32_t length = stage.mask + 1;
     const uint32_t padded = static_cast<uint32_t> ((n + 7) / 8 * 8);
-
-    // Stage k moves to its new delays while the fade runs from k/4 to (k+1)/4.
-    float weights[maxRun];
-    bool blending = false;
-    if (fades != nullptr)
-        for (int32_t i = 0; i < n; ++i)
-        {
-            weights[i] = smoothstep (std::clamp (fades[i] * 4.0f - static_cast<float> (k), 0.0f, 1.0f));
-            blending = blending || weights[i] < 1.0f;
-        }
 
     for (int slot = 0; slot < numChannels; ++slot)
     {
-        // Each output slot reads its shuffled channel: straight from the line
-        // where the padded run lies before its end, else from a copy.
+        // Each output slot reads its shuffled channel.
         const int c = stage.permutation[slot];
         const float* const line = stage.line (c);
-        const auto start = [&] (int32_t delay) { return (first - static_cast<uint32_t> (delay)) & stage.mask; };
-        const auto readRun = [&] (uint32_t at, float* to) {
-            const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), length - at);
-            copySamples (line + at, to, static_cast<int32_t> (untilEnd));
-            copySamples (line, to + untilEnd, n - static_cast<int32_t> (untilEnd));
+        const uint32_t mask = stage.masks[c];
+        const auto readRun = [&] (int32_t delay, float* copy) -> const float* {
+            const uint32_t at = (first - static_cast<uint32_t> (delay)) & mask;
+            if (at + padded <= mask + 1)
+                return line + at;
+            const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), mask + 1 - at);
+            copySamples (line + at, copy, static_cast<int32_t> (untilEnd));
+            copySamples (line, copy + untilEnd, n - static_cast<int32_t> (untilEnd));
+            return copy;
         };
-        const uint32_t at = start (stage.delaySamples[c]);
-        if (! blending && at + padded <= length)
-        {
-            from[slot] = line + at;
-            continue;
-        }
-
-        float* const now = runs[slot];
-        readRun (at, now);
-        from[slot] = now;
-        if (blending)
-        {
-            float old[maxRun];
-            readRun (start (stage.previousDelaySamples[c]), old);
-            for (int32_t i = 0; i < n; ++i)
-            {
-                const float blended = (now[i] - old[i]) * weights[i] + old[i];
-                now[i] = weights[i] < 1.0f ? blended : now[i];
-            }
-        }
+        now[slot] = readRun (stage.delaySamples[c], runs[0][slot]);
+        old[slot] = blending ? readRun (stage.previousDelaySamples[c], runs[1][slot]) : nullptr;
     }
 }
 

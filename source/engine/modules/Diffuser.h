@@ -12,11 +12,13 @@ namespace vorla
 // are shuffled, some are inverted, and all eight are mixed.
 //
 // The eight channels' delay lines lie one after another in one buffer, each
-// `mask` + 1 samples long (a power of two), with one write position.
+// as long as its own longest delay needs (a power of two), with one write
+// position that each line masks with its own mask.
 struct DiffuserStage
 {
     std::vector<float> buffer;
-    uint32_t mask = 0;
+    uint32_t lineStart[8] {};
+    uint32_t masks[8] {};
     uint32_t writeIndex = 0;
     double baseMs[8] {};
     double stretchedMs[8] {};
@@ -25,7 +27,9 @@ struct DiffuserStage
     int32_t permutation[8] {};
     float polarity[8] {};
 
-    float* line (int channel) noexcept { return buffer.data() + static_cast<size_t> (channel) * (mask + 1); }
+    float* line (int channel) noexcept { return buffer.data() + lineStart[channel]; }
+    // n samples of `from` written into the line (the write position left where it was).
+    void writeLine (int channel, const float* from, int32_t n) noexcept;
 };
 
 // Four diffusion stages that smear the eight-channel reverb input before it
@@ -77,12 +81,11 @@ protected:
 
     void applyPending() noexcept;
     void applyDelays (double newSize, double newStretch) noexcept;
-    // n samples of the rows written into the stage's lines (its write position
-    // left where it was).
-    static void writeLines (DiffuserStage& stage, const float (&rows)[numChannels][maxRun], int32_t n) noexcept;
-    // Where each of stage k's slots finds its shuffled (and while crossfading
-    // blended) reads of the run: in its line or in its row of runs. The runs
-    // are read up to the next multiple of 8.
-    void readStage (int k, const float* fades, int32_t n, const float* (&from)[numChannels], float (&runs)[numChannels][maxRun]) noexcept;
+    // Where each of stage k's slots finds its shuffled reads of the run at the
+    // present delays (and while blending at the previous ones): in its line
+    // where the run up to the next multiple of 8 lies before the line's end,
+    // else in a copy in its row of runs.
+    void readStage (int k, bool blending, int32_t n, const float* (&now)[numChannels], const float* (&old)[numChannels],
+                    float (&runs)[2][numChannels][maxRun]) noexcept;
 };
 } // namespace vorla
