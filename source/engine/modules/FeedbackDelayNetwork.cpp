@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vorla
 {
@@ -505,7 +506,7 @@ double FeedbackDelayNetwork::currentMeanLineSeconds() const noexcept
 }
 
 template <typename Build>
-void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft,
+[[gnu::noinline]] void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft,
                                  float* outRight, float* tapLeft, float* tapRight) noexcept
 {
     // First where every read of the run lies (the eight lines' modulation in
@@ -660,36 +661,68 @@ void FeedbackDelayNetwork::colour (float* left, float* right, int32_t n) noexcep
 
 void FeedbackDelayNetwork::halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept
 {
-    // Line by line: a line's taps of successive samples lie one after another.
-    float taps[numLines][maxRun];
-    const bool fading = std::any_of (fadeWeights + first, fadeWeights + first + n, [] (float w) { return w < 1.0f; });
+    // Line by line: sample k reads as after its own write, k + 1 samples ahead
+    // of the last one, so a line's taps of successive samples lie one after
+    // another; read straight from the line where they lie before the end of
+    // its guard, else (and to be crossfaded) from a copy. Delays are never
+    // negative: the halving is a shift.
+    const float* const weights = fadeWeights + first;
+    const bool fading = std::any_of (weights, weights + n, [] (float w) { return w < 1.0f; });
+    float copies[numLines][maxRun];
+    const float* taps[numLines];
     for (int i = 0; i < numLines; ++i)
     {
         const auto& l = lines[i];
-        // Delays are never negative: the halving is a shift. Sample k reads as
-        // after its own write, k + 1 samples ahead of the last one.
-        const auto half = static_cast<uint32_t> (delays[i] + 2) / 2;
-        for (int32_t k = first; k < first + n; ++k)
-            taps[i][k] = l.read (half - static_cast<uint32_t> (k + 1));
+        const auto start = [&] (int32_t delay) {
+            return (l.writeIndex - static_cast<uint32_t> (delay + 2) / 2 + static_cast<uint32_t> (first) + 1u) & l.mask;
+        };
+        const auto copy = [&] (uint32_t at, float* to) {
+            const auto untilEnd = static_cast<int32_t> (std::min (static_cast<uint32_t> (n), l.mask + 1 - at));
+            copySamples (l.buffer.data() + at, to, untilEnd);
+            copySamples (l.buffer.data(), to + untilEnd, n - untilEnd);
+        };
+
+        const uint32_t at = start (delays[i]);
+        if (! fading && at + static_cast<uint32_t> (n) <= l.mask + 1 + DelayLine::guard)
+        {
+            taps[i] = l.buffer.data() + at;
+            continue;
+        }
+        copy (at, copies[i]);
+        taps[i] = copies[i];
         if (! fading)
             continue;
-        const auto oldHalf = static_cast<uint32_t> (previousDelays[i] + 2) / 2;
-        for (int32_t k = first; k < first + n; ++k)
+
+        float old[maxRun];
+        copy (start (previousDelays[i]), old);
+        int32_t k = 0;
+        for (; k + 4 <= n; k += 4)
         {
-            const float w = fadeWeights[k];
-            if (w < 1.0f)
-            {
-                const float old = l.read (oldHalf - static_cast<uint32_t> (k + 1));
-                taps[i][k] = (taps[i][k] - old) * w + old;
-            }
+            const Float4 w = Float4::load (weights + k), o = Float4::load (old + k), t = Float4::load (copies[i] + k);
+            select (w < Float4::fill (1.0f), (t - o) * w + o, t).store (copies[i] + k);
         }
+        for (; k < n; ++k)
+            if (weights[k] < 1.0f)
+                copies[i][k] = (copies[i][k] - old[k]) * weights[k] + old[k];
     }
 
-    for (int32_t k = first; k < first + n; ++k)
+    // Rows 1 and 2 of the eight-point transform, four samples at a time.
+    const auto mix = [&taps] (auto v, auto scale) {
+        return std::pair { scale * ((((((v (0) - v (1)) - v (2)) + v (3)) + v (4)) - v (5)) - v (6) + v (7)),
+                           scale * ((((((v (0) - v (1)) + v (2)) - v (3)) - v (4)) + v (5)) - v (6) + v (7)) };
+    };
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4)
     {
-        const auto v = [&] (int i) { return taps[i][k]; };
-        left[k] = hadamardScale * (v (0) - v (1) - v (2) + v (3) + v (4) - v (5) - v (6) + v (7));
-        right[k] = hadamardScale * (v (0) - v (1) + v (2) - v (3) - v (4) + v (5) - v (6) + v (7));
+        const auto [l, r] = mix ([&taps, k] (int i) { return Float4::load (taps[i] + k); }, Float4::fill (hadamardScale));
+        l.store (left + first + k);
+        r.store (right + first + k);
+    }
+    for (; k < n; ++k)
+    {
+        const auto [l, r] = mix ([&taps, k] (int i) { return taps[i][k]; }, hadamardScale);
+        left[first + k] = l;
+        right[first + k] = r;
     }
 }
 
