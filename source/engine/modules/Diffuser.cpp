@@ -25,6 +25,19 @@ int32_t roundToSamples (double x) noexcept
     return static_cast<int32_t> (r);
 }
 
+// n samples of `from` written into line c of the stage (its write position left
+// where it was). The position advances before storing, so a delay of 0 returns
+// the value just stored.
+[[gnu::always_inline]] inline void writeLine (DiffuserStage& stage, int c, const float* from, int32_t n) noexcept
+{
+    const uint32_t mask = stage.masks[c];
+    const uint32_t first = (stage.writeIndex + 1) & mask;
+    const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), mask + 1 - first);
+    float* const to = stage.line (c);
+    copySamples (from, to + first, static_cast<int32_t> (untilEnd));
+    copySamples (from + untilEnd, to, n - static_cast<int32_t> (untilEnd));
+}
+
 // Stage k's crossfade weight of each of n samples (a multiple of 4): it moves to
 // its new delays while the fade runs from k/4 to (k+1)/4. Four at a time, each
 // as smoothstep (std::clamp (fade * 4 - k, 0, 1)) gives it, the fade being
@@ -246,7 +259,7 @@ template <typename Build>
     }
 
     for (int c = 0; c < numChannels; ++c)
-        stages[0].writeLine (c, rows[c], n);
+        writeLine (stages[0], c, rows[c], n);
 
     for (int k = 0; k < numStages; ++k)
     {
@@ -262,57 +275,68 @@ template <typename Build>
         float runs[2][numChannels][maxRun];
         const float* now[numChannels];
         const float* old[numChannels];
-        readStage (k, blending, n, now, old, runs);
+        if (! readStage (k, padded, now) || blending)
+            readStageCopying (k, blending, n, now, old, runs);
         stage.writeIndex += static_cast<uint32_t> (n);
 
         // Where the mix goes: the next stage's lines where the padded run fits
-        // before their end, else the rows, copied into the line after.
-        DiffuserStage* const next = k + 1 < numStages ? &stages[k + 1] : nullptr;
+        // before the end of every one, else the rows, copied into the lines after.
         float* to[numChannels];
-        bool direct[numChannels];
-        for (int c = 0; c < numChannels; ++c)
+        bool direct = k + 1 < numStages;
+        if (direct)
         {
-            const uint32_t first = next != nullptr ? (next->writeIndex + 1) & next->masks[c] : 0;
-            direct[c] = next != nullptr && first + static_cast<uint32_t> (padded) <= next->masks[c] + 1;
-            to[c] = direct[c] ? next->line (c) + first : rows[c];
+            auto& next = stages[k + 1];
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const uint32_t first = (next.writeIndex + 1) & next.masks[c];
+                to[c] = next.line (c) + first;
+                direct = direct & (first + static_cast<uint32_t> (padded) <= next.masks[c] + 1);
+            }
         }
+        if (! direct)
+            for (int c = 0; c < numChannels; ++c)
+                to[c] = rows[c];
 
         if (blending)
             mixStage<Build, true> (now, old, weights, stage.polarity, to, padded);
         else
             mixStage<Build, false> (now, old, weights, stage.polarity, to, padded);
 
-        if (next != nullptr)
+        if (! direct && k + 1 < numStages)
             for (int c = 0; c < numChannels; ++c)
-                if (! direct[c])
-                    next->writeLine (c, rows[c], n);
+                writeLine (stages[k + 1], c, rows[c], n);
     }
 }
 
-void DiffuserStage::writeLine (int channel, const float* from, int32_t n) noexcept
+bool Diffuser::readStage (int k, int32_t padded, const float* (&now)[numChannels]) const noexcept
 {
-    // The write position advances before storing, so a delay of 0 returns the
-    // value just stored.
-    const uint32_t mask = masks[channel];
-    const uint32_t first = (writeIndex + 1) & mask;
-    const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), mask + 1 - first);
-    float* const to = line (channel);
-    copySamples (from, to + first, static_cast<int32_t> (untilEnd));
-    copySamples (from + untilEnd, to, n - static_cast<int32_t> (untilEnd));
+    // Each output slot reads its shuffled channel.
+    const auto& stage = stages[k];
+    const float* const buffer = stage.buffer.data();
+    const uint32_t first = stage.writeIndex + 1;
+    bool whole = true;
+    for (int slot = 0; slot < numChannels; ++slot)
+    {
+        const int c = stage.permutation[slot];
+        const uint32_t mask = stage.masks[c];
+        const uint32_t at = (first - static_cast<uint32_t> (stage.delaySamples[c])) & mask;
+        now[slot] = buffer + stage.lineStart[c] + at;
+        whole = whole & (at + static_cast<uint32_t> (padded) <= mask + 1);
+    }
+    return whole;
 }
 
-void Diffuser::readStage (int k, bool blending, int32_t n, const float* (&now)[numChannels], const float* (&old)[numChannels],
-                          float (&runs)[2][numChannels][maxRun]) noexcept
+void Diffuser::readStageCopying (int k, bool blending, int32_t n, const float* (&now)[numChannels], const float* (&old)[numChannels],
+                                 float (&runs)[2][numChannels][maxRun]) const noexcept
 {
-    auto& stage = stages[k];
+    const auto& stage = stages[k];
     const uint32_t first = stage.writeIndex + 1;
     const uint32_t padded = static_cast<uint32_t> ((n + 7) / 8 * 8);
 
     for (int slot = 0; slot < numChannels; ++slot)
     {
-        // Each output slot reads its shuffled channel.
         const int c = stage.permutation[slot];
-        const float* const line = stage.line (c);
+        const float* const line = stage.buffer.data() + stage.lineStart[c];
         const uint32_t mask = stage.masks[c];
         const auto readRun = [&] (int32_t delay, float* copy) -> const float* {
             const uint32_t at = (first - static_cast<uint32_t> (delay)) & mask;

@@ -28,8 +28,6 @@ struct DiffuserStage
     float polarity[8] {};
 
     float* line (int channel) noexcept { return buffer.data() + lineStart[channel]; }
-    // n samples of `from` written into the line (the write position left where it was).
-    void writeLine (int channel, const float* from, int32_t n) noexcept;
 };
 
 // Four diffusion stages that smear the eight-channel reverb input before it
@@ -81,11 +79,14 @@ protected:
 
     void applyPending() noexcept;
     void applyDelays (double newSize, double newStretch) noexcept;
-    // Where each of stage k's slots finds its shuffled reads of the run at the
-    // present delays (and while blending at the previous ones): in its line
-    // where the run up to the next multiple of 8 lies before the line's end,
-    // else in a copy in its row of runs.
-    void readStage (int k, bool blending, int32_t n, const float* (&now)[numChannels], const float* (&old)[numChannels],
-                    float (&runs)[2][numChannels][maxRun]) noexcept;
+    // Where each of stage k's slots finds its shuffled reads of the run, in its
+    // line; false where the padded run of one does not lie whole before the
+    // line's end.
+    bool readStage (int k, int32_t padded, const float* (&now)[numChannels]) const noexcept;
+    // The same, with the reads that wrap round the line's end copied into the
+    // slot's row of runs (the first n samples), and while blending also where
+    // the reads at the previous delays are.
+    void readStageCopying (int k, bool blending, int32_t n, const float* (&now)[numChannels], const float* (&old)[numChannels],
+                           float (&runs)[2][numChannels][maxRun]) const noexcept;
 };
 } // namespace vorla
