@@ -31,13 +31,7 @@ constexpr double toneLineFactor = 3.0 * 0.05;
 
 static_assert (DelayLine::guard >= sincTaps - 1, "a read's eight taps must be one contiguous run");
 
-// Where each line's read of one sample lies: its whole delay behind the newest
-// sample, and the kernel row nearest to the fraction.
-struct TapPlaces
-{
-    int32_t whole[FeedbackDelayNetwork::numLines];
-    int32_t row[FeedbackDelayNetwork::numLines];
-};
+using TapPlaces = FeedbackDelayNetwork::TapPlaces;
 
 // The places of the eight reads at delays base plus offsets (four lines a
 // vector), clamped so that all taps stay inside each buffer whatever the
@@ -53,44 +47,48 @@ template <typename Build>
         const D4 position = max (min (limit[h], base[h] + offsets[h]), D4::fill (3.0));
         const auto w = truncate (position);
         const D4 fraction = position - D4::from (w);
-        truncate (fraction * D4::fill (512.0) + D4::fill (0.5)).store (places.row + 4 * h);
+        shiftLeft<3> (truncate (fraction * D4::fill (512.0) + D4::fill (0.5))).store (places.kernel + 4 * h);
         w.store (places.whole + 4 * h);
     }
 }
 
-// The eight taps of line i's reads over a run, each as four partial sums: lane
-// j holds the products of taps 7 - j and 3 - j. Sample k's read lies k samples
-// ahead of the last write. Line by line, so that the line's buffer, mask and
-// write position stay in registers.
+// The eight tap products of line i's reads over a run. Sample k's read lies k
+// samples ahead of the last write. Line by line, so that the line's buffer,
+// mask and write position stay in registers.
 template <typename Build>
 [[gnu::always_inline]] inline void sincProducts (const DelayLine& line, const SincTable& reversed, int i, const TapPlaces* places,
-                                                 int32_t n, Float4 (*products)[FeedbackDelayNetwork::numLines]) noexcept
+                                                 int32_t n, float (*products)[FeedbackDelayNetwork::numLines][sincTaps]) noexcept
 {
     // Samples whole + 4 down to whole - 3 behind the newest lie in ascending
     // memory order (the guard past the end keeps the run contiguous), so they
-    // meet taps 7..0 of the reversed row: one eight-lane product, whose halves
-    // are then added.
+    // meet taps 7..0 of the reversed row: one eight-lane product.
+    const float* const kernels = reversed.front().data(); // the rows one after another
     const float* const buffer = line.buffer.data();
     const uint32_t mask = line.mask;
     const uint32_t oldest = line.writeIndex - 4u;
     for (int32_t k = 0; k < n; ++k)
     {
         const float* s = buffer + ((oldest + static_cast<uint32_t> (k) - static_cast<uint32_t> (places[k].whole[i])) & mask);
-        const auto p = Float8<Build>::load (s) * Float8<Build>::load (reversed[static_cast<size_t> (places[k].row[i])].data());
-        products[k][i] = p.lowHalf() + p.highHalf();
+        (Float8<Build>::load (s) * Float8<Build>::load (kernels + places[k].kernel[i])).store (products[k][i]);
     }
 }
 
-// The reads of eight lines from their partial sums, each (p0 + p2) + (p1 + p3):
-// lines 0..3 in lanes 0..3, lines 4..7 in lanes 4..7, transposed so that the
-// eight results come out as one vector. Summed in this order the eight products
-// equal their sum in tap order only up to the last place's rounding, not bit
-// for bit.
+// The reads of eight lines from their tap products: the halves of each line's
+// products added (lane j then holds the products of taps 7 - j and 3 - j), and
+// each read then (p0 + p2) + (p1 + p3) of those partial sums: lines 0..3 in
+// lanes 0..3, lines 4..7 in lanes 4..7, transposed so that the eight results
+// come out as one vector. Summed in this order the eight products equal their
+// sum in tap order only up to the last place's rounding, not bit for bit.
 template <typename Build>
-[[gnu::always_inline]] inline Float8<Build> sumProducts (const Float4 (&p)[8]) noexcept
+[[gnu::always_inline]] inline Float8<Build> sumProducts (const float (&products)[FeedbackDelayNetwork::numLines][sincTaps]) noexcept
 {
     using F8 = Float8<Build>;
-    F8 a = F8::join (p[0], p[4]), b = F8::join (p[1], p[5]), c = F8::join (p[2], p[6]), d = F8::join (p[3], p[7]);
+    const auto halves = [&products] (int i) __attribute__ ((always_inline))
+    {
+        const F8 low = F8::load (products[i]), high = F8::load (products[i + 4]);
+        return lowHalves (low, high) + highHalves (low, high);
+    };
+    F8 a = halves (0), b = halves (1), c = halves (2), d = halves (3);
     transpose (a, b, c, d);
     return (a + c) + (b + d);
 }
@@ -529,7 +527,6 @@ template <typename Build>
         fading = fading || w < 1.0f;
     }
 
-    TapPlaces places[maxRun], oldPlaces[maxRun];
     {
         D4 offset[2], offsetStep[2], limit[2], now[2], before[2];
         for (int h = 0; h < 2; ++h)
@@ -553,17 +550,16 @@ template <typename Build>
     }
 
     // While crossfading, the reads at the old delays first, kept per sample.
-    Float4 products[maxRun][numLines];
     float oldReads[maxRun][numLines];
     if (fading)
     {
         for (int i = 0; i < numLines; ++i)
-            sincProducts<Build> (lines[i], *sincTable, i, oldPlaces, n, products);
+            sincProducts<Build> (lines[i], *sincTable, i, oldPlaces, n, tapProducts);
         for (int32_t k = 0; k < n; ++k)
-            sumProducts<Build> (products[k]).store (oldReads[k]);
+            sumProducts<Build> (tapProducts[k]).store (oldReads[k]);
     }
     for (int i = 0; i < numLines; ++i)
-        sincProducts<Build> (lines[i], *sincTable, i, places, n, products);
+        sincProducts<Build> (lines[i], *sincTable, i, places, n, tapProducts);
 
     F8 gain = F8::load (loopGain), coefficient = F8::load (dampCoefficient), state = F8::load (dampState);
     F8 output = F8::load (outputGain);
@@ -578,7 +574,7 @@ template <typename Build>
     float low[maxRun][8], high[maxRun][8], states[maxRun][numLines];
     for (int32_t k = 0; k < n; ++k)
     {
-        F8 raw = sumProducts<Build> (products[k]);
+        F8 raw = sumProducts<Build> (tapProducts[k]);
         const float w = fadeWeights[k];
         if (w < 1.0f)
         {
