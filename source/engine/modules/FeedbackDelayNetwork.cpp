@@ -644,15 +644,20 @@ void FeedbackDelayNetwork::write (const float (&in)[numLines][maxRun], int32_t n
 void FeedbackDelayNetwork::colour (float* left, float* right, int32_t n) noexcept
 {
     // A one-pole low-pass (a coefficient of 0 passes the signal unchanged);
-    // both channels at once, in lanes 0 and 1.
+    // both channels at once, in lanes 0 and 1, the state and the coefficient's
+    // ramp kept in registers over the run.
+    const Float4 one = Float4::fill (1.0f), step = Float4::fill (toneStep);
+    Float4 state = Float4::loadPair (toneState);
+    Float4 t = Float4::fill (toneCoefficient);
     for (int32_t k = 0; k < n; ++k)
     {
-        const Float4 t = Float4::fill (toneCoefficient += toneStep);
-        const Float4 toned = (t + Float4::fill (1.0f)) * Float4::pair (left[k], right[k]) - t * Float4::loadPair (toneState);
-        toned.storeLowPair (toneState);
-        left[k] = toned.lane<0>();
-        right[k] = toned.lane<1>();
+        t = t + step;
+        state = (t + one) * Float4::pair (left[k], right[k]) - t * state;
+        left[k] = state.lane<0>();
+        right[k] = state.lane<1>();
     }
+    toneCoefficient = t.lane<0>();
+    state.storeLowPair (toneState);
 }
 
 void FeedbackDelayNetwork::halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept
