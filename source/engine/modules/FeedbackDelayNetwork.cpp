@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace vorla
@@ -504,6 +505,77 @@ double FeedbackDelayNetwork::currentMeanLineSeconds() const noexcept
 }
 
 template <typename Build>
+[[gnu::always_inline]] inline void FeedbackDelayNetwork::halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept
+{
+    // Line by line: sample k reads as after its own write, k + 1 samples ahead
+    // of the last one, so a line's taps of successive samples lie one after
+    // another; read straight from the line where they lie before the end of
+    // its guard, else from a copy. Delays are never negative: the halving is a
+    // shift.
+    const float* const weights = fadeWeights + first;
+    const bool fading = std::any_of (weights, weights + n, [] (float w) { return w < 1.0f; });
+    float copies[2][numLines][maxRun];
+    const float* now[numLines];
+    const float* old[numLines];
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto& l = lines[i];
+        const auto taps = [&] (int32_t delay, float* copy) -> const float* {
+            const uint32_t at = (l.writeIndex - static_cast<uint32_t> (delay + 2) / 2 + static_cast<uint32_t> (first) + 1u) & l.mask;
+            if (at + static_cast<uint32_t> (n) <= l.mask + 1 + DelayLine::guard)
+                return l.buffer.data() + at;
+            const auto untilEnd = static_cast<int32_t> (std::min (static_cast<uint32_t> (n), l.mask + 1 - at));
+            copySamples (l.buffer.data() + at, copy, untilEnd);
+            copySamples (l.buffer.data(), copy + untilEnd, n - untilEnd);
+            return copy;
+        };
+        now[i] = taps (delays[i], copies[0][i]);
+        old[i] = fading ? taps (previousDelays[i], copies[1][i]) : nullptr;
+    }
+
+    // Each line's tap, crossfaded from the old one where the weight is below
+    // 1; then rows 1 and 2 of the eight-point transform.
+    const auto mixRun = [&] (auto blending) __attribute__ ((always_inline))
+    {
+        const auto mix = [&] (auto tap, auto blend, auto scale) __attribute__ ((always_inline))
+        {
+            const auto v = [&] (int i) __attribute__ ((always_inline))
+            {
+                if constexpr (decltype (blending)::value)
+                    return blend (tap (now[i]), tap (old[i]));
+                else
+                    return tap (now[i]);
+            };
+            return std::pair { scale * ((((((v (0) - v (1)) - v (2)) + v (3)) + v (4)) - v (5)) - v (6) + v (7)),
+                               scale * ((((((v (0) - v (1)) + v (2)) - v (3)) - v (4)) + v (5)) - v (6) + v (7)) };
+        };
+        using F8 = Float8<Build>;
+        int32_t k = 0;
+        for (; k + 8 <= n; k += 8)
+        {
+            const F8 w = F8::load (weights + k);
+            const auto [l, r] = mix ([k] (const float* taps) __attribute__ ((always_inline)) { return F8::load (taps + k); },
+                                     [w] (F8 t, F8 o) __attribute__ ((always_inline)) { return select (w < F8::fill (1.0f), (t - o) * w + o, t); },
+                                     F8::fill (hadamardScale));
+            l.store (left + first + k);
+            r.store (right + first + k);
+        }
+        for (; k < n; ++k)
+        {
+            const float w = weights[k];
+            const auto [l, r] = mix ([k] (const float* taps) { return taps[k]; },
+                                     [w] (float t, float o) { return w < 1.0f ? (t - o) * w + o : t; }, hadamardScale);
+            left[first + k] = l;
+            right[first + k] = r;
+        }
+    };
+    if (fading)
+        mixRun (std::true_type {});
+    else
+        mixRun (std::false_type {});
+}
+
+template <typename Build>
 [[gnu::noinline]] void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft,
                                  float* outRight, float* tapLeft, float* tapRight) noexcept
 {
@@ -593,7 +665,7 @@ template <typename Build>
         state.store (states[k]);
 
         if (plainRendering && early[k] != 0.0f)
-            halfLengthTaps (k, 1, fadeWeights, tapLeft, tapRight);
+            halfLengthTaps<Build> (k, 1, fadeWeights, tapLeft, tapRight);
     }
     for (int32_t k = n; k < padded; ++k)
         for (auto* row : { low[k], high[k], states[k] })
@@ -604,7 +676,7 @@ template <typename Build>
                         &pendingFeedback[0][k], maxRun);
 
     if (! plainRendering && std::any_of (early, early + n, [] (float e) { return e != 0.0f; }))
-        halfLengthTaps (0, n, fadeWeights, tapLeft, tapRight);
+        halfLengthTaps<Build> (0, n, fadeWeights, tapLeft, tapRight);
 
     gain.store (loopGain);
     coefficient.store (dampCoefficient);
@@ -658,73 +730,6 @@ void FeedbackDelayNetwork::colour (float* left, float* right, int32_t n) noexcep
     }
     toneCoefficient = t.lane<0>();
     state.storeLowPair (toneState);
-}
-
-void FeedbackDelayNetwork::halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept
-{
-    // Line by line: sample k reads as after its own write, k + 1 samples ahead
-    // of the last one, so a line's taps of successive samples lie one after
-    // another; read straight from the line where they lie before the end of
-    // its guard, else (and to be crossfaded) from a copy. Delays are never
-    // negative: the halving is a shift.
-    const float* const weights = fadeWeights + first;
-    const bool fading = std::any_of (weights, weights + n, [] (float w) { return w < 1.0f; });
-    float copies[numLines][maxRun];
-    const float* taps[numLines];
-    for (int i = 0; i < numLines; ++i)
-    {
-        const auto& l = lines[i];
-        const auto start = [&] (int32_t delay) {
-            return (l.writeIndex - static_cast<uint32_t> (delay + 2) / 2 + static_cast<uint32_t> (first) + 1u) & l.mask;
-        };
-        const auto copy = [&] (uint32_t at, float* to) {
-            const auto untilEnd = static_cast<int32_t> (std::min (static_cast<uint32_t> (n), l.mask + 1 - at));
-            copySamples (l.buffer.data() + at, to, untilEnd);
-            copySamples (l.buffer.data(), to + untilEnd, n - untilEnd);
-        };
-
-        const uint32_t at = start (delays[i]);
-        if (! fading && at + static_cast<uint32_t> (n) <= l.mask + 1 + DelayLine::guard)
-        {
-            taps[i] = l.buffer.data() + at;
-            continue;
-        }
-        copy (at, copies[i]);
-        taps[i] = copies[i];
-        if (! fading)
-            continue;
-
-        float old[maxRun];
-        copy (start (previousDelays[i]), old);
-        int32_t k = 0;
-        for (; k + 4 <= n; k += 4)
-        {
-            const Float4 w = Float4::load (weights + k), o = Float4::load (old + k), t = Float4::load (copies[i] + k);
-            select (w < Float4::fill (1.0f), (t - o) * w + o, t).store (copies[i] + k);
-        }
-        for (; k < n; ++k)
-            if (weights[k] < 1.0f)
-                copies[i][k] = (copies[i][k] - old[k]) * weights[k] + old[k];
-    }
-
-    // Rows 1 and 2 of the eight-point transform, four samples at a time.
-    const auto mix = [&taps] (auto v, auto scale) {
-        return std::pair { scale * ((((((v (0) - v (1)) - v (2)) + v (3)) + v (4)) - v (5)) - v (6) + v (7)),
-                           scale * ((((((v (0) - v (1)) + v (2)) - v (3)) - v (4)) + v (5)) - v (6) + v (7)) };
-    };
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4)
-    {
-        const auto [l, r] = mix ([&taps, k] (int i) { return Float4::load (taps[i] + k); }, Float4::fill (hadamardScale));
-        l.store (left + first + k);
-        r.store (right + first + k);
-    }
-    for (; k < n; ++k)
-    {
-        const auto [l, r] = mix ([&taps, k] (int i) { return taps[i][k]; }, hadamardScale);
-        left[first + k] = l;
-        right[first + k] = r;
-    }
 }
 
 float FeedbackDelayNetwork::peakLevel() const noexcept

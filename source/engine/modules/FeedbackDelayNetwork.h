@@ -185,6 +185,7 @@ protected:
     double currentMeanLineSeconds() const noexcept;
     // The half-length taps of samples first .. first + n - 1 of the run read
     // last, each sample's lines crossfaded by its weight.
+    template <typename Build>
     void halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept;
     float crossfadeWeight() const noexcept;
 };
