@@ -12,8 +12,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <type_traits>
-#include <utility>
 
 namespace vorla
 {
@@ -84,14 +82,23 @@ template <typename Build>
 [[gnu::always_inline]] inline Float8<Build> sumProducts (const float (&products)[FeedbackDelayNetwork::numLines][sincTaps]) noexcept
 {
     using F8 = Float8<Build>;
-    const auto halves = [&products] (int i) __attribute__ ((always_inline))
+    F8 q[4];
+    for (int i = 0; i < 4; ++i)
     {
         const F8 low = F8::load (products[i]), high = F8::load (products[i + 4]);
-        return lowHalves (low, high) + highHalves (low, high);
-    };
-    F8 a = halves (0), b = halves (1), c = halves (2), d = halves (3);
-    transpose (a, b, c, d);
-    return (a + c) + (b + d);
+        q[i] = lowHalves (low, high) + highHalves (low, high);
+    }
+    transpose (q[0], q[1], q[2], q[3]);
+    return (q[0] + q[2]) + (q[1] + q[3]);
+}
+
+// The early tap's pair from the eight lines' half-length taps: rows 1 and 2 of
+// the eight-point transform, each sum in line order.
+template <typename T>
+[[gnu::always_inline]] inline void halfTapPair (const T (&x)[FeedbackDelayNetwork::numLines], T scale, T& left, T& right) noexcept
+{
+    left = scale * (((((((x[0] - x[1]) - x[2]) + x[3]) + x[4]) - x[5]) - x[6]) + x[7]);
+    right = scale * (((((((x[0] - x[1]) + x[2]) - x[3]) - x[4]) + x[5]) - x[6]) + x[7]);
 }
 
 // Stores the first `count` (up to four) lanes of v at to.
@@ -535,44 +542,36 @@ template <typename Build>
 
     // Each line's tap, crossfaded from the old one where the weight is below
     // 1; then rows 1 and 2 of the eight-point transform.
-    const auto mixRun = [&] (auto blending) __attribute__ ((always_inline))
+    using F8 = Float8<Build>;
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8)
     {
-        const auto mix = [&] (auto tap, auto blend, auto scale) __attribute__ ((always_inline))
+        const F8 w = F8::load (weights + k);
+        F8 x[numLines], l, r;
+        for (int i = 0; i < numLines; ++i)
         {
-            const auto v = [&] (int i) __attribute__ ((always_inline))
+            x[i] = F8::load (now[i] + k);
+            if (fading)
             {
-                if constexpr (decltype (blending)::value)
-                    return blend (tap (now[i]), tap (old[i]));
-                else
-                    return tap (now[i]);
-            };
-            return std::pair { scale * ((((((v (0) - v (1)) - v (2)) + v (3)) + v (4)) - v (5)) - v (6) + v (7)),
-                               scale * ((((((v (0) - v (1)) + v (2)) - v (3)) - v (4)) + v (5)) - v (6) + v (7)) };
-        };
-        using F8 = Float8<Build>;
-        int32_t k = 0;
-        for (; k + 8 <= n; k += 8)
-        {
-            const F8 w = F8::load (weights + k);
-            const auto [l, r] = mix ([k] (const float* taps) __attribute__ ((always_inline)) { return F8::load (taps + k); },
-                                     [w] (F8 t, F8 o) __attribute__ ((always_inline)) { return select (w < F8::fill (1.0f), (t - o) * w + o, t); },
-                                     F8::fill (hadamardScale));
-            l.store (left + first + k);
-            r.store (right + first + k);
+                const F8 o = F8::load (old[i] + k);
+                x[i] = select (w < F8::fill (1.0f), (x[i] - o) * w + o, x[i]);
+            }
         }
-        for (; k < n; ++k)
+        halfTapPair (x, F8::fill (hadamardScale), l, r);
+        l.store (left + first + k);
+        r.store (right + first + k);
+    }
+    for (; k < n; ++k)
+    {
+        float x[numLines];
+        for (int i = 0; i < numLines; ++i)
         {
-            const float w = weights[k];
-            const auto [l, r] = mix ([k] (const float* taps) { return taps[k]; },
-                                     [w] (float t, float o) { return w < 1.0f ? (t - o) * w + o : t; }, hadamardScale);
-            left[first + k] = l;
-            right[first + k] = r;
+            x[i] = now[i][k];
+            if (fading && weights[k] < 1.0f)
+                x[i] = (x[i] - old[i][k]) * weights[k] + old[i][k];
         }
-    };
-    if (fading)
-        mixRun (std::true_type {});
-    else
-        mixRun (std::false_type {});
+        halfTapPair (x, hadamardScale, left[first + k], right[first + k]);
+    }
 }
 
 template <typename Build>
