@@ -690,7 +690,7 @@ VORLA_END_AVX2_BUILD
 
 void FeedbackDelayNetwork::write (const float (&in)[numLines][maxRun], int32_t n) noexcept
 {
-    // Line by line, a run at a time (the plain build sample by sample).
+    // A run at a time (the plain build sample by sample).
     if constexpr (plainRendering)
     {
         for (int32_t k = 0; k < n; ++k)
@@ -698,16 +698,43 @@ void FeedbackDelayNetwork::write (const float (&in)[numLines][maxRun], int32_t n
                 lines[i].write (pendingFeedback[i][k] + in[i][k]);
         return;
     }
+
+    // Where every line's run lies whole before its end and clear of the start
+    // that its guard mirrors, all eight lines together, four samples a vector;
+    // else line by line.
+    float* to[numLines];
+    bool whole = true;
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto& l = lines[i];
+        const uint32_t first = (l.writeIndex + 1) & l.mask;
+        to[i] = lines[i].buffer.data() + first;
+        whole = whole & (first >= DelayLine::guard) & (first + static_cast<uint32_t> (n) <= l.mask + 1);
+    }
+    if (whole)
+    {
+        int32_t k = 0;
+        for (; k + 4 <= n; k += 4)
+            for (int i = 0; i < numLines; ++i)
+                (Float4::load (pendingFeedback[i] + k) + Float4::load (in[i] + k)).store (to[i] + k);
+        for (; k < n; ++k)
+            for (int i = 0; i < numLines; ++i)
+                to[i][k] = pendingFeedback[i][k] + in[i][k];
+        for (auto& l : lines)
+            l.writeIndex = (l.writeIndex + static_cast<uint32_t> (n)) & l.mask;
+        return;
+    }
+
     for (int i = 0; i < numLines; ++i)
     {
         const float* const feedback = pendingFeedback[i];
         const float* const input = in[i];
-        lines[i].writeRun (static_cast<uint32_t> (n), [feedback, input] (float* to, uint32_t from, uint32_t count) {
+        lines[i].writeRun (static_cast<uint32_t> (n), [feedback, input] (float* line, uint32_t from, uint32_t count) {
             uint32_t k = 0;
             for (; k + 4 <= count; k += 4)
-                (Float4::load (feedback + from + k) + Float4::load (input + from + k)).store (to + k);
+                (Float4::load (feedback + from + k) + Float4::load (input + from + k)).store (line + k);
             for (; k < count; ++k)
-                to[k] = feedback[from + k] + input[from + k];
+                line[k] = feedback[from + k] + input[from + k];
         });
     }
 }
