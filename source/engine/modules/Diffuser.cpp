@@ -148,6 +148,11 @@ void Diffuser::prepare (double newSampleRate)
         }
         stage.buffer.assign (total, 0.0f);
         stage.writeIndex = 0;
+        for (int slot = 0; slot < numChannels; ++slot)
+        {
+            stage.slotStart[slot] = stage.lineStart[stage.permutation[slot]];
+            stage.slotMask[slot] = stage.masks[stage.permutation[slot]];
+        }
     }
 
     fadeStep = 1.0f / static_cast<float> (std::max (roundToSamples (sampleRate * 0.1), 1));
@@ -238,6 +243,10 @@ void Diffuser::applyDelays (double newSize, double newStretch) noexcept
                                                 : stage.baseMs[i] + (stage.stretchedMs[i] - stage.baseMs[i]) * newStretch;
             stage.delaySamples[i] = roundToSamples (ms * newSize * 0.001 * sampleRate);
         }
+
+    for (auto& stage : stages)
+        for (int slot = 0; slot < numChannels; ++slot)
+            stage.slotDelay[slot] = static_cast<uint32_t> (stage.delaySamples[stage.permutation[slot]]);
 }
 
 template <typename Build>
@@ -286,12 +295,17 @@ template <typename Build>
         if (direct)
         {
             auto& next = stages[k + 1];
+            uint32_t offsets[numChannels];
+            uint32_t outside = 0;
             for (int c = 0; c < numChannels; ++c)
             {
                 const uint32_t first = (next.writeIndex + 1) & next.masks[c];
-                to[c] = next.line (c) + first;
-                direct = direct & (first + static_cast<uint32_t> (padded) <= next.masks[c] + 1);
+                offsets[c] = next.lineStart[c] + first;
+                outside |= first + static_cast<uint32_t> (padded) > next.masks[c] + 1 ? 1u : 0u;
             }
+            for (int c = 0; c < numChannels; ++c)
+                to[c] = next.buffer.data() + offsets[c];
+            direct = outside == 0;
         }
         if (! direct)
             for (int c = 0; c < numChannels; ++c)
@@ -312,18 +326,18 @@ bool Diffuser::readStage (int k, int32_t padded, const float* (&now)[numChannels
 {
     // Each output slot reads its shuffled channel.
     const auto& stage = stages[k];
-    const float* const buffer = stage.buffer.data();
     const uint32_t first = stage.writeIndex + 1;
-    bool whole = true;
+    uint32_t offsets[numChannels];
+    uint32_t outside = 0;
     for (int slot = 0; slot < numChannels; ++slot)
     {
-        const int c = stage.permutation[slot];
-        const uint32_t mask = stage.masks[c];
-        const uint32_t at = (first - static_cast<uint32_t> (stage.delaySamples[c])) & mask;
-        now[slot] = buffer + stage.lineStart[c] + at;
-        whole = whole & (at + static_cast<uint32_t> (padded) <= mask + 1);
+        const uint32_t at = (first - stage.slotDelay[slot]) & stage.slotMask[slot];
+        offsets[slot] = stage.slotStart[slot] + at;
+        outside |= at + static_cast<uint32_t> (padded) > stage.slotMask[slot] + 1 ? 1u : 0u;
     }
-    return whole;
+    for (int slot = 0; slot < numChannels; ++slot)
+        now[slot] = stage.buffer.data() + offsets[slot];
+    return outside == 0;
 }
 
 void Diffuser::readStageCopying (int k, bool blending, int32_t n, const float* (&now)[numChannels], const float* (&old)[numChannels],

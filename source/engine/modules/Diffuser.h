@@ -26,6 +26,11 @@ struct DiffuserStage
     int32_t previousDelaySamples[8] {};
     int32_t permutation[8] {};
     float polarity[8] {};
+    // Each output slot's line, the shuffled channel's: where it starts, its
+    // mask and its present delay.
+    uint32_t slotStart[8] {};
+    uint32_t slotMask[8] {};
+    uint32_t slotDelay[8] {};
 
     float* line (int channel) noexcept { return buffer.data() + lineStart[channel]; }
 };
