@@ -235,8 +235,10 @@ void FeedbackDelayNetwork::reset() noexcept
     setDepthCents (modulationCents);
 
     owedTicks = 0;
+    double offsets[numLines];
+    lfoSteps (offsets);
     for (int i = 0; i < numLines; ++i)
-        modulation[i] = modulationTarget[i] = lfoStep (i);
+        modulation[i] = modulationTarget[i] = offsets[i];
 
     snapSizeToTarget();
 }
@@ -332,10 +334,12 @@ void FeedbackDelayNetwork::controlTick (bool idle) noexcept
         settleModulation();
         const bool crossfading = updateLaws();
 
+        double targets[numLines];
+        lfoSteps (targets);
         for (int i = 0; i < numLines; ++i)
         {
             modulation[i] = modulationTarget[i];
-            modulationTarget[i] = lfoStep (i);
+            modulationTarget[i] = targets[i];
             modulationStep[i] = (modulationTarget[i] - modulation[i]) / controlInterval;
         }
 
@@ -367,17 +371,22 @@ void FeedbackDelayNetwork::settleModulation() noexcept
         return;
 
     // After n ticks the modulation starts from the (n - 1)th tick's target.
+    double previous[numLines];
+    std::copy (std::begin (modulationTarget), std::end (modulationTarget), previous);
+    if (owedTicks > 1)
+    {
+        for (auto& lfo : lfos)
+            lfo.advanceBy (owedTicks - 1);
+        lfoOffsets (owedDepthScale, previous);
+    }
+    for (auto& lfo : lfos)
+        lfo.advance();
+    double targets[numLines];
+    lfoOffsets (owedDepthScale, targets);
     for (int i = 0; i < numLines; ++i)
     {
-        double previous = modulationTarget[i];
-        if (owedTicks > 1)
-        {
-            lfos[i].advanceBy (owedTicks - 1);
-            previous = lfoOffset (i, owedDepthScale);
-        }
-        lfos[i].advance();
-        modulation[i] = previous;
-        modulationTarget[i] = lfoOffset (i, owedDepthScale);
+        modulation[i] = previous[i];
+        modulationTarget[i] = targets[i];
         modulationStep[i] = (modulationTarget[i] - modulation[i]) / controlInterval;
     }
     owedTicks = 0;
@@ -480,16 +489,30 @@ void FeedbackDelayNetwork::updateMeanLoop (bool crossfading) noexcept
         meanLoopSeconds += (mean - meanLoopSeconds) * meanLoopCoefficient;
 }
 
-double FeedbackDelayNetwork::lfoStep (int line) noexcept
+void FeedbackDelayNetwork::lfoSteps (double (&offsets)[numLines]) noexcept
 {
-    lfos[line].advance();
-    return lfoOffset (line, depthScale);
+    for (auto& lfo : lfos)
+        lfo.advance();
+    lfoOffsets (depthScale, offsets);
 }
 
-double FeedbackDelayNetwork::lfoOffset (int line, double scale) const noexcept
+void FeedbackDelayNetwork::lfoOffsets (double scale, double (&offsets)[numLines]) const noexcept
 {
-    const float u = 0.8f * lfos[line].value();
-    return static_cast<double> (u) * baseDepth[line] * scale;
+    // Four lines' curves at once, each lane as RandomLfo::value gives it: the
+    // points transposed so that each vector holds one point of four lines,
+    // handed over from the newest.
+    for (int h = 0; h < numLines; h += 4)
+    {
+        const RandomLfo* const l = lfos + h;
+        Float4 p[4] { Float4::load (l[0].points), Float4::load (l[1].points), Float4::load (l[2].points), Float4::load (l[3].points) };
+        transpose (p[0], p[1], p[2], p[3]);
+        const Float4 newestFirst[4] { p[3], p[2], p[1], p[0] };
+        const Float4 t = toFloats (Double2::of (l[0].phase, l[1].phase), Double2::of (l[2].phase, l[3].phase));
+        float u[4];
+        (Float4::fill (0.8f) * interpolateCubic (t, newestFirst)).store (u);
+        for (int j = 0; j < 4; ++j)
+            offsets[h + j] = static_cast<double> (u[j]) * baseDepth[h + j] * scale;
+    }
 }
 
 float FeedbackDelayNetwork::crossfadeWeight() const noexcept

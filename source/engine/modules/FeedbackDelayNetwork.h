@@ -175,8 +175,10 @@ protected:
     void idleTick() noexcept;
     void settleModulation() noexcept;
     void snapSizeToTarget() noexcept;
-    double lfoStep (int line) noexcept;
-    double lfoOffset (int line, double scale) const noexcept;
+    // Every line's modulator advanced one step, and the read offsets there.
+    void lfoSteps (double (&offsets)[numLines]) noexcept;
+    // Every line's read offset at its modulator's present value, at a depth scale.
+    void lfoOffsets (double scale, double (&offsets)[numLines]) const noexcept;
     // The parts of a tick: the laws (true while a size change crossfades),
     // and the mean loop time after them.
     bool updateLaws() noexcept;
