@@ -535,7 +535,8 @@ double FeedbackDelayNetwork::currentMeanLineSeconds() const noexcept
 }
 
 template <typename Build>
-[[gnu::always_inline]] inline void FeedbackDelayNetwork::halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept
+[[gnu::always_inline]] inline void FeedbackDelayNetwork::halfLengthTaps (int32_t first, int32_t n, bool fading, const float* fadeWeights, float* left,
+                                                                         float* right) const noexcept
 {
     // Line by line: sample k reads as after its own write, k + 1 samples ahead
     // of the last one, so a line's taps of successive samples lie one after
@@ -543,7 +544,6 @@ template <typename Build>
     // its guard, else from a copy. Delays are never negative: the halving is a
     // shift.
     const float* const weights = fadeWeights + first;
-    const bool fading = std::any_of (weights, weights + n, [] (float w) { return w < 1.0f; });
     float copies[2][numLines][maxRun];
     const float* now[numLines];
     const float* old[numLines];
@@ -687,7 +687,7 @@ template <typename Build>
         state.store (states[k]);
 
         if (plainRendering && early[k] != 0.0f)
-            halfLengthTaps<Build> (k, 1, fadeWeights, tapLeft, tapRight);
+            halfLengthTaps<Build> (k, 1, fadeWeights[k] < 1.0f, fadeWeights, tapLeft, tapRight);
     }
     for (int32_t k = n; k < padded; ++k)
         for (auto* row : { low[k], high[k], states[k] })
@@ -698,7 +698,7 @@ template <typename Build>
                         &pendingFeedback[0][k], maxRun);
 
     if (! plainRendering && std::any_of (early, early + n, [] (float e) { return e != 0.0f; }))
-        halfLengthTaps<Build> (0, n, fadeWeights, tapLeft, tapRight);
+        halfLengthTaps<Build> (0, n, fading, fadeWeights, tapLeft, tapRight);
 
     gain.store (loopGain);
     coefficient.store (dampCoefficient);

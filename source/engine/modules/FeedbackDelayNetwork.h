@@ -186,9 +186,10 @@ protected:
     // The plain mean of the eight line lengths in seconds.
     double currentMeanLineSeconds() const noexcept;
     // The half-length taps of samples first .. first + n - 1 of the run read
-    // last, each sample's lines crossfaded by its weight.
+    // last, each sample's lines crossfaded by its weight where `fading` says
+    // that one of them is below 1.
     template <typename Build>
-    void halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept;
+    void halfLengthTaps (int32_t first, int32_t n, bool fading, const float* fadeWeights, float* left, float* right) const noexcept;
     float crossfadeWeight() const noexcept;
 };
 } // namespace vorla
