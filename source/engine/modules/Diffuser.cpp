@@ -210,7 +210,10 @@ void Diffuser::controlTick (bool idle) noexcept
     previousStretch = stretch;
 
     for (auto& stage : stages)
+    {
         std::copy (std::begin (stage.delaySamples), std::end (stage.delaySamples), stage.previousDelaySamples);
+        std::copy (std::begin (stage.slotDelay), std::end (stage.slotDelay), stage.slotPreviousDelay);
+    }
 
     applyDelays (sizeTarget, stretchTarget);
 
@@ -284,7 +287,9 @@ template <typename Build>
         float runs[2][numChannels][maxRun];
         const float* now[numChannels];
         const float* old[numChannels];
-        if (! readStage (k, padded, now) || blending)
+        const bool whole = readStage (k, stage.slotDelay, padded, now)
+                           && (! blending || readStage (k, stage.slotPreviousDelay, padded, old));
+        if (! whole)
             readStageCopying (k, blending, n, now, old, runs);
         stage.writeIndex += static_cast<uint32_t> (n);
 
@@ -322,7 +327,7 @@ template <typename Build>
     }
 }
 
-bool Diffuser::readStage (int k, int32_t padded, const float* (&now)[numChannels]) const noexcept
+bool Diffuser::readStage (int k, const uint32_t (&delays)[numChannels], int32_t padded, const float* (&reads)[numChannels]) const noexcept
 {
     // Each output slot reads its shuffled channel.
     const auto& stage = stages[k];
@@ -331,12 +336,12 @@ bool Diffuser::readStage (int k, int32_t padded, const float* (&now)[numChannels
     uint32_t outside = 0;
     for (int slot = 0; slot < numChannels; ++slot)
     {
-        const uint32_t at = (first - stage.slotDelay[slot]) & stage.slotMask[slot];
+        const uint32_t at = (first - delays[slot]) & stage.slotMask[slot];
         offsets[slot] = stage.slotStart[slot] + at;
         outside |= at + static_cast<uint32_t> (padded) > stage.slotMask[slot] + 1 ? 1u : 0u;
     }
     for (int slot = 0; slot < numChannels; ++slot)
-        now[slot] = stage.buffer.data() + offsets[slot];
+        reads[slot] = stage.buffer.data() + offsets[slot];
     return outside == 0;
 }
 

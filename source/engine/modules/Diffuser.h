@@ -27,10 +27,11 @@ struct DiffuserStage
     int32_t permutation[8] {};
     float polarity[8] {};
     // Each output slot's line, the shuffled channel's: where it starts, its
-    // mask and its present delay.
+    // mask, its present delay and its delay when the running crossfade began.
     uint32_t slotStart[8] {};
     uint32_t slotMask[8] {};
     uint32_t slotDelay[8] {};
+    uint32_t slotPreviousDelay[8] {};
 
     float* line (int channel) noexcept { return buffer.data() + lineStart[channel]; }
 };
@@ -84,10 +85,10 @@ protected:
 
     void applyPending() noexcept;
     void applyDelays (double newSize, double newStretch) noexcept;
-    // Where each of stage k's slots finds its shuffled reads of the run, in its
-    // line; false where the padded run of one does not lie whole before the
-    // line's end.
-    bool readStage (int k, int32_t padded, const float* (&now)[numChannels]) const noexcept;
+    // Where each of stage k's slots finds its shuffled reads of the run at the
+    // slots' delays, in its line; false where the padded run of one does not
+    // lie whole before the line's end.
+    bool readStage (int k, const uint32_t (&delays)[numChannels], int32_t padded, const float* (&reads)[numChannels]) const noexcept;
     // The same, with the reads that wrap round the line's end copied into the
     // slot's row of runs (the first n samples), and while blending also where
     // the reads at the previous delays are.
