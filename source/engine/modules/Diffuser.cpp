@@ -276,12 +276,23 @@ template <typename Build>
     for (int k = 0; k < numStages; ++k)
     {
         auto& stage = stages[k];
+        // The fade only rises: a stage past its quarter of it all through the
+        // run has a weight of 1 (no blend), one before it a weight of 0.
         float weights[maxRun];
         bool blending = false;
-        if (crossfading)
+        const auto quarterPosition = [k] (float f) { return f * 4.0f - static_cast<float> (k); };
+        if (crossfading && quarterPosition (fades[0]) < 1.0f)
         {
-            stageWeights (fades, k, padded, weights);
-            blending = std::any_of (weights, weights + n, [] (float w) { return w < 1.0f; });
+            blending = true;
+            if (quarterPosition (fades[n - 1]) <= 0.0f)
+            {
+                std::fill (weights, weights + padded, 0.0f);
+            }
+            else
+            {
+                stageWeights (fades, k, padded, weights);
+                blending = std::any_of (weights, weights + n, [] (float w) { return w < 1.0f; });
+            }
         }
 
         float runs[2][numChannels][maxRun];
