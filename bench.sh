@@ -2,14 +2,15 @@
 # Builds the engine benchmark in Release and prints its table: the engine's cost
 # per second of audio in four settings against the framework's Freeverb measured
 # in the same run, and the memory and prepare time of one instance. Where
-# valgrind is installed, then the instructions per stereo sample of three of the
-# settings (defaults, every module at work, every parameter moving), which do not
-# depend on the machine's load: the same Release binary plays each setting at
-# 48 kHz in blocks of 512 under callgrind, after the same 2 s warm-up as the
-# timing, and only the engine's setParameters and process are counted
-# (--toggle-collect on the one function that calls them), over 0.5 s of audio
-# (1.2 s when moving, the longest of its parameters' periods), divided by the
-# samples played. The counts are exact and repeat from run to run.
+# valgrind is installed, the table also shows beside the times the instructions
+# per stereo sample of three of the settings (defaults, every module at work,
+# every parameter moving), which do not depend on the machine's load: the same
+# Release binary plays each setting at 48 kHz in blocks of 512 under callgrind,
+# after the same 2 s warm-up as the timing, and only the engine's setParameters
+# and process are counted (--toggle-collect on the one function that calls them),
+# over 0.5 s of audio (1.2 s when moving, the longest of its parameters'
+# periods), divided by the samples played. The counts repeat exactly from run to
+# run; they take about 20 s before the timing starts.
 #
 #   ./bench.sh                          the benchmark (under a minute)
 #   ./bench.sh --soak-minutes N         then the soak: N minutes of hostile input
@@ -99,23 +100,24 @@ targets=(vorla_engine_cost)
 cmake --build "$build" --target "${targets[@]}"
 
 cost="$build/benchmarks/engine/vorla_engine_cost_artefacts/Release/vorla_engine_cost"
-"$cost" --benchmark_color=false "${benchmarkOptions[@]+"${benchmarkOptions[@]}"}"
-
+counts=()
 if command -v valgrind >/dev/null; then
-    echo
-    echo "Instructions per stereo sample, 48000 Hz (callgrind: setParameters and process only)"
-    printf '%-10s %14s %10s\n' setting instructions "audio s"
     out=$(mktemp)
+    list=""
     for setting in defaults:0.5 loud:0.5 moving:1.2; do
         name=${setting%:*}
         seconds=${setting#*:}
         samples=$(valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='*countedBlock*' \
             "$cost" --count "$name" "$seconds" 2>/dev/null | sed -n 's/^counted \([0-9]*\) .*/\1/p')
         total=$(sed -n 's/^totals: //p' "$out")
-        awk -v n="$name" -v t="$total" -v s="$samples" 'BEGIN { printf "%-10s %14.1f %10.2f\n", n, t / s, s / 48000 }'
+        if [ -n "$samples" ] && [ -n "$total" ]; then
+            list+="${list:+,}$name:$(awk -v t="$total" -v s="$samples" 'BEGIN { printf "%.1f", t / s }')"
+        fi
     done
     rm -f "$out"
+    [ -z "$list" ] || counts=("--instructions=$list")
 fi
+"$cost" --benchmark_color=false "${counts[@]+"${counts[@]}"}" "${benchmarkOptions[@]+"${benchmarkOptions[@]}"}"
 
 if [ "$soakMinutes" != 0 ]; then
     echo

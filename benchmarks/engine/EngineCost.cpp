@@ -362,11 +362,23 @@ int main (int argc, char** argv)
     if (argc == 4 && std::string (argv[1]) == "--count")
         return countInstructions (argv[2], std::atof (argv[3]));
 
+    // --instructions=SETTING:COUNT,...: counts measured elsewhere (bench.sh),
+    // shown beside the times of those settings at 48 kHz.
+    vorla::bench::CostTableReporter reporter;
+    const std::string instructionsOption = "--instructions=";
+    for (int i = 1; i < argc; ++i)
+        if (std::string (argv[i]).rfind (instructionsOption, 0) == 0)
+        {
+            reporter.noteInstructionCounts (argv[i] + instructionsOption.size());
+            std::copy (argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
+
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    vorla::bench::CostTableReporter reporter;
     {
         const auto start = std::chrono::steady_clock::now();
         auto engine = std::make_unique<ReverbEngine>();
