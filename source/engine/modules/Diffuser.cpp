@@ -30,12 +30,10 @@ int32_t roundToSamples (double x) noexcept
 // the value just stored.
 [[gnu::always_inline]] inline void writeLine (DiffuserStage& stage, int c, const float* from, int32_t n) noexcept
 {
-    const uint32_t mask = stage.masks[c];
-    const uint32_t first = (stage.writeIndex + 1) & mask;
-    const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), mask + 1 - first);
-    float* const to = stage.line (c);
-    copySamples (from, to + first, static_cast<int32_t> (untilEnd));
-    copySamples (from + untilEnd, to, n - static_cast<int32_t> (untilEnd));
+    const uint32_t first = (stage.writeIndex + 1) & stage.masks[c];
+    copySamples (from, stage.line (c) + first, n);
+    if (first < DiffuserStage::guard || first + static_cast<uint32_t> (n) > stage.masks[c] + 1)
+        stage.keepGuard (c, first, n);
 }
 
 // Stage k's crossfade weight of each of n samples (a multiple of 4): it moves to
@@ -144,7 +142,7 @@ void Diffuser::prepare (double newSampleRate)
                 length <<= 1;
             stage.lineStart[c] = total;
             stage.masks[c] = length - 1;
-            total += length;
+            total += length + DiffuserStage::guard;
         }
         stage.buffer.assign (total, 0.0f);
         stage.writeIndex = 0;
@@ -295,91 +293,66 @@ template <typename Build>
             }
         }
 
-        float runs[2][numChannels][maxRun];
         const float* now[numChannels];
         const float* old[numChannels];
-        const bool whole = readStage (k, stage.slotDelay, padded, now)
-                           && (! blending || readStage (k, stage.slotPreviousDelay, padded, old));
-        if (! whole)
-            readStageCopying (k, blending, n, now, old, runs);
+        readStage (k, stage.slotDelay, now);
+        if (blending)
+            readStage (k, stage.slotPreviousDelay, old);
         stage.writeIndex += static_cast<uint32_t> (n);
 
-        // Where the mix goes: the next stage's lines where the padded run fits
-        // before the end of every one, else the rows, copied into the lines after.
+        // The mix goes into the next stage's lines, the last one's into the rows.
         float* to[numChannels];
-        bool direct = k + 1 < numStages;
-        if (direct)
+        uint32_t firsts[numChannels];
+        DiffuserStage* const next = k + 1 < numStages ? &stages[k + 1] : nullptr;
+        for (int c = 0; c < numChannels; ++c)
         {
-            auto& next = stages[k + 1];
-            uint32_t offsets[numChannels];
-            uint32_t outside = 0;
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const uint32_t first = (next.writeIndex + 1) & next.masks[c];
-                offsets[c] = next.lineStart[c] + first;
-                outside |= first + static_cast<uint32_t> (padded) > next.masks[c] + 1 ? 1u : 0u;
-            }
-            for (int c = 0; c < numChannels; ++c)
-                to[c] = next.buffer.data() + offsets[c];
-            direct = outside == 0;
+            firsts[c] = next != nullptr ? (next->writeIndex + 1) & next->masks[c] : 0;
+            to[c] = next != nullptr ? next->line (c) + firsts[c] : rows[c];
         }
-        if (! direct)
-            for (int c = 0; c < numChannels; ++c)
-                to[c] = rows[c];
+        const uint32_t guarded = next != nullptr ? next->guardedLines (firsts, n) : 0u;
 
         if (blending)
             mixStage<Build, true> (now, old, weights, stage.polarity, to, padded);
         else
             mixStage<Build, false> (now, old, weights, stage.polarity, to, padded);
 
-        if (! direct && k + 1 < numStages)
-            for (int c = 0; c < numChannels; ++c)
-                writeLine (stages[k + 1], c, rows[c], n);
+        for (uint32_t lines = guarded; lines != 0; lines &= lines - 1)
+        {
+            const int c = __builtin_ctz (lines);
+            next->keepGuard (c, firsts[c], n);
+        }
     }
 }
 
-bool Diffuser::readStage (int k, const uint32_t (&delays)[numChannels], int32_t padded, const float* (&reads)[numChannels]) const noexcept
+uint32_t DiffuserStage::guardedLines (const uint32_t (&firsts)[8], int32_t n) const noexcept
+{
+    uint32_t lines = 0;
+    for (int c = 0; c < 8; ++c)
+        lines |= (firsts[c] < guard || firsts[c] + static_cast<uint32_t> (n) > masks[c] + 1 ? 1u : 0u) << c;
+    return lines;
+}
+
+void DiffuserStage::keepGuard (int channel, uint32_t first, int32_t n) noexcept
+{
+    float* const start = line (channel);
+    const uint32_t length = masks[channel] + 1;
+    const uint32_t end = first + static_cast<uint32_t> (n);
+    if (end > length)
+        copySamples (start + length, start, static_cast<int32_t> (end - length));
+    else if (first < guard)
+        copySamples (start + first, start + length + first, static_cast<int32_t> (std::min (end, guard) - first));
+}
+
+void Diffuser::readStage (int k, const uint32_t (&delays)[numChannels], const float* (&reads)[numChannels]) const noexcept
 {
     // Each output slot reads its shuffled channel.
     const auto& stage = stages[k];
     const uint32_t first = stage.writeIndex + 1;
     uint32_t offsets[numChannels];
-    uint32_t outside = 0;
     for (int slot = 0; slot < numChannels; ++slot)
-    {
-        const uint32_t at = (first - delays[slot]) & stage.slotMask[slot];
-        offsets[slot] = stage.slotStart[slot] + at;
-        outside |= at + static_cast<uint32_t> (padded) > stage.slotMask[slot] + 1 ? 1u : 0u;
-    }
+        offsets[slot] = stage.slotStart[slot] + ((first - delays[slot]) & stage.slotMask[slot]);
     for (int slot = 0; slot < numChannels; ++slot)
         reads[slot] = stage.buffer.data() + offsets[slot];
-    return outside == 0;
-}
-
-void Diffuser::readStageCopying (int k, bool blending, int32_t n, const float* (&now)[numChannels], const float* (&old)[numChannels],
-                                 float (&runs)[2][numChannels][maxRun]) const noexcept
-{
-    const auto& stage = stages[k];
-    const uint32_t first = stage.writeIndex + 1;
-    const uint32_t padded = static_cast<uint32_t> ((n + 7) / 8 * 8);
-
-    for (int slot = 0; slot < numChannels; ++slot)
-    {
-        const int c = stage.permutation[slot];
-        const float* const line = stage.buffer.data() + stage.lineStart[c];
-        const uint32_t mask = stage.masks[c];
-        const auto readRun = [&] (int32_t delay, float* copy) -> const float* {
-            const uint32_t at = (first - static_cast<uint32_t> (delay)) & mask;
-            if (at + padded <= mask + 1)
-                return line + at;
-            const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), mask + 1 - at);
-            copySamples (line + at, copy, static_cast<int32_t> (untilEnd));
-            copySamples (line, copy + untilEnd, n - static_cast<int32_t> (untilEnd));
-            return copy;
-        };
-        now[slot] = readRun (stage.delaySamples[c], runs[0][slot]);
-        old[slot] = blending ? readRun (stage.previousDelaySamples[c], runs[1][slot]) : nullptr;
-    }
 }
 
 template void Diffuser::process<PlainBuild> (float (&)[numChannels][maxRun], int32_t) noexcept;

@@ -13,9 +13,14 @@ namespace vorla
 //
 // The eight channels' delay lines lie one after another in one buffer, each
 // as long as its own longest delay needs (a power of two), with one write
-// position that each line masks with its own mask.
+// position that each line masks with its own mask. A guard of `guard` samples
+// past each line's end mirrors its start, so that a run of up to that many
+// samples from any place is one contiguous stretch of memory, to read and to
+// write.
 struct DiffuserStage
 {
+    static constexpr uint32_t guard = maxRun;
+
     std::vector<float> buffer;
     uint32_t lineStart[8] {};
     uint32_t masks[8] {};
@@ -34,6 +39,13 @@ struct DiffuserStage
     uint32_t slotPreviousDelay[8] {};
 
     float* line (int channel) noexcept { return buffer.data() + lineStart[channel]; }
+    // After n samples were stored in the line from `first` on, on into the
+    // guard where they pass the end: those past the end copied to the start,
+    // or those at the start mirrored in the guard.
+    void keepGuard (int channel, uint32_t first, int32_t n) noexcept;
+    // The lines (bit c for line c) whose runs of n samples from firsts[c] on
+    // need keepGuard: those that pass the end or begin at the start.
+    uint32_t guardedLines (const uint32_t (&firsts)[8], int32_t n) const noexcept;
 };
 
 // Four diffusion stages that smear the eight-channel reverb input before it
@@ -86,13 +98,7 @@ protected:
     void applyPending() noexcept;
     void applyDelays (double newSize, double newStretch) noexcept;
     // Where each of stage k's slots finds its shuffled reads of the run at the
-    // slots' delays, in its line; false where the padded run of one does not
-    // lie whole before the line's end.
-    bool readStage (int k, const uint32_t (&delays)[numChannels], int32_t padded, const float* (&reads)[numChannels]) const noexcept;
-    // The same, with the reads that wrap round the line's end copied into the
-    // slot's row of runs (the first n samples), and while blending also where
-    // the reads at the previous delays are.
-    void readStageCopying (int k, bool blending, int32_t n, const float* (&now)[numChannels], const float* (&old)[numChannels],
-                           float (&runs)[2][numChannels][maxRun]) const noexcept;
+    // slots' delays, one contiguous stretch in its line.
+    void readStage (int k, const uint32_t (&delays)[numChannels], const float* (&reads)[numChannels]) const noexcept;
 };
 } // namespace vorla
