@@ -47,7 +47,7 @@ void stageWeights (const float* fades, int k, int32_t n, float* weights) noexcep
     for (int32_t i = 0; i < n; i += 4)
     {
         const Float4 t = min (max (Float4::load (fades + i) * four - stage, zero), one);
-        (((Float4::fill (3.0f) - Float4::fill (2.0f) * t) * t) * t).store (weights + i);
+        smoothstep (t).store (weights + i);
     }
 }
 
