@@ -30,7 +30,13 @@ constexpr double toneLineFactor = 3.0 * 0.05;
 
 static_assert (DelayLine::guard >= sincTaps - 1, "a read's eight taps must be one contiguous run");
 
-using TapPlaces = FeedbackDelayNetwork::TapPlaces;
+// Where each line's read of one sample lies: its whole delay behind the newest
+// sample, and where the kernel row nearest to the fraction starts.
+struct TapPlaces
+{
+    int32_t whole[FeedbackDelayNetwork::numLines];
+    int32_t kernel[FeedbackDelayNetwork::numLines];
+};
 
 // The places of the eight reads at delays base plus offsets (four lines a
 // vector), clamped so that all taps stay inside each buffer whatever the
@@ -51,12 +57,12 @@ template <typename Build>
     }
 }
 
-// The eight tap products of line i's reads over a run. Sample k's read lies k
-// samples ahead of the last write. Line by line, so that the line's buffer,
-// mask and write position stay in registers.
+// The eight tap products of line i's reads of n samples from sample `first` of
+// the run on. Sample k's read lies k samples ahead of the last write. Line by
+// line, so that the line's buffer, mask and write position stay in registers.
 template <typename Build>
 [[gnu::always_inline]] inline void sincProducts (const DelayLine& line, const SincTable& reversed, int i, const TapPlaces* places,
-                                                 int32_t n, float (*products)[FeedbackDelayNetwork::numLines][sincTaps]) noexcept
+                                                 int32_t first, int32_t n, float (*products)[FeedbackDelayNetwork::numLines][sincTaps]) noexcept
 {
     // Samples whole + 4 down to whole - 3 behind the newest lie in ascending
     // memory order (the guard past the end keeps the run contiguous), so they
@@ -64,7 +70,7 @@ template <typename Build>
     const float* const kernels = reversed.front().data(); // the rows one after another
     const float* const buffer = line.buffer.data();
     const uint32_t mask = line.mask;
-    const uint32_t oldest = line.writeIndex - 4u;
+    const uint32_t oldest = line.writeIndex - 4u + static_cast<uint32_t> (first);
     for (int32_t k = 0; k < n; ++k)
     {
         const float* s = buffer + ((oldest + static_cast<uint32_t> (k) - static_cast<uint32_t> (places[k].whole[i])) & mask);
@@ -599,11 +605,13 @@ template <typename Build>
 
 template <typename Build>
 [[gnu::noinline]] void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft,
-                                 float* outRight, float* tapLeft, float* tapRight) noexcept
+                                                   float* outRight, float* tapLeft, float* tapRight) noexcept
 {
-    // First where every read of the run lies (the eight lines' modulation in
-    // two vectors of four), then the reads line by line, then the samples one
-    // after another, every moving value kept in registers over the run.
+    // A chunk of the run at a time: first where every read of the chunk lies
+    // (the eight lines' modulation in two vectors of four), then the reads line
+    // by line, then the damping sample by sample; the downmixes and the
+    // Householder feedback four samples at a time. The moving values are
+    // carried over the run, and a chunk's rows stay in the nearest cache.
     using F8 = Float8<Build>;
     using D4 = Double4<Build>;
 
@@ -621,17 +629,27 @@ template <typename Build>
         fading = fading || w < 1.0f;
     }
 
+    D4 offset[2], offsetStep[2], limit[2], now[2], before[2];
+    for (int h = 0; h < 2; ++h)
     {
-        D4 offset[2], offsetStep[2], limit[2], now[2], before[2];
-        for (int h = 0; h < 2; ++h)
-        {
-            offset[h] = D4::load (modulation + 4 * h);
-            offsetStep[h] = D4::load (modulationStep + 4 * h);
-            limit[h] = D4::load (readLimit + 4 * h);
-            now[h] = D4::from (Int4<Build>::load (delays + 4 * h));
-            before[h] = D4::from (Int4<Build>::load (previousDelays + 4 * h));
-        }
-        for (int32_t k = 0; k < n; ++k)
+        offset[h] = D4::load (modulation + 4 * h);
+        offsetStep[h] = D4::load (modulationStep + 4 * h);
+        limit[h] = D4::load (readLimit + 4 * h);
+        now[h] = D4::from (Int4<Build>::load (delays + 4 * h));
+        before[h] = D4::from (Int4<Build>::load (previousDelays + 4 * h));
+    }
+    F8 gain = F8::load (loopGain), coefficient = F8::load (dampCoefficient), state = F8::load (dampState);
+    F8 output = F8::load (outputGain);
+    const F8 gainStep = F8::load (loopGainStep), coefficientStep = F8::load (dampCoefficientStep);
+    const F8 outputStep = F8::load (outputGainStep);
+
+    constexpr int32_t chunk = 32, group = 4;
+    static_assert (chunk % group == 0);
+    for (int32_t first = 0; first < n; first += chunk)
+    {
+        const int32_t m = std::min (chunk, n - first);
+        TapPlaces places[chunk], oldPlaces[chunk];
+        for (int32_t k = 0; k < m; ++k)
         {
             for (int h = 0; h < 2; ++h)
                 offset[h] = offset[h] + offsetStep[h];
@@ -639,67 +657,63 @@ template <typename Build>
             if (fading)
                 placeTaps<Build> (before, limit, offset, oldPlaces[k]);
         }
-        for (int h = 0; h < 2; ++h)
-            offset[h].store (modulation + 4 * h);
-    }
 
-    // While crossfading, the reads at the old delays first, kept per sample.
-    float oldReads[maxRun][numLines];
-    if (fading)
-    {
-        for (int i = 0; i < numLines; ++i)
-            sincProducts<Build> (lines[i], *sincTable, i, oldPlaces, n, tapProducts);
-        for (int32_t k = 0; k < n; ++k)
-            sumProducts<Build> (tapProducts[k]).store (oldReads[k]);
-    }
-    for (int i = 0; i < numLines; ++i)
-        sincProducts<Build> (lines[i], *sincTable, i, places, n, tapProducts);
-
-    F8 gain = F8::load (loopGain), coefficient = F8::load (dampCoefficient), state = F8::load (dampState);
-    F8 output = F8::load (outputGain);
-    const F8 gainStep = F8::load (loopGainStep), coefficientStep = F8::load (dampCoefficientStep);
-    const F8 outputStep = F8::load (outputGainStep);
-
-    // The damping, sample after sample; what follows from it is mixed four
-    // samples at a time (the rows past the run padded with silence).
-    constexpr int32_t group = 4;
-    static_assert (maxRun % group == 0);
-    const int32_t padded = (n + group - 1) / group * group;
-    float low[maxRun][8], high[maxRun][8], states[maxRun][numLines];
-    for (int32_t k = 0; k < n; ++k)
-    {
-        F8 raw = sumProducts<Build> (tapProducts[k]);
-        const float w = fadeWeights[k];
-        if (w < 1.0f)
+        // While crossfading, the reads at the old delays first, kept per sample.
+        float products[chunk][numLines][sincTaps];
+        float oldReads[chunk][numLines];
+        if (fading)
         {
-            const F8 old = F8::load (oldReads[k]);
-            raw = (raw - old) * F8::fill (w) + old;
+            for (int i = 0; i < numLines; ++i)
+                sincProducts<Build> (lines[i], *sincTable, i, oldPlaces, first, m, products);
+            for (int32_t k = 0; k < m; ++k)
+                sumProducts<Build> (products[k]).store (oldReads[k]);
         }
+        for (int i = 0; i < numLines; ++i)
+            sincProducts<Build> (lines[i], *sincTable, i, places, first, m, products);
 
-        gain = gain + gainStep;
-        coefficient = coefficient + coefficientStep;
-        state = gain * raw - coefficient * state;
-        output = output + outputStep;
-        const F8 weighted = raw * output;
+        // The damping, sample after sample; what follows from it is mixed
+        // four samples at a time (the rows past the run padded with silence).
+        float low[chunk][8], high[chunk][8], states[chunk][numLines];
+        for (int32_t k = 0; k < m; ++k)
+        {
+            F8 raw = sumProducts<Build> (products[k]);
+            const float w = fadeWeights[first + k];
+            if (w < 1.0f)
+            {
+                const F8 old = F8::load (oldReads[k]);
+                raw = (raw - old) * F8::fill (w) + old;
+            }
 
-        F8::join (raw.lowHalf(), weighted.lowHalf()).store (low[k]);
-        F8::join (raw.highHalf(), weighted.highHalf()).store (high[k]);
-        state.store (states[k]);
+            gain = gain + gainStep;
+            coefficient = coefficient + coefficientStep;
+            state = gain * raw - coefficient * state;
+            output = output + outputStep;
+            const F8 weighted = raw * output;
 
-        if (plainRendering && early[k] != 0.0f)
-            halfLengthTaps<Build> (k, 1, fadeWeights[k] < 1.0f, fadeWeights, tapLeft, tapRight);
+            F8::join (raw.lowHalf(), weighted.lowHalf()).store (low[k]);
+            F8::join (raw.highHalf(), weighted.highHalf()).store (high[k]);
+            state.store (states[k]);
+
+            if (plainRendering && early[first + k] != 0.0f)
+                halfLengthTaps<Build> (first + k, 1, w < 1.0f, fadeWeights, tapLeft, tapRight);
+        }
+        for (int32_t k = m; k % group != 0; ++k)
+            for (auto* row : { low[k], high[k], states[k] })
+                std::fill_n (row, 8, 0.0f);
+
+        for (int32_t k = 0; k < m; k += group)
+        {
+            const int32_t at = first + k;
+            mixFour<Build> (low + k, high + k, states + k, m - k, feedbackLeft + at, feedbackRight + at, outLeft + at, outRight + at,
+                            &pendingFeedback[0][at], maxRun);
+        }
     }
-    for (int32_t k = n; k < padded; ++k)
-        for (auto* row : { low[k], high[k], states[k] })
-            std::fill_n (row, 8, 0.0f);
-
-    for (int32_t k = 0; k < n; k += group)
-        mixFour<Build> (low + k, high + k, states + k, n - k, feedbackLeft + k, feedbackRight + k, outLeft + k, outRight + k,
-                        &pendingFeedback[0][k], maxRun);
 
     if (! plainRendering && std::any_of (early, early + n, [] (float e) { return e != 0.0f; }))
         halfLengthTaps<Build> (0, n, fading, fadeWeights, tapLeft, tapRight);
 
+    for (int h = 0; h < 2; ++h)
+        offset[h].store (modulation + 4 * h);
     gain.store (loopGain);
     coefficient.store (dampCoefficient);
     state.store (dampState);

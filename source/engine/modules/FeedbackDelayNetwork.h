@@ -55,14 +55,6 @@ public:
     // The output tone filter on n samples of the output pair, in place.
     void colour (float* left, float* right, int32_t n) noexcept;
 
-    // Where a line's read of one sample lies: its whole delay behind the
-    // newest sample, and where the kernel row nearest to the fraction starts.
-    struct TapPlaces
-    {
-        int32_t whole[numLines];
-        int32_t kernel[numLines];
-    };
-
     // Largest magnitude in the loop; infinite when a loop state is not finite.
     float peakLevel() const noexcept;
     // Silences the loop (lines, damping and tone states), keeping every setting.
@@ -160,10 +152,6 @@ protected:
     // quarter of their sum, waiting for the input (line i's in row i).
     float pendingFeedback[numLines][maxRun] {};
     int32_t runLimit = 1;
-    // A run's reads: where they lie at the present and the previous delays,
-    // and the tap products of each line's read of each sample.
-    TapPlaces places[maxRun] {}, oldPlaces[maxRun] {};
-    float tapProducts[maxRun][numLines][sincTaps] {};
     LawMemo<4> decayInputs;
     double heldDecaySeconds = 0.0;
 
