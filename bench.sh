@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # Builds the engine benchmark in Release and prints its table: the engine's cost
 # per second of audio in four settings against the framework's Freeverb measured
-# in the same run, and the memory and prepare time of one instance.
+# in the same run, and the memory and prepare time of one instance. Where
+# valgrind is installed, the table also shows beside the times the instructions
+# per stereo sample of three of the settings (defaults, every module at work,
+# every parameter moving), which do not depend on the machine's load: the same
+# Release binary plays each setting at 48 kHz in blocks of 512 under callgrind,
+# after the same 2 s warm-up as the timing, and only the engine's setParameters
+# and process are counted (--toggle-collect on the one function that calls them),
+# over 0.5 s of audio (1.2 s when moving, the longest of its parameters'
+# periods), divided by the samples played. The counts repeat exactly from run to
+# run; they take about 20 s before the timing starts.
 #
 #   ./bench.sh                          the benchmark (under a minute)
 #   ./bench.sh --soak-minutes N         then the soak: N minutes of hostile input
@@ -90,8 +99,25 @@ targets=(vorla_engine_cost)
 [ "$soakMinutes" = 0 ] || targets+=(vorla_robustness_tests)
 cmake --build "$build" --target "${targets[@]}"
 
-"$build/benchmarks/engine/vorla_engine_cost_artefacts/Release/vorla_engine_cost" \
-    --benchmark_color=false "${benchmarkOptions[@]+"${benchmarkOptions[@]}"}"
+cost="$build/benchmarks/engine/vorla_engine_cost_artefacts/Release/vorla_engine_cost"
+counts=()
+if command -v valgrind >/dev/null; then
+    out=$(mktemp)
+    list=""
+    for setting in defaults:0.5 loud:0.5 moving:1.2; do
+        name=${setting%:*}
+        seconds=${setting#*:}
+        samples=$(valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='*countedBlock*' \
+            "$cost" --count "$name" "$seconds" 2>/dev/null | sed -n 's/^counted \([0-9]*\) .*/\1/p')
+        total=$(sed -n 's/^totals: //p' "$out")
+        if [ -n "$samples" ] && [ -n "$total" ]; then
+            list+="${list:+,}$name:$(awk -v t="$total" -v s="$samples" 'BEGIN { printf "%.1f", t / s }')"
+        fi
+    done
+    rm -f "$out"
+    [ -z "$list" ] || counts=("--instructions=$list")
+fi
+"$cost" --benchmark_color=false "${counts[@]+"${counts[@]}"}" "${benchmarkOptions[@]+"${benchmarkOptions[@]}"}"
 
 if [ "$soakMinutes" != 0 ]; then
     echo

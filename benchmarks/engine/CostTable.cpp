@@ -1,5 +1,6 @@
 #include "CostTable.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vorla::bench
@@ -54,6 +55,20 @@ void CostTableReporter::ReportRuns (const std::vector<Run>& runs)
     }
 }
 
+void CostTableReporter::noteInstructionCounts (const std::string& counts)
+{
+    size_t start = 0;
+    while (start < counts.size())
+    {
+        const size_t end = std::min (counts.find (',', start), counts.size());
+        const std::string entry = counts.substr (start, end - start);
+        const size_t colon = entry.find (':');
+        if (colon != std::string::npos)
+            instructionCounts[entry.substr (0, colon)] = entry.substr (colon + 1);
+        start = end + 1;
+    }
+}
+
 const CostTableReporter::Result* CostTableReporter::find (const std::string& name) const
 {
     const auto it = results.find (name);
@@ -62,8 +77,12 @@ const CostTableReporter::Result* CostTableReporter::find (const std::string& nam
 
 void CostTableReporter::printTable() const
 {
+    const bool counted = ! instructionCounts.empty();
     std::printf ("\nCost per second of stereo audio, block 512, one core\n");
-    std::printf ("%-10s %7s %12s %12s %11s   %s\n", "setting", "rate", "cpu ms / s", "x realtime", "x freeverb", "goal");
+    std::printf ("%-10s %7s %12s %12s %11s", "setting", "rate", "cpu ms / s", "x realtime", "x freeverb");
+    if (counted)
+        std::printf (" %14s", "instr / sample");
+    std::printf ("   %s\n", "goal");
 
     const Result* defaults48k = find ("engine/defaults/48000");
     const auto costOf = [] (const Result& r, double rate) { return r.cpuSecondsPerIteration / (512.0 / rate); };
@@ -104,9 +123,17 @@ void CostTableReporter::printTable() const
             goal = text;
         }
 
-        std::printf ("%-10s %7s %12.2f %12.1f %11.2f   %s\n",
-                     setting.c_str(), rateText.c_str(), 1000.0 * cost, 1.0 / cost, ratio, goal.c_str());
+        std::printf ("%-10s %7s %12.2f %12.1f %11.2f", setting.c_str(), rateText.c_str(), 1000.0 * cost, 1.0 / cost, ratio);
+        if (counted)
+        {
+            const auto count = instructionCounts.find (setting);
+            std::printf (" %14s", isEngine && rate == 48000.0 && count != instructionCounts.end() ? count->second.c_str() : "");
+        }
+        std::printf ("   %s\n", goal.c_str());
     }
+
+    if (counted)
+        std::printf ("instr / sample: instructions per stereo sample, counted by callgrind (bench.sh)\n");
 
     std::printf ("\nPer instance (prepare on a fresh instance, block 512)\n");
     std::printf ("%7s %12s %12s %14s\n", "rate", "memory MiB", "prepare ms", "heap blocks");

@@ -27,6 +27,10 @@ public:
     // The first prepare in a process also builds what every instance shares.
     void noteFirstPrepare (double milliseconds) { firstPrepareMs = milliseconds; }
 
+    // Instructions per stereo sample of settings at 48 kHz, counted elsewhere,
+    // as "defaults:1843,loud:3644": shown beside their times.
+    void noteInstructionCounts (const std::string& counts);
+
 private:
     struct Result
     {
@@ -41,5 +45,6 @@ private:
     std::vector<std::string> order;
     std::map<std::string, Result> results;
     double firstPrepareMs = -1.0;
+    std::map<std::string, std::string> instructionCounts;
 };
 } // namespace vorla::bench

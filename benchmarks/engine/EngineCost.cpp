@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,27 +175,44 @@ void setAudioCounters (benchmark::State& state, double sampleRate)
     state.counters["sample_rate"] = sampleRate;
 }
 
-void engineCost (benchmark::State& state, Setting setting, double sampleRate)
+// One engine playing a workload in blocks, brought to its steady state.
+struct EngineRun
 {
-    auto engine = std::make_unique<ReverbEngine>();
-    engine->prepare (sampleRate, blockSize);
-
-    auto work = workloadFor (setting, sampleRate);
-    std::vector<float> left (blockSize), right (blockSize);
+    std::unique_ptr<ReverbEngine> engine = std::make_unique<ReverbEngine>();
+    Workload work;
+    std::vector<float> left = std::vector<float> (blockSize), right = std::vector<float> (blockSize);
     int64_t block = 0;
 
-    const auto runBlock = [&]
+    EngineRun (Setting setting, double sampleRate) : work (workloadFor (setting, sampleRate))
+    {
+        engine->prepare (sampleRate, blockSize);
+    }
+
+    // Copies the next block of input into left and right and gives its parameters.
+    ParameterSnapshot nextInput()
     {
         work.input.next (left.data(), right.data());
-        engine->setParameters (work.snapshotFor (block++));
-        engine->process (left.data(), right.data(), blockSize);
-        benchmark::DoNotOptimize (left.data());
-        benchmark::DoNotOptimize (right.data());
-    };
+        return work.snapshotFor (block++);
+    }
 
-    if (setting == Setting::idle)
+    void runBlock()
     {
-        // A sound first, then silence until the tail has died away.
+        engine->setParameters (nextInput());
+        engine->process (left.data(), right.data(), blockSize);
+    }
+
+    // Two seconds of the workload; for the idle setting a sound first, then
+    // silence until the tail has died away. False when the engine never went idle.
+    bool warmUp (Setting setting, double sampleRate)
+    {
+        if (setting != Setting::idle)
+        {
+            const auto blocks = static_cast<int64_t> (2.0 * sampleRate / blockSize);
+            for (int64_t i = 0; i < blocks; ++i)
+                runBlock();
+            return true;
+        }
+
         auto music = musicLike (sampleRate);
         for (int i = 0; i < 100; ++i)
         {
@@ -204,20 +223,60 @@ void engineCost (benchmark::State& state, Setting setting, double sampleRate)
         const auto limit = static_cast<int64_t> (120.0 * sampleRate / blockSize);
         for (int64_t i = 0; i < limit && ! engine->isIdle(); ++i)
             runBlock();
-        if (! engine->isIdle())
-            state.SkipWithError ("the engine did not go idle within 120 s of silence");
+        return engine->isIdle();
     }
-    else
-    {
-        const auto warmUp = static_cast<int64_t> (2.0 * sampleRate / blockSize);
-        for (int64_t i = 0; i < warmUp; ++i)
-            runBlock();
-    }
+};
+
+void engineCost (benchmark::State& state, Setting setting, double sampleRate)
+{
+    EngineRun run (setting, sampleRate);
+    if (! run.warmUp (setting, sampleRate))
+        state.SkipWithError ("the engine did not go idle within 120 s of silence");
 
     for (auto _ : state)
-        runBlock();
+    {
+        run.runBlock();
+        benchmark::DoNotOptimize (run.left.data());
+        benchmark::DoNotOptimize (run.right.data());
+    }
 
     setAudioCounters (state, sampleRate);
+}
+
+// The engine's work on one block, out of line: instruction counts are taken
+// inside it alone (callgrind's --toggle-collect), without the input's copying.
+[[gnu::noinline]] void countedBlock (ReverbEngine& engine, const ParameterSnapshot& snapshot, float* left, float* right)
+{
+    engine.setParameters (snapshot);
+    engine.process (left, right, blockSize);
+    benchmark::DoNotOptimize (left);
+    benchmark::DoNotOptimize (right);
+}
+
+// --count SETTING SECONDS: after the warm-up, plays SECONDS of the setting at
+// 48 kHz through countedBlock and prints how many stereo samples it played.
+int countInstructions (const std::string& settingName, double seconds)
+{
+    for (const auto setting : { Setting::defaults, Setting::idle, Setting::loud, Setting::moving })
+    {
+        if (settingName != nameOf (setting))
+            continue;
+
+        constexpr double sampleRate = 48000.0;
+        EngineRun run (setting, sampleRate);
+        if (! run.warmUp (setting, sampleRate))
+            return 1;
+        const auto blocks = std::max (static_cast<int64_t> (std::lround (seconds * sampleRate / blockSize)), int64_t { 1 });
+        for (int64_t i = 0; i < blocks; ++i)
+        {
+            const auto snapshot = run.nextInput();
+            countedBlock (*run.engine, snapshot, run.left.data(), run.right.data());
+        }
+        std::printf ("counted %lld stereo samples\n", static_cast<long long> (blocks * blockSize));
+        return 0;
+    }
+    std::fprintf (stderr, "unknown setting: %s\n", settingName.c_str());
+    return 2;
 }
 
 // The reference: the framework's Freeverb with its default settings on the
@@ -300,11 +359,26 @@ void registerBenchmarks()
 
 int main (int argc, char** argv)
 {
+    if (argc == 4 && std::string (argv[1]) == "--count")
+        return countInstructions (argv[2], std::atof (argv[3]));
+
+    // --instructions=SETTING:COUNT,...: counts measured elsewhere (bench.sh),
+    // shown beside the times of those settings at 48 kHz.
+    vorla::bench::CostTableReporter reporter;
+    const std::string instructionsOption = "--instructions=";
+    for (int i = 1; i < argc; ++i)
+        if (std::string (argv[i]).rfind (instructionsOption, 0) == 0)
+        {
+            reporter.noteInstructionCounts (argv[i] + instructionsOption.size());
+            std::copy (argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
+
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    vorla::bench::CostTableReporter reporter;
     {
         const auto start = std::chrono::steady_clock::now();
         auto engine = std::make_unique<ReverbEngine>();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace vorla;
@@ -148,7 +149,8 @@ TEST (Diffuser, EveryDelayFitsItsLineAtEveryRate)
                     for (int c = 0; c < 8; ++c)
                     {
                         EXPECT_GE (stage.delaySamples[c], 0);
-                        EXPECT_LE ((uint32_t) stage.delaySamples[c], stage.mask) << rate << " " << size << " " << stretch;
+                        // A run reaches back a run further, and the last vector of eight past it.
+                        EXPECT_LE ((uint32_t) stage.delaySamples[c] + maxRun + 8, stage.masks[c] + 1) << rate << " " << size << " " << stretch;
                         longest = std::max (longest, stage.delaySamples[c]);
                     }
                     path += longest;
@@ -156,6 +158,55 @@ TEST (Diffuser, EveryDelayFitsItsLineAtEveryRate)
                 EXPECT_LE (path, diffuser.maxDelaySamples());
             }
     }
+}
+
+TEST (Diffuser, RunsOfAnyLengthGiveTheSamplesOfSingleSamples)
+{
+    // Runs of 1 to 64 samples over several turns of every line, with size and
+    // stretch changes crossfading now and then, against the same input one
+    // sample at a time: bit for bit the same (a run's reads that wrap round a
+    // line, its mix into the next stage and its crossfade take other paths).
+    OpenDiffuser runs, single;
+    for (auto* d : { &runs, &single })
+        d->prepare (44100.0);
+
+    Xorshift32 random { 0x52554e53u };
+    const int total = 200000;
+    int changes = 0;
+    for (int done = 0; done < total;)
+    {
+        const int n = std::min (1 + static_cast<int> (random.next() % maxRun), total - done);
+        if (random.next() % 64 == 0)
+        {
+            const double size = 0.5 + 1.5 * random.nextUnit();
+            const double stretch = random.nextUnit();
+            for (auto* d : { &runs, &single })
+            {
+                d->setSize (size, false);
+                d->setStretch (stretch, false);
+            }
+            ++changes;
+        }
+        for (auto* d : { &runs, &single })
+            d->controlTick (false);
+
+        float rows[8][maxRun] {};
+        float expected[8][maxRun] {};
+        for (int k = 0; k < n; ++k)
+        {
+            float x[8];
+            for (int c = 0; c < 8; ++c)
+                x[c] = rows[c][k] = random.nextSigned();
+            single.process (x);
+            for (int c = 0; c < 8; ++c)
+                expected[c][k] = x[c];
+        }
+        vorla::testing::inTestedBuild ([&] (auto build) { runs.Diffuser::process<decltype (build)> (rows, n); });
+        for (int c = 0; c < 8; ++c)
+            ASSERT_EQ (std::memcmp (rows[c], expected[c], sizeof (float) * (size_t) n), 0) << "run from sample " << done << ", channel " << c;
+        done += n;
+    }
+    EXPECT_GT (changes, 20);
 }
 
 class DiffuserCrossfade : public ::testing::Test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace vorla;
@@ -274,5 +275,82 @@ TEST_F (Network, FallsSilentAfterTheInputStops)
     }
     EXPECT_LT (n, 10 * 48000);
     EXPECT_EQ (network.peakLevel(), 0.0f);
+}
+TEST (NetworkRuns, RunsOfAnyLengthGiveTheSamplesOfSingleSamples)
+{
+    // Runs of 1 up to the longest run between control ticks, over several
+    // turns of every line, with size and decay changes and the early tap now
+    // on and now off, against the same input one sample at a time: outputs,
+    // taps and tone bit for bit the same (a run's reads, writes and taps take
+    // other paths where they wrap round a line or crossfade).
+    const ScopedFlushToZero ftz;
+    const double rate = 44100.0;
+    const auto interval = (int32_t) std::lround (rate / 1500.0);
+    OpenNetwork runs, single;
+    for (auto* network : { &runs, &single })
+    {
+        network->prepare (rate, interval);
+        network->setSize (50.0, true);
+        network->setDecay (4.0f, 0.5f, true);
+    }
+
+    Xorshift32 random { 0x52554e53u };
+    const int total = 150000;
+    int changes = 0;
+    for (int tick = 0; tick * interval < total; ++tick)
+    {
+        if (random.next() % 16 == 0)
+        {
+            const double size = 50.0 + 150.0 * random.nextUnit();
+            const float decay = 0.5f + 11.5f * static_cast<float> (random.nextUnit());
+            for (auto* network : { &runs, &single })
+            {
+                network->setSize (size, false);
+                network->setDecay (decay, 0.5f, false);
+            }
+            ++changes;
+        }
+        for (auto* network : { &runs, &single })
+            network->controlTick();
+
+        for (int32_t done = 0; done < interval;)
+        {
+            const auto n = std::min ((int32_t) (1 + random.next() % (uint32_t) runs.longestRun()), interval - done);
+            float in[8][maxRun], early[maxRun];
+            for (int32_t k = 0; k < n; ++k)
+            {
+                early[k] = random.next() % 4 == 0 ? 0.0f : 0.5f;
+                for (auto& row : in)
+                    row[k] = random.nextSigned();
+            }
+
+            float got[6][maxRun], expected[6][maxRun];
+            vorla::testing::inTestedBuild ([&] (auto build) {
+                using Build = decltype (build);
+                runs.read<Build> (n, early, got[0], got[1], got[2], got[3], got[4], got[5]);
+                for (int32_t k = 0; k < n; ++k)
+                {
+                    float one[8][maxRun];
+                    for (int i = 0; i < 8; ++i)
+                        one[i][0] = in[i][k];
+                    single.read<Build> (1, early + k, &expected[0][k], &expected[1][k], &expected[2][k], &expected[3][k],
+                                        &expected[4][k], &expected[5][k]);
+                    single.write (one, 1);
+                }
+            });
+            runs.write (in, n);
+            runs.colour (got[2], got[3], n);
+            for (int32_t k = 0; k < n; ++k)
+                single.colour (&expected[2][k], &expected[3][k], 1);
+
+            for (int pair = 0; pair < 6; ++pair)
+                for (int32_t k = 0; k < n; ++k)
+                    if (pair < 4 || early[k] != 0.0f)
+                        ASSERT_EQ (std::memcmp (&got[pair][k], &expected[pair][k], sizeof (float)), 0)
+                            << "output " << pair << ", sample " << tick * interval + done + k;
+            done += n;
+        }
+    }
+    EXPECT_GT (changes, 150);
 }
 } // namespace

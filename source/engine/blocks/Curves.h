@@ -12,6 +12,12 @@ inline float smoothstep (float t) noexcept
     return (3.0f - 2.0f * t) * t * t;
 }
 
+// The same curve lane by lane.
+inline Float4 smoothstep (Float4 t) noexcept
+{
+    return ((Float4::fill (3.0f) - Float4::fill (2.0f) * t) * t) * t;
+}
+
 // Soft clip of the feed path and the bloom loop: cubic up to +-3, exactly +-1 beyond.
 inline float feedSoftClip (float d) noexcept
 {

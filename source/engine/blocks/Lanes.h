@@ -162,6 +162,11 @@ inline Double2 max (Double2 a, Double2 b) noexcept { return { _mm_max_pd (a.v, b
 inline Double2 keep (Mask2 m, Double2 x) noexcept { return { _mm_and_pd (m.v, x.v) }; }
 // Towards zero; out of range or NaN gives INT32_MIN.
 inline Int2 truncate (Double2 x) noexcept { return { _mm_cvttpd_epi32 (x.v) } ; }
+template <int bits>
+Int2 shiftLeft (Int2 x) noexcept
+{
+    return { _mm_slli_epi32 (x.v, bits) };
+}
 // Rounded as the control register says: lanes 0 and 1 from a, 2 and 3 from b.
 inline Float4 toFloats (Double2 a, Double2 b) noexcept { return { _mm_movelh_ps (_mm_cvtpd_ps (a.v), _mm_cvtpd_ps (b.v)) }; }
 
@@ -355,6 +360,11 @@ inline Float4 toFloats (Double2 a, Double2 b) noexcept
 {
     return { { static_cast<float> (a.v[0]), static_cast<float> (a.v[1]), static_cast<float> (b.v[0]), static_cast<float> (b.v[1]) } };
 }
+template <int bits>
+Int2 shiftLeft (Int2 x) noexcept
+{
+    return { { static_cast<int32_t> (static_cast<uint32_t> (x.v[0]) << bits), static_cast<int32_t> (static_cast<uint32_t> (x.v[1]) << bits) } };
+}
 
 #endif
 
@@ -408,7 +418,17 @@ struct SplitDouble4
 inline SplitDouble4 min (SplitDouble4 a, SplitDouble4 b) noexcept { return { min (a.low, b.low), min (a.high, b.high) }; }
 inline SplitDouble4 max (SplitDouble4 a, SplitDouble4 b) noexcept { return { max (a.low, b.low), max (a.high, b.high) }; }
 inline SplitInt4 truncate (SplitDouble4 x) noexcept { return { truncate (x.low), truncate (x.high) }; }
+template <int bits>
+SplitInt4 shiftLeft (SplitInt4 x) noexcept
+{
+    return { shiftLeft<bits> (x.low), shiftLeft<bits> (x.high) };
+}
 inline Float4 toFloats (SplitDouble4 x) noexcept { return toFloats (x.low, x.high); }
+
+struct SplitMask8
+{
+    Mask4 low, high;
+};
 
 struct SplitFloat8
 {
@@ -431,7 +451,13 @@ struct SplitFloat8
     friend SplitFloat8 operator+ (SplitFloat8 a, SplitFloat8 b) noexcept { return { a.low + b.low, a.high + b.high }; }
     friend SplitFloat8 operator- (SplitFloat8 a, SplitFloat8 b) noexcept { return { a.low - b.low, a.high - b.high }; }
     friend SplitFloat8 operator* (SplitFloat8 a, SplitFloat8 b) noexcept { return { a.low * b.low, a.high * b.high }; }
+    friend SplitMask8 operator< (SplitFloat8 a, SplitFloat8 b) noexcept { return { a.low < b.low, a.high < b.high }; }
 };
+
+inline SplitFloat8 select (SplitMask8 m, SplitFloat8 a, SplitFloat8 b) noexcept
+{
+    return { select (m.low, a.low, b.low), select (m.high, a.high, b.high) };
+}
 
 // Lane i of the result: {a0, b0, a1, b1} order within each half, as interleaveLow.
 inline SplitFloat8 interleaveLow (SplitFloat8 a, SplitFloat8 b) noexcept
@@ -449,6 +475,9 @@ SplitFloat8 shuffle (SplitFloat8 a, SplitFloat8 b) noexcept
 }
 // The two halves swapped.
 inline SplitFloat8 swapHalves (SplitFloat8 x) noexcept { return { x.high, x.low }; }
+// {a's low half, b's low half} and {a's high half, b's high half}.
+inline SplitFloat8 lowHalves (SplitFloat8 a, SplitFloat8 b) noexcept { return { a.low, b.low }; }
+inline SplitFloat8 highHalves (SplitFloat8 a, SplitFloat8 b) noexcept { return { a.high, b.high }; }
 inline void transpose (SplitFloat8& r0, SplitFloat8& r1, SplitFloat8& r2, SplitFloat8& r3) noexcept
 {
     transpose (r0.low, r1.low, r2.low, r3.low);
@@ -487,7 +516,17 @@ struct WideDouble4
 VORLA_AVX2 inline WideDouble4 min (WideDouble4 a, WideDouble4 b) noexcept { return { _mm256_min_pd (a.v, b.v) }; }
 VORLA_AVX2 inline WideDouble4 max (WideDouble4 a, WideDouble4 b) noexcept { return { _mm256_max_pd (a.v, b.v) }; }
 VORLA_AVX2 inline WideInt4 truncate (WideDouble4 x) noexcept { return { _mm256_cvttpd_epi32 (x.v) }; }
+template <int bits>
+WideInt4 shiftLeft (WideInt4 x) noexcept
+{
+    return { _mm_slli_epi32 (x.v, bits) };
+}
 VORLA_AVX2 inline Float4 toFloats (WideDouble4 x) noexcept { return { _mm256_cvtpd_ps (x.v) }; }
+
+struct WideMask8
+{
+    __m256 v;
+};
 
 struct WideFloat8
 {
@@ -505,7 +544,11 @@ struct WideFloat8
     VORLA_AVX2 friend WideFloat8 operator+ (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_add_ps (a.v, b.v) }; }
     VORLA_AVX2 friend WideFloat8 operator- (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_sub_ps (a.v, b.v) }; }
     VORLA_AVX2 friend WideFloat8 operator* (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_mul_ps (a.v, b.v) }; }
+    VORLA_AVX2 friend WideMask8 operator< (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_cmp_ps (a.v, b.v, _CMP_LT_OQ) }; }
 };
+
+// a where the mask is set, b elsewhere.
+VORLA_AVX2 inline WideFloat8 select (WideMask8 m, WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_blendv_ps (b.v, a.v, m.v) }; }
 
 VORLA_AVX2 inline WideFloat8 interleaveLow (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_unpacklo_ps (a.v, b.v) }; }
 VORLA_AVX2 inline WideFloat8 interleaveHigh (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_unpackhi_ps (a.v, b.v) }; }
@@ -515,6 +558,8 @@ VORLA_AVX2 WideFloat8 shuffle (WideFloat8 a, WideFloat8 b) noexcept
     return { _mm256_shuffle_ps (a.v, b.v, _MM_SHUFFLE (l, k, j, i)) };
 }
 VORLA_AVX2 inline WideFloat8 swapHalves (WideFloat8 x) noexcept { return { _mm256_permute2f128_ps (x.v, x.v, 1) }; }
+VORLA_AVX2 inline WideFloat8 lowHalves (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_permute2f128_ps (a.v, b.v, 0x20) }; }
+VORLA_AVX2 inline WideFloat8 highHalves (WideFloat8 a, WideFloat8 b) noexcept { return { _mm256_permute2f128_ps (a.v, b.v, 0x31) }; }
 VORLA_AVX2 inline void transpose (WideFloat8& r0, WideFloat8& r1, WideFloat8& r2, WideFloat8& r3) noexcept
 {
     const __m256 t0 = _mm256_unpacklo_ps (r0.v, r1.v);

@@ -24,6 +24,69 @@ int32_t roundToSamples (double x) noexcept
         return 0;
     return static_cast<int32_t> (r);
 }
+
+// n samples of `from` written into line c of the stage (its write position left
+// where it was). The position advances before storing, so a delay of 0 returns
+// the value just stored.
+[[gnu::always_inline]] inline void writeLine (DiffuserStage& stage, int c, const float* from, int32_t n) noexcept
+{
+    const uint32_t first = (stage.writeIndex + 1) & stage.masks[c];
+    copySamples (from, stage.line (c) + first, n);
+    if (first < DiffuserStage::guard || first + static_cast<uint32_t> (n) > stage.masks[c] + 1)
+        stage.keepGuard (c, first, n);
+}
+
+// Stage k's crossfade weight of each of n samples (a multiple of 4): it moves to
+// its new delays while the fade runs from k/4 to (k+1)/4. Four at a time, each
+// as smoothstep (std::clamp (fade * 4 - k, 0, 1)) gives it, the fade being
+// positive and never NaN.
+void stageWeights (const float* fades, int k, int32_t n, float* weights) noexcept
+{
+    const Float4 four = Float4::fill (4.0f), stage = Float4::fill (static_cast<float> (k));
+    const Float4 zero = Float4::fill (0.0f), one = Float4::fill (1.0f);
+    for (int32_t i = 0; i < n; i += 4)
+    {
+        const Float4 t = min (max (Float4::load (fades + i) * four - stage, zero), one);
+        smoothstep (t).store (weights + i);
+    }
+}
+
+// A stage's mix of a padded run: each slot's reads (while blending, crossfaded
+// from the old reads by the weight where it is below 1) with its polarity, then
+// the eight-point transform across the slots, each channel into its
+// destination: butterflies of span 1 and 2 within each half, then span 4 across
+// the halves; each sum and difference exactly x[j] + x[j + h] and x[j] - x[j + h].
+template <typename Build, bool blending>
+[[gnu::always_inline]] inline void mixStage (const float* const (&now)[8], const float* const (&old)[8], const float* weights,
+                                             const float (&polarity)[8], float* const (&to)[8], int32_t padded) noexcept
+{
+    using F8 = Float8<Build>;
+    const F8 scale = F8::fill (hadamardScale);
+    for (int32_t v = 0; v < padded; v += 8)
+    {
+        F8 x[8];
+        for (int c = 0; c < 8; ++c)
+        {
+            x[c] = F8::load (now[c] + v);
+            if constexpr (blending)
+            {
+                const F8 w = F8::load (weights + v), o = F8::load (old[c] + v);
+                x[c] = select (w < F8::fill (1.0f), (x[c] - o) * w + o, x[c]);
+            }
+            x[c] = x[c] * F8::fill (polarity[c]);
+        }
+        for (int span = 1; span < 8; span *= 2)
+            for (int j = 0; j < 8; ++j)
+                if ((j & span) == 0)
+                {
+                    const F8 a = x[j], b = x[j + span];
+                    x[j] = a + b;
+                    x[j + span] = a - b;
+                }
+        for (int c = 0; c < 8; ++c)
+            (x[c] * scale).store (to[c] + v);
+    }
+}
 } // namespace
 
 Diffuser::Diffuser()
@@ -66,22 +129,28 @@ void Diffuser::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
-    // Room for the longest delay any size up to 2 and any stretch can give.
+    // Each line holds the longest delay any size up to 2 and any stretch can
+    // give it, and a run more: a run's writes come before its reads.
     for (auto& stage : stages)
     {
-        int32_t longest = 0;
-        for (int i = 0; i < numChannels; ++i)
-            longest = std::max (longest, roundToSamples (std::max (stage.baseMs[i], stage.stretchedMs[i]) * 2.0 * 0.001 * sampleRate));
-
-        // A run's writes come before its reads: the line keeps a run more
-        // than the longest delay.
-        uint32_t length = 8;
-        while (length < static_cast<uint32_t> (longest + maxRun + 8))
-            length <<= 1;
-
-        stage.buffer.assign (static_cast<size_t> (length) * numChannels, 0.0f);
-        stage.mask = length - 1;
+        uint32_t total = 0;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const int32_t longest = roundToSamples (std::max (stage.baseMs[c], stage.stretchedMs[c]) * 2.0 * 0.001 * sampleRate);
+            uint32_t length = 8;
+            while (length < static_cast<uint32_t> (longest + maxRun + 8))
+                length <<= 1;
+            stage.lineStart[c] = total;
+            stage.masks[c] = length - 1;
+            total += length + DiffuserStage::guard;
+        }
+        stage.buffer.assign (total, 0.0f);
         stage.writeIndex = 0;
+        for (int slot = 0; slot < numChannels; ++slot)
+        {
+            stage.slotStart[slot] = stage.lineStart[stage.permutation[slot]];
+            stage.slotMask[slot] = stage.masks[stage.permutation[slot]];
+        }
     }
 
     fadeStep = 1.0f / static_cast<float> (std::max (roundToSamples (sampleRate * 0.1), 1));
@@ -139,7 +208,10 @@ void Diffuser::controlTick (bool idle) noexcept
     previousStretch = stretch;
 
     for (auto& stage : stages)
+    {
         std::copy (std::begin (stage.delaySamples), std::end (stage.delaySamples), stage.previousDelaySamples);
+        std::copy (std::begin (stage.slotDelay), std::end (stage.slotDelay), stage.slotPreviousDelay);
+    }
 
     applyDelays (sizeTarget, stretchTarget);
 
@@ -172,109 +244,115 @@ void Diffuser::applyDelays (double newSize, double newStretch) noexcept
                                                 : stage.baseMs[i] + (stage.stretchedMs[i] - stage.baseMs[i]) * newStretch;
             stage.delaySamples[i] = roundToSamples (ms * newSize * 0.001 * sampleRate);
         }
+
+    for (auto& stage : stages)
+        for (int slot = 0; slot < numChannels; ++slot)
+            stage.slotDelay[slot] = static_cast<uint32_t> (stage.delaySamples[stage.permutation[slot]]);
 }
 
 template <typename Build>
-void Diffuser::process (float (&rows)[numChannels][maxRun], int32_t n) noexcept
+[[gnu::noinline]] void Diffuser::process (float (&rows)[numChannels][maxRun], int32_t n) noexcept
 {
     // Stage after stage over the whole run: a stage's writes of the run come
     // before its reads, which reach back at least to the sample they read
-    // for, so each sample reads what it would read sample by sample. The
-    // channels travel in rows, eight samples a vector.
+    // for, so each sample reads what it would read sample by sample. Each
+    // stage's mix goes straight into the next stage's lines (the last one's
+    // into the rows), eight samples a vector.
+    const int32_t padded = (n + 7) / 8 * 8;
     float fades[maxRun];
     const bool crossfading = fade < 1.0f;
     if (crossfading)
+    {
         for (int32_t k = 0; k < n; ++k)
             fades[k] = fade = std::min (fade + fadeStep, 1.0f);
+        std::fill (fades + n, fades + padded, 1.0f);
+    }
 
-    using F8 = Float8<Build>;
-    const int32_t vectors = (n + 7) / 8;
+    for (int c = 0; c < numChannels; ++c)
+        writeLine (stages[0], c, rows[c], n);
+
     for (int k = 0; k < numStages; ++k)
     {
         auto& stage = stages[k];
-        for (int c = 0; c < numChannels; ++c)
+        // The fade only rises: a stage past its quarter of it all through the
+        // run has a weight of 1 (no blend), one before it a weight of 0.
+        float weights[maxRun];
+        bool blending = false;
+        const auto quarterPosition = [k] (float f) { return f * 4.0f - static_cast<float> (k); };
+        if (crossfading && quarterPosition (fades[0]) < 1.0f)
         {
-            const float* from = rows[c];
-            float* const line = stage.line (c);
-            // The write position advances before storing, so a delay of 0
-            // returns the value just stored.
-            const uint32_t first = (stage.writeIndex + 1) & stage.mask;
-            const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), stage.mask + 1 - first);
-            copySamples (from, line + first, static_cast<int32_t> (untilEnd));
-            copySamples (from + untilEnd, line, n - static_cast<int32_t> (untilEnd));
+            blending = true;
+            if (quarterPosition (fades[n - 1]) <= 0.0f)
+            {
+                std::fill (weights, weights + padded, 0.0f);
+            }
+            else
+            {
+                stageWeights (fades, k, padded, weights);
+                blending = std::any_of (weights, weights + n, [] (float w) { return w < 1.0f; });
+            }
         }
 
-        readStage (k, rows, crossfading ? fades : nullptr, n);
-        stage.writeIndex = (stage.writeIndex + static_cast<uint32_t> (n)) & stage.mask;
+        const float* now[numChannels];
+        const float* old[numChannels];
+        readStage (k, stage.slotDelay, now);
+        if (blending)
+            readStage (k, stage.slotPreviousDelay, old);
+        stage.writeIndex += static_cast<uint32_t> (n);
 
-        // The eight-point transform across the rows: butterflies of span 1
-        // and 2 within each half, then span 4 across the halves; each sum and
-        // difference exactly x[j] + x[j + h] and x[j] - x[j + h].
-        const F8 scale = F8::fill (hadamardScale);
-        for (int32_t v = 0; v < vectors; ++v)
+        // The mix goes into the next stage's lines, the last one's into the rows.
+        float* to[numChannels];
+        uint32_t firsts[numChannels];
+        DiffuserStage* const next = k + 1 < numStages ? &stages[k + 1] : nullptr;
+        for (int c = 0; c < numChannels; ++c)
         {
-            F8 x[numChannels];
-            for (int c = 0; c < numChannels; ++c)
-                x[c] = F8::load (rows[c] + 8 * v);
-            for (int span = 1; span < numChannels; span *= 2)
-                for (int j = 0; j < numChannels; ++j)
-                    if ((j & span) == 0)
-                    {
-                        const F8 a = x[j], b = x[j + span];
-                        x[j] = a + b;
-                        x[j + span] = a - b;
-                    }
-            for (int c = 0; c < numChannels; ++c)
-                (x[c] * scale).store (rows[c] + 8 * v);
+            firsts[c] = next != nullptr ? (next->writeIndex + 1) & next->masks[c] : 0;
+            to[c] = next != nullptr ? next->line (c) + firsts[c] : rows[c];
+        }
+        const uint32_t guarded = next != nullptr ? next->guardedLines (firsts, n) : 0u;
+
+        if (blending)
+            mixStage<Build, true> (now, old, weights, stage.polarity, to, padded);
+        else
+            mixStage<Build, false> (now, old, weights, stage.polarity, to, padded);
+
+        for (uint32_t lines = guarded; lines != 0; lines &= lines - 1)
+        {
+            const int c = __builtin_ctz (lines);
+            next->keepGuard (c, firsts[c], n);
         }
     }
 }
 
-void Diffuser::readStage (int k, float (&rows)[numChannels][maxRun], const float* fades, int32_t n) noexcept
+uint32_t DiffuserStage::guardedLines (const uint32_t (&firsts)[8], int32_t n) const noexcept
 {
-    auto& stage = stages[k];
+    uint32_t lines = 0;
+    for (int c = 0; c < 8; ++c)
+        lines |= (firsts[c] < guard || firsts[c] + static_cast<uint32_t> (n) > masks[c] + 1 ? 1u : 0u) << c;
+    return lines;
+}
+
+void DiffuserStage::keepGuard (int channel, uint32_t first, int32_t n) noexcept
+{
+    float* const start = line (channel);
+    const uint32_t length = masks[channel] + 1;
+    const uint32_t end = first + static_cast<uint32_t> (n);
+    if (end > length)
+        copySamples (start + length, start, static_cast<int32_t> (end - length));
+    else if (first < guard)
+        copySamples (start + first, start + length + first, static_cast<int32_t> (std::min (end, guard) - first));
+}
+
+void Diffuser::readStage (int k, const uint32_t (&delays)[numChannels], const float* (&reads)[numChannels]) const noexcept
+{
+    // Each output slot reads its shuffled channel.
+    const auto& stage = stages[k];
     const uint32_t first = stage.writeIndex + 1;
-
-    // Stage k moves to its new delays while the fade runs from k/4 to (k+1)/4.
-    float weights[maxRun];
-    bool blending = false;
-    if (fades != nullptr)
-        for (int32_t i = 0; i < n; ++i)
-        {
-            weights[i] = smoothstep (std::clamp (fades[i] * 4.0f - static_cast<float> (k), 0.0f, 1.0f));
-            blending = blending || weights[i] < 1.0f;
-        }
-
-    float read[numChannels][maxRun];
+    uint32_t offsets[numChannels];
     for (int slot = 0; slot < numChannels; ++slot)
-    {
-        // Each output slot reads its shuffled channel.
-        const int c = stage.permutation[slot];
-        const float* const line = stage.line (c);
-        const auto readRun = [&] (int32_t delay, float* to) {
-            const uint32_t start = (first - static_cast<uint32_t> (delay)) & stage.mask;
-            const uint32_t untilEnd = std::min (static_cast<uint32_t> (n), stage.mask + 1 - start);
-            copySamples (line + start, to, static_cast<int32_t> (untilEnd));
-            copySamples (line, to + untilEnd, n - static_cast<int32_t> (untilEnd));
-        };
-        float* const now = read[slot];
-        readRun (stage.delaySamples[c], now);
-
-        if (blending)
-        {
-            float old[maxRun];
-            readRun (stage.previousDelaySamples[c], old);
-            for (int32_t i = 0; i < n; ++i)
-            {
-                const float blended = (now[i] - old[i]) * weights[i] + old[i];
-                now[i] = weights[i] < 1.0f ? blended : now[i];
-            }
-        }
-    }
-
+        offsets[slot] = stage.slotStart[slot] + ((first - delays[slot]) & stage.slotMask[slot]);
     for (int slot = 0; slot < numChannels; ++slot)
-        for (int32_t i = 0; i < n; ++i)
-            rows[slot][i] = read[slot][i] * stage.polarity[slot];
+        reads[slot] = stage.buffer.data() + offsets[slot];
 }
 
 template void Diffuser::process<PlainBuild> (float (&)[numChannels][maxRun], int32_t) noexcept;

@@ -12,11 +12,18 @@ namespace vorla
 // are shuffled, some are inverted, and all eight are mixed.
 //
 // The eight channels' delay lines lie one after another in one buffer, each
-// `mask` + 1 samples long (a power of two), with one write position.
+// as long as its own longest delay needs (a power of two), with one write
+// position that each line masks with its own mask. A guard of `guard` samples
+// past each line's end mirrors its start, so that a run of up to that many
+// samples from any place is one contiguous stretch of memory, to read and to
+// write.
 struct DiffuserStage
 {
+    static constexpr uint32_t guard = maxRun;
+
     std::vector<float> buffer;
-    uint32_t mask = 0;
+    uint32_t lineStart[8] {};
+    uint32_t masks[8] {};
     uint32_t writeIndex = 0;
     double baseMs[8] {};
     double stretchedMs[8] {};
@@ -24,8 +31,21 @@ struct DiffuserStage
     int32_t previousDelaySamples[8] {};
     int32_t permutation[8] {};
     float polarity[8] {};
+    // Each output slot's line, the shuffled channel's: where it starts, its
+    // mask, its present delay and its delay when the running crossfade began.
+    uint32_t slotStart[8] {};
+    uint32_t slotMask[8] {};
+    uint32_t slotDelay[8] {};
+    uint32_t slotPreviousDelay[8] {};
 
-    float* line (int channel) noexcept { return buffer.data() + static_cast<size_t> (channel) * (mask + 1); }
+    float* line (int channel) noexcept { return buffer.data() + lineStart[channel]; }
+    // After n samples were stored in the line from `first` on, on into the
+    // guard where they pass the end: those past the end copied to the start,
+    // or those at the start mirrored in the guard.
+    void keepGuard (int channel, uint32_t first, int32_t n) noexcept;
+    // The lines (bit c for line c) whose runs of n samples from firsts[c] on
+    // need keepGuard: those that pass the end or begin at the start.
+    uint32_t guardedLines (const uint32_t (&firsts)[8], int32_t n) const noexcept;
 };
 
 // Four diffusion stages that smear the eight-channel reverb input before it
@@ -77,7 +97,8 @@ protected:
 
     void applyPending() noexcept;
     void applyDelays (double newSize, double newStretch) noexcept;
-    // The reads of stage k's slots over the run, shuffled, crossfaded and inverted.
-    void readStage (int k, float (&rows)[numChannels][maxRun], const float* fades, int32_t n) noexcept;
+    // Where each of stage k's slots finds its shuffled reads of the run at the
+    // slots' delays, one contiguous stretch in its line.
+    void readStage (int k, const uint32_t (&delays)[numChannels], const float* (&reads)[numChannels]) const noexcept;
 };
 } // namespace vorla

@@ -30,33 +30,135 @@ constexpr double toneLineFactor = 3.0 * 0.05;
 
 static_assert (DelayLine::guard >= sincTaps - 1, "a read's eight taps must be one contiguous run");
 
-// The eight taps of a kernel around `whole` samples behind the newest, as four
-// partial sums: lane j holds the products of taps 7 - j and 3 - j. `reversed`
-// is the kernel's row with its taps in reverse order.
+// Where each line's read of one sample lies: its whole delay behind the newest
+// sample, and where the kernel row nearest to the fraction starts.
+struct TapPlaces
+{
+    int32_t whole[FeedbackDelayNetwork::numLines];
+    int32_t kernel[FeedbackDelayNetwork::numLines];
+};
+
+// The places of the eight reads at delays base plus offsets (four lines a
+// vector), clamped so that all taps stay inside each buffer whatever the
+// modulation (min and max taken exactly as std::min (p, limit) and
+// std::max (3.0, p) take them).
 template <typename Build>
-[[gnu::always_inline]] inline Float4 sincProducts (const DelayLine& line, const float* reversed, int32_t whole, int32_t ahead) noexcept
+[[gnu::always_inline]] inline void placeTaps (const Double4<Build> (&base)[2], const Double4<Build> (&limit)[2],
+                                              const Double4<Build> (&offsets)[2], TapPlaces& places) noexcept
+{
+    using D4 = Double4<Build>;
+    for (int h = 0; h < 2; ++h)
+    {
+        const D4 position = max (min (limit[h], base[h] + offsets[h]), D4::fill (3.0));
+        const auto w = truncate (position);
+        const D4 fraction = position - D4::from (w);
+        shiftLeft<3> (truncate (fraction * D4::fill (512.0) + D4::fill (0.5))).store (places.kernel + 4 * h);
+        w.store (places.whole + 4 * h);
+    }
+}
+
+// The eight tap products of line i's reads of n samples from sample `first` of
+// the run on. Sample k's read lies k samples ahead of the last write. Line by
+// line, so that the line's buffer, mask and write position stay in registers.
+template <typename Build>
+[[gnu::always_inline]] inline void sincProducts (const DelayLine& line, const SincTable& reversed, int i, const TapPlaces* places,
+                                                 int32_t first, int32_t n, float (*products)[FeedbackDelayNetwork::numLines][sincTaps]) noexcept
 {
     // Samples whole + 4 down to whole - 3 behind the newest lie in ascending
     // memory order (the guard past the end keeps the run contiguous), so they
-    // meet taps 7..0 of the reversed row: one eight-lane product, whose halves
-    // are then added.
-    const float* s = line.buffer.data() + ((line.writeIndex + static_cast<uint32_t> (ahead) - static_cast<uint32_t> (whole) - 4u) & line.mask);
-    const auto products = Float8<Build>::load (s) * Float8<Build>::load (reversed);
-    return products.lowHalf() + products.highHalf();
+    // meet taps 7..0 of the reversed row: one eight-lane product.
+    const float* const kernels = reversed.front().data(); // the rows one after another
+    const float* const buffer = line.buffer.data();
+    const uint32_t mask = line.mask;
+    const uint32_t oldest = line.writeIndex - 4u + static_cast<uint32_t> (first);
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const float* s = buffer + ((oldest + static_cast<uint32_t> (k) - static_cast<uint32_t> (places[k].whole[i])) & mask);
+        (Float8<Build>::load (s) * Float8<Build>::load (kernels + places[k].kernel[i])).store (products[k][i]);
+    }
 }
 
-// The reads of eight lines from their partial sums, each (p0 + p2) + (p1 + p3):
-// lines 0..3 in lanes 0..3, lines 4..7 in lanes 4..7, transposed so that the
-// eight results come out as one vector. Summed in this order the eight products
-// equal their sum in tap order only up to the last place's rounding, not bit
-// for bit.
+// The reads of eight lines from their tap products: the halves of each line's
+// products added (lane j then holds the products of taps 7 - j and 3 - j), and
+// each read then (p0 + p2) + (p1 + p3) of those partial sums: lines 0..3 in
+// lanes 0..3, lines 4..7 in lanes 4..7, transposed so that the eight results
+// come out as one vector. Summed in this order the eight products equal their
+// sum in tap order only up to the last place's rounding, not bit for bit.
 template <typename Build>
-[[gnu::always_inline]] inline Float8<Build> sumProducts (const Float4 (&p)[8]) noexcept
+[[gnu::always_inline]] inline Float8<Build> sumProducts (const float (&products)[FeedbackDelayNetwork::numLines][sincTaps]) noexcept
 {
     using F8 = Float8<Build>;
-    F8 a = F8::join (p[0], p[4]), b = F8::join (p[1], p[5]), c = F8::join (p[2], p[6]), d = F8::join (p[3], p[7]);
-    transpose (a, b, c, d);
-    return (a + c) + (b + d);
+    F8 q[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        const F8 low = F8::load (products[i]), high = F8::load (products[i + 4]);
+        q[i] = lowHalves (low, high) + highHalves (low, high);
+    }
+    transpose (q[0], q[1], q[2], q[3]);
+    return (q[0] + q[2]) + (q[1] + q[3]);
+}
+
+// The early tap's pair from the eight lines' half-length taps: rows 1 and 2 of
+// the eight-point transform, each sum in line order.
+template <typename T>
+[[gnu::always_inline]] inline void halfTapPair (const T (&x)[FeedbackDelayNetwork::numLines], T scale, T& left, T& right) noexcept
+{
+    left = scale * (((((((x[0] - x[1]) - x[2]) + x[3]) + x[4]) - x[5]) - x[6]) + x[7]);
+    right = scale * (((((((x[0] - x[1]) + x[2]) - x[3]) - x[4]) + x[5]) - x[6]) + x[7]);
+}
+
+// Stores the first `count` (up to four) lanes of v at to.
+inline void storeFirst (Float4 v, float* to, int32_t count) noexcept
+{
+    if (count >= 4)
+    {
+        v.store (to);
+        return;
+    }
+    float lanes[4];
+    v.store (lanes);
+    std::copy_n (lanes, count, to);
+}
+
+// Four samples of the network's outputs at once, from its rows of those
+// samples: the two downmixes from `low` (channels 0..3 of the raw reads, then of
+// the weighted ones) and `high` (channels 4..7 alike), and the Householder
+// feedback from `states`, each line's four samples in its row of `feedback`.
+// Every sum runs over the channels in the same order as one sample's does.
+template <typename Build>
+[[gnu::always_inline]] inline void mixFour (const float (*low)[8], const float (*high)[8], const float (*states)[8], int32_t count,
+                                            float* feedbackLeft, float* feedbackRight, float* outLeft, float* outRight,
+                                            float* feedback, int32_t stride) noexcept
+{
+    using F8 = Float8<Build>;
+    // Transposed, each vector holds one channel of the four samples: the raw
+    // reads in lanes 0..3, the weighted ones in lanes 4..7.
+    F8 c0 = F8::load (low[0]), c1 = F8::load (low[1]), c2 = F8::load (low[2]), c3 = F8::load (low[3]);
+    F8 c4 = F8::load (high[0]), c5 = F8::load (high[1]), c6 = F8::load (high[2]), c7 = F8::load (high[3]);
+    transpose (c0, c1, c2, c3);
+    transpose (c4, c5, c6, c7);
+    const F8 scale = F8::fill (hadamardScale);
+    const F8 left = (((((((c0 - c1) + c2) - c3) + c4) - c5) + c6) - c7) * scale;
+    const F8 right = (((((((c0 + c1) - c2) - c3) + c4) + c5) - c6) - c7) * scale;
+    storeFirst (left.lowHalf(), feedbackLeft, count);
+    storeFirst (right.lowHalf(), feedbackRight, count);
+    storeFirst (left.highHalf(), outLeft, count);
+    storeFirst (right.highHalf(), outRight, count);
+
+    // Lines 0..3 in lanes 0..3, lines 4..7 in lanes 4..7; each line gets itself
+    // minus a quarter of the sum of all eight.
+    F8 s0 = F8::load (states[0]), s1 = F8::load (states[1]), s2 = F8::load (states[2]), s3 = F8::load (states[3]);
+    transpose (s0, s1, s2, s3);
+    Float4 sum = Float4::fill (0.0f) + s0.lowHalf();
+    sum = ((sum + s1.lowHalf()) + s2.lowHalf()) + s3.lowHalf();
+    sum = (((sum + s0.highHalf()) + s1.highHalf()) + s2.highHalf()) + s3.highHalf();
+    const F8 quarter = F8::twice (Float4::fill (0.25f) * sum);
+    const F8 lines[4] { s0 - quarter, s1 - quarter, s2 - quarter, s3 - quarter };
+    for (int i = 0; i < 4; ++i)
+    {
+        lines[i].lowHalf().store (feedback + i * stride);
+        lines[i].highHalf().store (feedback + (i + 4) * stride);
+    }
 }
 } // namespace
 
@@ -139,8 +241,10 @@ void FeedbackDelayNetwork::reset() noexcept
     setDepthCents (modulationCents);
 
     owedTicks = 0;
+    double offsets[numLines];
+    lfoSteps (offsets);
     for (int i = 0; i < numLines; ++i)
-        modulation[i] = modulationTarget[i] = lfoStep (i);
+        modulation[i] = modulationTarget[i] = offsets[i];
 
     snapSizeToTarget();
 }
@@ -236,10 +340,12 @@ void FeedbackDelayNetwork::controlTick (bool idle) noexcept
         settleModulation();
         const bool crossfading = updateLaws();
 
+        double targets[numLines];
+        lfoSteps (targets);
         for (int i = 0; i < numLines; ++i)
         {
             modulation[i] = modulationTarget[i];
-            modulationTarget[i] = lfoStep (i);
+            modulationTarget[i] = targets[i];
             modulationStep[i] = (modulationTarget[i] - modulation[i]) / controlInterval;
         }
 
@@ -271,17 +377,22 @@ void FeedbackDelayNetwork::settleModulation() noexcept
         return;
 
     // After n ticks the modulation starts from the (n - 1)th tick's target.
+    double previous[numLines];
+    std::copy (std::begin (modulationTarget), std::end (modulationTarget), previous);
+    if (owedTicks > 1)
+    {
+        for (auto& lfo : lfos)
+            lfo.advanceBy (owedTicks - 1);
+        lfoOffsets (owedDepthScale, previous);
+    }
+    for (auto& lfo : lfos)
+        lfo.advance();
+    double targets[numLines];
+    lfoOffsets (owedDepthScale, targets);
     for (int i = 0; i < numLines; ++i)
     {
-        double previous = modulationTarget[i];
-        if (owedTicks > 1)
-        {
-            lfos[i].advanceBy (owedTicks - 1);
-            previous = lfoOffset (i, owedDepthScale);
-        }
-        lfos[i].advance();
-        modulation[i] = previous;
-        modulationTarget[i] = lfoOffset (i, owedDepthScale);
+        modulation[i] = previous[i];
+        modulationTarget[i] = targets[i];
         modulationStep[i] = (modulationTarget[i] - modulation[i]) / controlInterval;
     }
     owedTicks = 0;
@@ -384,16 +495,30 @@ void FeedbackDelayNetwork::updateMeanLoop (bool crossfading) noexcept
         meanLoopSeconds += (mean - meanLoopSeconds) * meanLoopCoefficient;
 }
 
-double FeedbackDelayNetwork::lfoStep (int line) noexcept
+void FeedbackDelayNetwork::lfoSteps (double (&offsets)[numLines]) noexcept
 {
-    lfos[line].advance();
-    return lfoOffset (line, depthScale);
+    for (auto& lfo : lfos)
+        lfo.advance();
+    lfoOffsets (depthScale, offsets);
 }
 
-double FeedbackDelayNetwork::lfoOffset (int line, double scale) const noexcept
+void FeedbackDelayNetwork::lfoOffsets (double scale, double (&offsets)[numLines]) const noexcept
 {
-    const float u = 0.8f * lfos[line].value();
-    return static_cast<double> (u) * baseDepth[line] * scale;
+    // Four lines' curves at once, each lane as RandomLfo::value gives it: the
+    // points transposed so that each vector holds one point of four lines,
+    // handed over from the newest.
+    for (int h = 0; h < numLines; h += 4)
+    {
+        const RandomLfo* const l = lfos + h;
+        Float4 p[4] { Float4::load (l[0].points), Float4::load (l[1].points), Float4::load (l[2].points), Float4::load (l[3].points) };
+        transpose (p[0], p[1], p[2], p[3]);
+        const Float4 newestFirst[4] { p[3], p[2], p[1], p[0] };
+        const Float4 t = toFloats (Double2::of (l[0].phase, l[1].phase), Double2::of (l[2].phase, l[3].phase));
+        float u[4];
+        (Float4::fill (0.8f) * interpolateCubic (t, newestFirst)).store (u);
+        for (int j = 0; j < 4; ++j)
+            offsets[h + j] = static_cast<double> (u[j]) * baseDepth[h + j] * scale;
+    }
 }
 
 float FeedbackDelayNetwork::crossfadeWeight() const noexcept
@@ -416,55 +541,82 @@ double FeedbackDelayNetwork::currentMeanLineSeconds() const noexcept
 }
 
 template <typename Build>
-[[gnu::always_inline]] inline Float8<Build> FeedbackDelayNetwork::readLines (const int32_t (&base)[numLines],
-                                                                            const Double4<Build> (&offsets)[2],
-                                                                            int32_t ahead) const noexcept
+[[gnu::always_inline]] inline void FeedbackDelayNetwork::halfLengthTaps (int32_t first, int32_t n, bool fading, const float* fadeWeights, float* left,
+                                                                         float* right) const noexcept
 {
-    // The read positions four lines at a time, clamped so that all taps stay
-    // inside each buffer whatever the modulation (min and max taken exactly as
-    // std::min (p, limit) and std::max (3.0, p) take them); then one kernel row
-    // per line, the nearest to the fraction.
-    using D4 = Double4<Build>;
-    int32_t whole[numLines];
-    int32_t row[numLines];
-    for (int h = 0; h < 2; ++h)
+    // Line by line: sample k reads as after its own write, k + 1 samples ahead
+    // of the last one, so a line's taps of successive samples lie one after
+    // another; read straight from the line where they lie before the end of
+    // its guard, else from a copy. Delays are never negative: the halving is a
+    // shift.
+    const float* const weights = fadeWeights + first;
+    float copies[2][numLines][maxRun];
+    const float* now[numLines];
+    const float* old[numLines];
+    for (int i = 0; i < numLines; ++i)
     {
-        const int i = 4 * h;
-        const D4 start = D4::from (Int4<Build>::load (base + i)) + offsets[h];
-        const D4 position = max (min (D4::load (readLimit + i), start), D4::fill (3.0));
-        const auto w = truncate (position);
-        const D4 fraction = position - D4::from (w);
-        truncate (fraction * D4::fill (512.0) + D4::fill (0.5)).store (row + i);
-        w.store (whole + i);
+        const auto& l = lines[i];
+        const auto taps = [&] (int32_t delay, float* copy) -> const float* {
+            const uint32_t at = (l.writeIndex - static_cast<uint32_t> (delay + 2) / 2 + static_cast<uint32_t> (first) + 1u) & l.mask;
+            if (at + static_cast<uint32_t> (n) <= l.mask + 1 + DelayLine::guard)
+                return l.buffer.data() + at;
+            const auto untilEnd = static_cast<int32_t> (std::min (static_cast<uint32_t> (n), l.mask + 1 - at));
+            copySamples (l.buffer.data() + at, copy, untilEnd);
+            copySamples (l.buffer.data(), copy + untilEnd, n - untilEnd);
+            return copy;
+        };
+        now[i] = taps (delays[i], copies[0][i]);
+        old[i] = fading ? taps (previousDelays[i], copies[1][i]) : nullptr;
     }
 
-    const auto& table = *sincTable;
-    Float4 products[numLines];
-    for (int i = 0; i < numLines; ++i)
-        products[i] = sincProducts<Build> (lines[i], table[static_cast<size_t> (row[i])].data(), whole[i], ahead);
-    return sumProducts<Build> (products);
+    // Each line's tap, crossfaded from the old one where the weight is below
+    // 1; then rows 1 and 2 of the eight-point transform.
+    using F8 = Float8<Build>;
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        const F8 w = F8::load (weights + k);
+        F8 x[numLines], l, r;
+        for (int i = 0; i < numLines; ++i)
+        {
+            x[i] = F8::load (now[i] + k);
+            if (fading)
+            {
+                const F8 o = F8::load (old[i] + k);
+                x[i] = select (w < F8::fill (1.0f), (x[i] - o) * w + o, x[i]);
+            }
+        }
+        halfTapPair (x, F8::fill (hadamardScale), l, r);
+        l.store (left + first + k);
+        r.store (right + first + k);
+    }
+    for (; k < n; ++k)
+    {
+        float x[numLines];
+        for (int i = 0; i < numLines; ++i)
+        {
+            x[i] = now[i][k];
+            if (fading && weights[k] < 1.0f)
+                x[i] = (x[i] - old[i][k]) * weights[k] + old[i][k];
+        }
+        halfTapPair (x, hadamardScale, left[first + k], right[first + k]);
+    }
 }
 
 template <typename Build>
-void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft,
-                                 float* outRight, float* tapLeft, float* tapRight) noexcept
+[[gnu::noinline]] void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackLeft, float* feedbackRight, float* outLeft,
+                                                   float* outRight, float* tapLeft, float* tapRight) noexcept
 {
-    // The eight lines in eight lanes (their modulation in two vectors of four),
-    // every moving value kept in registers over the run.
+    // A chunk of the run at a time: first where every read of the chunk lies
+    // (the eight lines' modulation in two vectors of four), then the reads line
+    // by line, then the damping sample by sample; the downmixes and the
+    // Householder feedback four samples at a time. The moving values are
+    // carried over the run, and a chunk's rows stay in the nearest cache.
     using F8 = Float8<Build>;
     using D4 = Double4<Build>;
-    D4 offset[2], offsetStep[2];
-    for (int h = 0; h < 2; ++h)
-    {
-        offset[h] = D4::load (modulation + 4 * h);
-        offsetStep[h] = D4::load (modulationStep + 4 * h);
-    }
-    F8 gain = F8::load (loopGain), coefficient = F8::load (dampCoefficient), state = F8::load (dampState);
-    F8 output = F8::load (outputGain);
-    const F8 gainStep = F8::load (loopGainStep), coefficientStep = F8::load (dampCoefficientStep);
-    const F8 outputStep = F8::load (outputGainStep);
 
     float fadeWeights[maxRun];
+    bool fading = false;
     for (int32_t k = 0; k < n; ++k)
     {
         float w = 1.0f;
@@ -473,42 +625,92 @@ void FeedbackDelayNetwork::read (int32_t n, const float* early, float* feedbackL
             sizeFade = std::min (sizeFade + sizeFadeStep, 1.0f);
             w = smoothstep (sizeFade);
         }
+        fadeWeights[k] = w;
+        fading = fading || w < 1.0f;
+    }
 
-        for (int h = 0; h < 2; ++h)
-            offset[h] = offset[h] + offsetStep[h];
+    D4 offset[2], offsetStep[2], limit[2], now[2], before[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        offset[h] = D4::load (modulation + 4 * h);
+        offsetStep[h] = D4::load (modulationStep + 4 * h);
+        limit[h] = D4::load (readLimit + 4 * h);
+        now[h] = D4::from (Int4<Build>::load (delays + 4 * h));
+        before[h] = D4::from (Int4<Build>::load (previousDelays + 4 * h));
+    }
+    F8 gain = F8::load (loopGain), coefficient = F8::load (dampCoefficient), state = F8::load (dampState);
+    F8 output = F8::load (outputGain);
+    const F8 gainStep = F8::load (loopGainStep), coefficientStep = F8::load (dampCoefficientStep);
+    const F8 outputStep = F8::load (outputGainStep);
 
-        F8 raw = readLines<Build> (delays, offset, k);
-        if (w < 1.0f)
+    constexpr int32_t chunk = 32, group = 4;
+    static_assert (chunk % group == 0);
+    for (int32_t first = 0; first < n; first += chunk)
+    {
+        const int32_t m = std::min (chunk, n - first);
+        TapPlaces places[chunk], oldPlaces[chunk];
+        for (int32_t k = 0; k < m; ++k)
         {
-            const F8 old = readLines<Build> (previousDelays, offset, k);
-            raw = (raw - old) * F8::fill (w) + old;
+            for (int h = 0; h < 2; ++h)
+                offset[h] = offset[h] + offsetStep[h];
+            placeTaps<Build> (now, limit, offset, places[k]);
+            if (fading)
+                placeTaps<Build> (before, limit, offset, oldPlaces[k]);
         }
 
-        gain = gain + gainStep;
-        coefficient = coefficient + coefficientStep;
-        state = gain * raw - coefficient * state;
-        output = output + outputStep;
-        const F8 weighted = raw * output;
+        // While crossfading, the reads at the old delays first, kept per sample.
+        float products[chunk][numLines][sincTaps];
+        float oldReads[chunk][numLines];
+        if (fading)
+        {
+            for (int i = 0; i < numLines; ++i)
+                sincProducts<Build> (lines[i], *sincTable, i, oldPlaces, first, m, products);
+            for (int32_t k = 0; k < m; ++k)
+                sumProducts<Build> (products[k]).store (oldReads[k]);
+        }
+        for (int i = 0; i < numLines; ++i)
+            sincProducts<Build> (lines[i], *sincTable, i, places, first, m, products);
 
-        // The feedback pair from the raw reads, the output pair from the weighted ones.
-        float pairs[4];
-        downmix8to2Twice (raw.lowHalf(), raw.highHalf(), weighted.lowHalf(), weighted.highHalf()).store (pairs);
-        feedbackLeft[k] = pairs[0];
-        feedbackRight[k] = pairs[1];
-        outLeft[k] = pairs[2];
-        outRight[k] = pairs[3];
+        // The damping, sample after sample; what follows from it is mixed
+        // four samples at a time (the rows past the run padded with silence).
+        float low[chunk][8], high[chunk][8], states[chunk][numLines];
+        for (int32_t k = 0; k < m; ++k)
+        {
+            F8 raw = sumProducts<Build> (products[k]);
+            const float w = fadeWeights[first + k];
+            if (w < 1.0f)
+            {
+                const F8 old = F8::load (oldReads[k]);
+                raw = (raw - old) * F8::fill (w) + old;
+            }
 
-        // Householder feedback: each line gets itself minus a quarter of the sum.
-        const float sum = sumInLaneOrder (state.highHalf(), sumInLaneOrder (state.lowHalf()));
-        (state - F8::fill (0.25f * sum)).store (pendingFeedback[k]);
+            gain = gain + gainStep;
+            coefficient = coefficient + coefficientStep;
+            state = gain * raw - coefficient * state;
+            output = output + outputStep;
+            const F8 weighted = raw * output;
 
-        fadeWeights[k] = w;
-        if (plainRendering && early[k] != 0.0f)
-            halfLengthTaps (k, 1, fadeWeights, tapLeft, tapRight);
+            F8::join (raw.lowHalf(), weighted.lowHalf()).store (low[k]);
+            F8::join (raw.highHalf(), weighted.highHalf()).store (high[k]);
+            state.store (states[k]);
+
+            if (plainRendering && early[first + k] != 0.0f)
+                halfLengthTaps<Build> (first + k, 1, w < 1.0f, fadeWeights, tapLeft, tapRight);
+        }
+        for (int32_t k = m; k % group != 0; ++k)
+            for (auto* row : { low[k], high[k], states[k] })
+                std::fill_n (row, 8, 0.0f);
+
+        for (int32_t k = 0; k < m; k += group)
+        {
+            const int32_t at = first + k;
+            mixFour<Build> (low + k, high + k, states + k, m - k, feedbackLeft + at, feedbackRight + at, outLeft + at, outRight + at,
+                            &pendingFeedback[0][at], maxRun);
+        }
     }
 
     if (! plainRendering && std::any_of (early, early + n, [] (float e) { return e != 0.0f; }))
-        halfLengthTaps (0, n, fadeWeights, tapLeft, tapRight);
+        halfLengthTaps<Build> (0, n, fading, fadeWeights, tapLeft, tapRight);
 
     for (int h = 0; h < 2; ++h)
         offset[h].store (modulation + 4 * h);
@@ -525,68 +727,72 @@ VORLA_END_AVX2_BUILD
 
 void FeedbackDelayNetwork::write (const float (&in)[numLines][maxRun], int32_t n) noexcept
 {
-    // Line by line, a run at a time (the plain build sample by sample).
+    // A run at a time (the plain build sample by sample).
     if constexpr (plainRendering)
     {
         for (int32_t k = 0; k < n; ++k)
             for (int i = 0; i < numLines; ++i)
-                lines[i].write (pendingFeedback[k][i] + in[i][k]);
+                lines[i].write (pendingFeedback[i][k] + in[i][k]);
         return;
     }
+
+    // Where every line's run lies whole before its end and clear of the start
+    // that its guard mirrors, all eight lines together, four samples a vector;
+    // else line by line.
+    float* to[numLines];
+    bool whole = true;
     for (int i = 0; i < numLines; ++i)
-        lines[i].writeRun (static_cast<uint32_t> (n), [this, i, &in] (float* to, uint32_t from, uint32_t count) {
-            for (uint32_t k = 0; k < count; ++k)
-                to[k] = pendingFeedback[from + k][i] + in[i][from + k];
+    {
+        const auto& l = lines[i];
+        const uint32_t first = (l.writeIndex + 1) & l.mask;
+        to[i] = lines[i].buffer.data() + first;
+        whole = whole & (first >= DelayLine::guard) & (first + static_cast<uint32_t> (n) <= l.mask + 1);
+    }
+    if (whole)
+    {
+        int32_t k = 0;
+        for (; k + 4 <= n; k += 4)
+            for (int i = 0; i < numLines; ++i)
+                (Float4::load (pendingFeedback[i] + k) + Float4::load (in[i] + k)).store (to[i] + k);
+        for (; k < n; ++k)
+            for (int i = 0; i < numLines; ++i)
+                to[i][k] = pendingFeedback[i][k] + in[i][k];
+        for (auto& l : lines)
+            l.writeIndex = (l.writeIndex + static_cast<uint32_t> (n)) & l.mask;
+        return;
+    }
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float* const feedback = pendingFeedback[i];
+        const float* const input = in[i];
+        lines[i].writeRun (static_cast<uint32_t> (n), [feedback, input] (float* line, uint32_t from, uint32_t count) {
+            uint32_t k = 0;
+            for (; k + 4 <= count; k += 4)
+                (Float4::load (feedback + from + k) + Float4::load (input + from + k)).store (line + k);
+            for (; k < count; ++k)
+                line[k] = feedback[from + k] + input[from + k];
         });
+    }
 }
 
 void FeedbackDelayNetwork::colour (float* left, float* right, int32_t n) noexcept
 {
     // A one-pole low-pass (a coefficient of 0 passes the signal unchanged);
-    // both channels at once, in lanes 0 and 1.
+    // both channels at once, in lanes 0 and 1, the state and the coefficient's
+    // ramp kept in registers over the run.
+    const Float4 one = Float4::fill (1.0f), step = Float4::fill (toneStep);
+    Float4 state = Float4::loadPair (toneState);
+    Float4 t = Float4::fill (toneCoefficient);
     for (int32_t k = 0; k < n; ++k)
     {
-        const Float4 t = Float4::fill (toneCoefficient += toneStep);
-        const Float4 toned = (t + Float4::fill (1.0f)) * Float4::pair (left[k], right[k]) - t * Float4::loadPair (toneState);
-        toned.storeLowPair (toneState);
-        left[k] = toned.lane<0>();
-        right[k] = toned.lane<1>();
+        t = t + step;
+        state = (t + one) * Float4::pair (left[k], right[k]) - t * state;
+        left[k] = state.lane<0>();
+        right[k] = state.lane<1>();
     }
-}
-
-void FeedbackDelayNetwork::halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept
-{
-    // Line by line: a line's taps of successive samples lie one after another.
-    float taps[numLines][maxRun];
-    const bool fading = std::any_of (fadeWeights + first, fadeWeights + first + n, [] (float w) { return w < 1.0f; });
-    for (int i = 0; i < numLines; ++i)
-    {
-        const auto& l = lines[i];
-        // Delays are never negative: the halving is a shift. Sample k reads as
-        // after its own write, k + 1 samples ahead of the last one.
-        const auto half = static_cast<uint32_t> (delays[i] + 2) / 2;
-        for (int32_t k = first; k < first + n; ++k)
-            taps[i][k] = l.read (half - static_cast<uint32_t> (k + 1));
-        if (! fading)
-            continue;
-        const auto oldHalf = static_cast<uint32_t> (previousDelays[i] + 2) / 2;
-        for (int32_t k = first; k < first + n; ++k)
-        {
-            const float w = fadeWeights[k];
-            if (w < 1.0f)
-            {
-                const float old = l.read (oldHalf - static_cast<uint32_t> (k + 1));
-                taps[i][k] = (taps[i][k] - old) * w + old;
-            }
-        }
-    }
-
-    for (int32_t k = first; k < first + n; ++k)
-    {
-        const auto v = [&] (int i) { return taps[i][k]; };
-        left[k] = hadamardScale * (v (0) - v (1) - v (2) + v (3) + v (4) - v (5) - v (6) + v (7));
-        right[k] = hadamardScale * (v (0) - v (1) + v (2) - v (3) - v (4) + v (5) - v (6) + v (7));
-    }
+    toneCoefficient = t.lane<0>();
+    state.storeLowPair (toneState);
 }
 
 float FeedbackDelayNetwork::peakLevel() const noexcept

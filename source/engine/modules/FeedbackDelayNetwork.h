@@ -149,8 +149,8 @@ protected:
     float outputFade = -1.0f;
 
     // Each line's read and write of the last run: the damped line less a
-    // quarter of their sum, waiting for the input.
-    float pendingFeedback[maxRun][numLines] {};
+    // quarter of their sum, waiting for the input (line i's in row i).
+    float pendingFeedback[numLines][maxRun] {};
     int32_t runLimit = 1;
     LawMemo<4> decayInputs;
     double heldDecaySeconds = 0.0;
@@ -163,22 +163,21 @@ protected:
     void idleTick() noexcept;
     void settleModulation() noexcept;
     void snapSizeToTarget() noexcept;
-    double lfoStep (int line) noexcept;
-    double lfoOffset (int line, double scale) const noexcept;
+    // Every line's modulator advanced one step, and the read offsets there.
+    void lfoSteps (double (&offsets)[numLines]) noexcept;
+    // Every line's read offset at its modulator's present value, at a depth scale.
+    void lfoOffsets (double scale, double (&offsets)[numLines]) const noexcept;
     // The parts of a tick: the laws (true while a size change crossfades),
     // and the mean loop time after them.
     bool updateLaws() noexcept;
     void updateMeanLoop (bool crossfading) noexcept;
     // The plain mean of the eight line lengths in seconds.
     double currentMeanLineSeconds() const noexcept;
-    // The eight lines' reads, one a lane, at delays base plus the offsets (the
-    // modulation, four lines a vector), for the sample `ahead` samples after
-    // the last write.
-    template <typename Build>
-    Float8<Build> readLines (const int32_t (&base)[numLines], const Double4<Build> (&offsets)[2], int32_t ahead) const noexcept;
     // The half-length taps of samples first .. first + n - 1 of the run read
-    // last, each sample's lines crossfaded by its weight.
-    void halfLengthTaps (int32_t first, int32_t n, const float* fadeWeights, float* left, float* right) const noexcept;
+    // last, each sample's lines crossfaded by its weight where `fading` says
+    // that one of them is below 1.
+    template <typename Build>
+    void halfLengthTaps (int32_t first, int32_t n, bool fading, const float* fadeWeights, float* left, float* right) const noexcept;
     float crossfadeWeight() const noexcept;
 };
 } // namespace vorla
