@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <type_traits>
 
 namespace vorla::ui
@@ -159,7 +158,7 @@ namespace
         const uint32_t* grainPixels;
         bool wideGrain;
         uint8_t* out;
-        uint32_t* window; // the window's own pixels, where they are the composite one for one; or null
+        bool argb; // out's pixels are four bytes (opaque ARGB), else three (RGB)
         int count;
 
         uint32_t grainAt (int i) const
@@ -290,9 +289,10 @@ VORLA_END_AVX2_BUILD
                 if (! layer.allClear())
                     result = layer.over (result);
             }
-            result.storeColours (row.out + 3 * i);
-            if (row.window != nullptr)
-                result.storeOpaque (row.window + i);
+            if (row.argb)
+                result.storeOpaque (reinterpret_cast<uint32_t*> (row.out) + i);
+            else
+                result.storeColours (row.out + 3 * i);
         }
         return i;
     }
@@ -307,9 +307,10 @@ VORLA_END_AVX2_BUILD
         for (; i < row.count; ++i)
         {
             const uint32_t pixel = over (row.layer[i], over (row.grainAt (i), row.backdrop[i]));
-            opaque::store (row.out + 3 * i, pixel);
-            if (row.window != nullptr)
-                row.window[i] = pixel | 0xff000000u;
+            if (row.argb)
+                reinterpret_cast<uint32_t*> (row.out)[i] = pixel | 0xff000000u;
+            else
+                opaque::store (row.out + 3 * i, pixel);
         }
     }
 
@@ -446,20 +447,17 @@ void Compositor::prepare (const Backdrop& backdrop, DirtyTiles& layerChanged)
     state = PictureState::shown;
 }
 
-void Compositor::compose (const juce::Image& staticLayer, juce::Image& composite, juce::Image* window)
+void Compositor::compose (const juce::Image& staticLayer, juce::Image& composite)
 {
-    if (composite.getFormat() != juce::Image::RGB || composite.getWidth() != width || composite.getHeight() != height
+    const bool argb = composite.getFormat() == juce::Image::ARGB;
+    if ((! argb && composite.getFormat() != juce::Image::RGB) || composite.getWidth() != width || composite.getHeight() != height
         || staticLayer.getWidth() != width || staticLayer.getHeight() != height || ! changedTiles.any())
         return;
-
-    if (window != nullptr && (window->getFormat() != juce::Image::ARGB || window->getBounds() != composite.getBounds()))
-        window = nullptr;
 
     const auto& grain = grainFor (grainShown, opacityShown);
     const juce::Image::BitmapData target (composite, juce::Image::BitmapData::writeOnly);
     const juce::Image::BitmapData layer (staticLayer, juce::Image::BitmapData::readOnly);
-    const std::optional<juce::Image::BitmapData> windowPixels = window != nullptr ? std::make_optional<juce::Image::BitmapData> (*window, juce::Image::BitmapData::readWrite)
-                                                                                   : std::nullopt;
+
     backdropRow.resize ((size_t) width);
 
     inBuild (build, [&] (auto buildTag)
@@ -483,8 +481,7 @@ void Compositor::compose (const juce::Image& staticLayer, juce::Image& composite
                 const auto first = (size_t) y * (size_t) width + (size_t) x0;
                 composeRow<Build> ({ reinterpret_cast<const uint32_t*> (layer.getLinePointer (y)) + x0, backdropRow.data(),
                                      grain.codes.data() + (grain.wide ? 2 : 1) * first, grain.pixels.data(), grain.wide,
-                                     target.getPixelPointer (x0, y),
-                                     windowPixels ? reinterpret_cast<uint32_t*> (windowPixels->getPixelPointer (x0, y)) : nullptr, count });
+                                     target.getPixelPointer (x0, y), argb, count });
             }
         });
     });

@@ -52,10 +52,9 @@ public:
     void prepare (const Backdrop& backdrop, DirtyTiles& layerChanged);
 
     // Makes those tiles of the composite again, from the backdrop taken in and the static layer;
-    // it must hold what the last compose made elsewhere unless that is forgotten. With a window
-    // (premultiplied ARGB, the composite's size), the same pixels go there too, opaque: the
-    // window's own pixels where it shows the composite one for one.
-    void compose (const juce::Image& staticLayer, juce::Image& composite, juce::Image* window = nullptr);
+    // it must hold what the last compose made elsewhere unless that is forgotten. The composite
+    // is RGB, or opaque ARGB where it is the window's own pixels.
+    void compose (const juce::Image& staticLayer, juce::Image& composite);
 
     // The tiles of the composite the last prepare found changed.
     DirtyTiles& changed() { return changedTiles; }

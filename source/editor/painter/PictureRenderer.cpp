@@ -91,22 +91,32 @@ bool PictureRenderer::render (const PictureRequest& request, Picture& target, co
     if (stopped())
         return false;
 
-    if (target.composite.getWidth() != w || target.composite.getHeight() != h)
+    // The window's pixels: up to scale 2 the framework lays the composite over them one for one
+    // (within a pixel of scale, which it takes for none), so there the composite is made as they
+    // are, in the window's own image; above it they are the composite stretched; below scale 1
+    // the framework draws them itself.
+    const bool oneForOne = request.physicalScale >= 1.0f && request.physicalScale <= 2.0f;
+    const auto compositeFormat = oneForOne ? juce::Image::ARGB : juce::Image::RGB;
+    if (target.composite.getWidth() != w || target.composite.getHeight() != h || target.composite.getFormat() != compositeFormat)
     {
-        target.composite = compositor.makeComposite();
+        target.composite = oneForOne ? makeWindowImage (w, h) : compositor.makeComposite();
         target.serial = 0;
     }
 
-    // The window's pixels: up to scale 2 the framework lays the composite over them one for one
-    // (within a pixel of scale, which it takes for none), above it they are the stretch; below
-    // scale 1 the framework draws them itself.
-    const bool oneForOne = request.physicalScale >= 1.0f && request.physicalScale <= 2.0f;
-    const int windowWidth = upscaling ? upscaler.getWidth() : oneForOne ? w : 0;
-    const int windowHeight = upscaling ? upscaler.getHeight() : oneForOne ? h : 0;
-    if (target.window.getWidth() != windowWidth || target.window.getHeight() != windowHeight || target.stretched != upscaling)
+    if (oneForOne)
     {
-        target.window = windowWidth > 0 ? makeWindowImage (windowWidth, windowHeight) : juce::Image();
-        target.stretched = upscaling;
+        target.window = target.composite;
+        target.stretched = false;
+    }
+    else if (! upscaling)
+    {
+        target.window = {};
+        target.stretched = false;
+    }
+    else if (! target.stretched || target.window.getWidth() != upscaler.getWidth() || target.window.getHeight() != upscaler.getHeight())
+    {
+        target.window = makeWindowImage (upscaler.getWidth(), upscaler.getHeight());
+        target.stretched = true;
         target.serial = 0;
     }
 
@@ -125,7 +135,7 @@ bool PictureRenderer::render (const PictureRequest& request, Picture& target, co
     if (fromLatest)
         takeUnchanged (*latest, target);
 
-    compositor.compose (layers.staticLayer(), target.composite, upscaling ? nullptr : &target.window);
+    compositor.compose (layers.staticLayer(), target.composite);
     composed = compositor.changed();
 
     upscaledScale = 0.0f;
@@ -171,8 +181,8 @@ void PictureRenderer::takeUnchanged (const Picture& latest, Picture& target)
     };
 
     copyAreas (latest.composite, target.composite, stale (composed, compositor.changed()));
-    if (target.window.isValid())
-        copyAreas (latest.window, target.window, stale (drawn, target.stretched ? upscaler.changed() : compositor.changed()));
+    if (target.stretched)
+        copyAreas (latest.window, target.window, stale (drawn, upscaler.changed()));
 }
 
 juce::RectangleList<int> PictureRenderer::changedArea (bool upscaled)
