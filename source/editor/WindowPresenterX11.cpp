@@ -143,7 +143,10 @@ namespace
                 segments->open = false;
                 segments->retired.clear();
             }
-            // Closing the connection lets go of everything the server holds for it.
+            // Closing the connection lets go of everything the server holds for it; the graphics
+            // contexts' own memory is Xlib's to free.
+            for (const auto& [window, gc] : contexts)
+                X11Symbols::getInstance()->xFreeGC (display, gc);
             X11Symbols::getInstance()->xCloseDisplay (display);
         }
 
@@ -272,7 +275,7 @@ namespace
         const int depth;                    // the only depth shown into: the pixels are 32-bit words of it
         int completionEvent = 0;
         std::shared_ptr<Segments> segments = std::make_shared<Segments>();
-        std::map<::Window, GC> contexts;    // freed with the connection
+        std::map<::Window, GC> contexts;
         std::map<::Window, int> depths;
         int copiesUnread = 0;               // shows whose copy the server may still be reading
     };
